@@ -1,0 +1,22 @@
+// The screen: status lines on standard output, reports on standard error.
+#ifndef NOTALIS_PLATFORM_CONSOLE_H
+#define NOTALIS_PLATFORM_CONSOLE_H
+
+#include <string_view>
+
+namespace notalis {
+
+void console_out(std::string_view text);
+void console_err(std::string_view text);
+
+// Delivers what standard output holds, so that a child started next
+// writes behind it.
+void console_flush();
+
+// Clears a terminal screen and homes the cursor; output sent to a file or
+// a pipe stays clean.
+void clear_screen();
+
+}  // namespace notalis
+
+#endif

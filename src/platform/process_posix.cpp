@@ -1,0 +1,122 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace notalis {
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+int status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  // Ended by a signal: never 0, and apart from any exit code.
+  return 0x100 | (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
+}
+
+// Waits for `pid` for at most `seconds`; false when the time ran out.
+bool wait_within(pid_t pid, int seconds, int& wait_status) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    struct pollfd p = {pidfd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, seconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    ::close(pidfd);
+    if (ready == 0) return false;
+  }
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      wait_status = 0x100;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string list = path;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    if (folder.back() != '/') folder += '/';
+    for (const char* suffix : {"", ".COM", ".EXE"}) {
+      std::string candidate = folder + name + suffix;
+      if (is_executable_file(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+program_outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& folder, const std::string& output,
+                            int time_limit_seconds) {
+  program_outcome outcome;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The child starts with the default handling of every signal, whatever
+  // this process ignores.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid;
+  int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    outcome.start_error = error;
+    return outcome;
+  }
+  int wait_status = 0;
+  if (!wait_within(pid, time_limit_seconds, wait_status)) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.timed_out = true;
+    outcome.status = 0x100 | SIGKILL;
+    return outcome;
+  }
+  outcome.status = status_of(wait_status);
+  return outcome;
+}
+
+std::string error_text(int error) { return std::strerror(error); }
+
+}  // namespace notalis

@@ -1,0 +1,183 @@
+#include "run/driver.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "listing/scanner.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "run/config.h"
+#include "run/listing_path.h"
+
+namespace notalis {
+
+namespace {
+
+const char usage[] = "Command Line should be:  NOTALIS configfile\n";
+
+const char help[] =
+    "Brings the descriptions of a file listing into line with the FILE_ID.DIZ\n"
+    "or DESC.SDI that each present archive carries.\n"
+    "\n"
+    "The configuration file is DOS text; only its first four lines count:\n"
+    "  line 1, line 2  not used\n"
+    "  line 3          the upload folder, where the listing's archives are\n"
+    "  line 4          the listing file\n"
+    "\n"
+    "The listing is backed up to BASE.BAK and rewritten through BASE.tmp,\n"
+    "BASE being its path up to the first \".\" of its file name.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this text\n"
+    "      --version  show the version\n"
+    "\n"
+    "Exit status: 0 after a complete run, 1 when the run stopped.\n";
+
+bool same_file(const std::optional<file_info>& a, const std::optional<file_info>& b) {
+  return a && b && a->identity.device == b->identity.device && a->identity.inode == b->identity.inode;
+}
+
+// Makes base.BAK a copy of the listing, unless it is the listing itself.
+void make_backup(run_state& st, const std::string& listing, const std::optional<file_info>& info) {
+  if (!info || !info->regular) return;  // no listing: opening it reports that
+  std::string backup = native_path(st.backup_name);
+  if (same_file(info, stat_path(backup))) return;
+  if (copy_file(listing, backup) == copy_outcome::failed)
+    fatal("Can't Make Backup " + st.backup_name + "\n");
+}
+
+void create_new_listing(run_state& st, const std::string& base, const file_info& like) {
+  st.temp_dirname = base + ".tmp";
+  std::string path = native_path(st.temp_dirname);
+  if (same_file(stat_path(path), stat_path(st.listing_file))) {
+    st.newfile = text_writer::create_unique(path + ".", &like);
+    if (st.newfile) st.temp_dirname = st.newfile->path();
+  } else {
+    st.newfile = text_writer::create(path, &like);
+  }
+  if (!st.newfile) fatal("Can't Open " + st.temp_dirname + "\n");
+}
+
+// Frees what the run holds after it stopped early. The new listing is
+// incomplete unless it was written whole, and then it is what the
+// operator needs to finish by hand.
+void abandon(run_state& st) {
+  st.desc_buf.reset();
+  st.desc_read.reset();
+  st.diz_file.reset();
+  if (st.newfile) {
+    std::string path = st.newfile->path();
+    st.newfile.reset();
+    if (!st.new_listing_complete) remove_file(path);
+  }
+  st.tfile.reset();
+  if (!st.scratch.empty()) remove_folder(st.scratch);
+}
+
+int run(run_state& st) {
+  getconfig(st, st.cfgname);
+  clear_screen();
+  st.scratch = make_scratch_folder();
+  if (st.scratch.empty()) fatal("Can't Make Scratch Folder\n");
+  open_file(st);
+  get_header(st);
+  while (!st.tfile->eof()) {
+    st.done = -1;
+    get_file_name(st);
+  }
+  cleanup(st);
+  return 0;
+}
+
+}  // namespace
+
+void getconfig(run_state& st, const std::string& cfgname) {
+  std::string bytes;
+  if (!read_file(cfgname, bytes, 1 << 20))
+    fatal("Can't Find Configuration File or File Failed to Open\n");
+  config_paths paths = parse_config(bytes);
+  if (paths.lacking_line != 0)
+    fatal("Configuration File Lacks Line " + std::to_string(paths.lacking_line) + "\n");
+  st.upathname = paths.upload_folder;
+  st.udirname = paths.listing;
+  st.upload_folder = absolute_path(native_path(st.upathname));
+}
+
+void open_file(run_state& st) {
+  std::string base = listing_base(st.udirname);
+  std::string listing = native_path(st.udirname);
+  std::optional<file_info> info = stat_path(listing);
+  st.backup_name = base + ".BAK";
+  make_backup(st, listing, info);
+
+  st.tfile = text_reader::open(listing, {.sub = sub_rule::ordinary, .for_update = true});
+  if (!st.tfile || !info) fatal("Can't Open " + st.udirname + "\n");
+  st.listing_identity = st.tfile->identity();
+
+  // A listing reached through a symbolic link keeps its link: the new
+  // listing goes beside the link's target and is renamed onto it.
+  if (is_symlink(listing)) {
+    st.listing_file = resolved_path(listing);
+    base = listing_base(st.listing_file);
+  } else {
+    st.listing_file = listing;
+  }
+  create_new_listing(st, base, *info);
+}
+
+void get_header(run_state& st) {
+  while (read_listing_line(st, st.linebuf) && static_cast<unsigned char>(st.linebuf[0]) >= 0x80)
+    put_line(st, st.linebuf);
+}
+
+void cleanup(run_state& st) {
+  st.desc_buf.reset();
+  st.desc_read.reset();
+  st.diz_file.reset();
+  if (!st.newfile->finish(true)) fatal("Can't Write " + st.temp_dirname + "\n");
+  st.new_listing_complete = true;
+  remove_folder(st.scratch);
+  st.scratch.clear();
+  if (!replace_file(native_path(st.newfile->path()), st.listing_file))
+    fatal("Can't Replace " + st.udirname + "\n");
+  st.newfile.reset();
+  st.tfile.reset();
+}
+
+int notalis_main(int argc, char** argv) {
+  run_state st;
+  int first = 1;
+  if (argc > 1) {
+    std::string arg = argv[1];
+    if (arg == "-h" || arg == "--help") {
+      console_out(usage);
+      console_out(help);
+      return 0;
+    }
+    if (arg == "--version") {
+      console_out("notalis " NOTALIS_VERSION "\n");
+      return 0;
+    }
+    if (arg == "--") {
+      first = 2;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      console_err("notalis: unknown option " + arg + "\n");
+      console_out(usage);
+      return 1;
+    }
+  }
+  if (argc <= first) {
+    console_out(usage);
+    return 1;
+  }
+  st.cfgname = argv[first];
+  try {
+    return run(st);
+  } catch (const fatal_error& error) {
+    console_out(error.message);
+    abandon(st);
+    return 1;
+  }
+}
+
+}  // namespace notalis

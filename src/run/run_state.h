@@ -1,0 +1,80 @@
+// The state of one run: every path, stream, line and status word that the
+// parts of the program share. One record lives from start to exit and is
+// passed to every operation; nothing is kept anywhere else.
+#ifndef NOTALIS_RUN_RUN_STATE_H
+#define NOTALIS_RUN_RUN_STATE_H
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/text_stream.h"
+
+namespace notalis {
+
+// A condition the run cannot go on without. Its message (ending in a line
+// end) is shown and the run ends with exit status 1.
+struct fatal_error {
+  std::string message;
+};
+
+[[noreturn]] void fatal(std::string message);
+
+struct run_state {
+  // From the configuration, set once.
+  std::string cfgname;
+  std::string upathname;     // upload folder, as configured
+  std::string udirname;      // listing path, as configured
+  std::string temp_dirname;  // new listing: base + ".tmp", or a free name beside it
+  std::string backup_name;   // base + ".BAK"
+  std::string listing_file;  // the file the listing path names, links resolved
+  std::string upload_folder; // upathname as this platform opens it
+
+  // Streams; each is open while its pointer is set.
+  std::unique_ptr<text_reader> tfile;     // the listing, read only
+  std::unique_ptr<text_writer> newfile;   // the new listing
+  std::unique_ptr<text_writer> desc_buf;  // scratch file while it is written
+  std::unique_ptr<text_reader> desc_read; // scratch file while it is read back
+  std::unique_ptr<text_reader> diz_file;  // the chosen description file
+
+  // Lines. Each holds one line as read, line end kept, of any length.
+  std::string linebuf;   // current listing line, also the lookahead between scanner calls
+  std::string temp_str;  // unchanged copy of the current line
+  std::string Dbuf;      // last line read while an old entry is captured
+  std::string temp_buf;  // entry line from its 34th character: the old first description line
+  std::string diz_buf;   // first line of the description file
+  std::string built;     // output line being assembled
+
+  // The entry being handled.
+  std::string file_name;       // NAME.EXT
+  std::string full_file_name;  // the archive's absolute path, once found
+  std::string file_size_str;
+  std::string file_date_str;
+  std::string file_type;       // chosen description file: "file_id.diz" or "desc.sdi"
+
+  // Status words.
+  int done = 0;      // 0: the current entry's archive is present
+  int result = 0;    // extractor status: 0 = a description came out, -1 = could not start
+  int compares = 0;  // 0: old and new first lines equal, case aside
+  int which_one = 0; // 0: the last file looked for in the scratch folder exists
+
+  // What this platform adds to the run.
+  std::string scratch;                      // private folder for every scratch file
+  std::optional<folder_index> upload_index; // upload folder, read once
+  std::optional<std::string> extractor;     // pkunzip as found on PATH
+  bool extractor_looked_up = false;
+  file_identity listing_identity;           // the listing as opened
+  bool new_listing_complete = false;        // written whole: kept even when replacing fails
+};
+
+// Writes one line to the new listing; a failed write is fatal.
+void put_line(run_state& st, std::string_view line);
+
+// One line read from the listing into `into`; false at end of file.
+bool read_listing_line(run_state& st, std::string& into);
+
+}  // namespace notalis
+
+#endif

@@ -1,0 +1,247 @@
+// The run frame end to end: the real notalis on boards in temporary
+// folders, with no archive present.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/board.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string header = "\xc4\xc4\xc4 Files of the month \xc4\xc4\xc4\r\n\xcd\xcd\xcd\r\n";
+
+TEST(run, header_only_listing_comes_back_byte_for_byte_with_its_backup) {
+  board b;
+  b.set_listing(header);
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(b.listing_bytes(), header);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), header);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+  EXPECT_TRUE(names_in(b.work()).empty());
+  EXPECT_TRUE(names_in(b.scratch_parent()).empty());
+  EXPECT_EQ(r.out, "");  // not a terminal: no screen clearing either
+}
+
+TEST(run, listing_is_copied_as_dos_text) {
+  struct {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"empty", "", ""},
+      {"crlf", header + "DEMO.ZIP   985  01-15-93  Demo\r\n    more\r\n", header + "DEMO.ZIP   985  01-15-93  Demo\r\n    more\r\n"},
+      {"bare_lf", "A.ZIP 1 2 x\n\n", "A.ZIP 1 2 x\r\n\r\n"},
+      {"lone_cr", "A.ZIP 1\r 2 x\r\n\r", "A.ZIP 1 2 x\r\n"},
+      {"last_line_without_end", "A.ZIP 1 2 x\r\nB.ZIP 1 2 y", "A.ZIP 1 2 x\r\nB.ZIP 1 2 y"},
+      {"header_line_without_end", "\xc4\xc4", "\xc4\xc4"},
+      {"sub_in_the_middle_and_at_the_end", "A\x1a" "B\r\nC\r\n\x1a", "A\x1a" "B\r\nC\r\n\x1a"},
+      {"long_lines", std::string(5000, 'x') + "\r\n" + std::string(79, 'y') + "\r\n",
+       std::string(5000, 'x') + "\r\n" + std::string(79, 'y') + "\r\n"},
+      {"other_line_after_body", "A.ZIP 1 2 x\r\n\xc4 other\r\n", "A.ZIP 1 2 x\r\n\xc4 other\r\n"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    b.set_listing(c.before);
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 0) << c.name << r.out;
+    EXPECT_EQ(b.listing_bytes(), c.after) << c.name;
+    EXPECT_EQ(read_file(b.root() / "FILES.BAK"), c.before) << c.name;
+  }
+}
+
+// Each fatal condition: its message, exit 1, the listing untouched, no
+// new listing left, the working folder and the scratch parent empty.
+TEST(run, fatal_conditions_touch_nothing) {
+  struct fatal_case {
+    const char* name;
+    void (*prepare)(const board&);
+    std::string message;
+  } cases[] = {
+      {"missing_config", [](const board& b) { fs::remove(b.config()); },
+       "Can't Find Configuration File or File Failed to Open\n"},
+      {"config_lacks_line_3", [](const board& b) { write_file(b.config(), "a\r\nb\r\n"); },
+       "Configuration File Lacks Line 3\n"},
+      {"config_lacks_line_4", [](const board& b) { write_file(b.config(), "a\r\nb\r\n/up\r\n\r\n"); },
+       "Configuration File Lacks Line 4\n"},
+      {"missing_listing", [](const board& b) { fs::remove(b.listing()); }, "Can't Open %L\n"},
+      {"listing_is_a_folder", [](const board& b) { fs::remove(b.listing()); fs::create_directory(b.listing()); },
+       "Can't Open %L\n"},
+      {"backup_not_writable", [](const board& b) { fs::create_directory(b.root() / "FILES.BAK"); },
+       "Can't Make Backup %R/FILES.BAK\n"},
+      {"new_listing_not_creatable", [](const board& b) { fs::create_directory(b.root() / "FILES.tmp"); },
+       "Can't Open %R/FILES.tmp\n"},
+  };
+  const std::string listing = header + "A.ZIP 1 2 x\r\n";
+  for (const auto& c : cases) {
+    board b;
+    b.set_listing(listing);
+    c.prepare(b);
+    std::string message = c.message;
+    if (auto at = message.find("%L"); at != std::string::npos) message.replace(at, 2, b.listing().string());
+    if (auto at = message.find("%R"); at != std::string::npos) message.replace(at, 2, b.root().string());
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, message) << c.name;
+    if (fs::is_regular_file(b.listing())) {
+      EXPECT_EQ(b.listing_bytes(), listing) << c.name;
+    }
+    if (std::string(c.name) != "new_listing_not_creatable") {
+      EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp")) << c.name;
+    }
+    EXPECT_TRUE(names_in(b.work()).empty()) << c.name;
+    EXPECT_TRUE(names_in(b.scratch_parent()).empty()) << c.name;
+  }
+}
+
+TEST(run, listing_the_user_may_not_write_is_not_opened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  board b;
+  b.set_listing("A.ZIP 1 2 x\r\n");
+  fs::permissions(b.listing(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(b.root(), fs::perms::all);
+  outcome r = b.run_notalis({.as_nobody = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't Open " + b.listing().string() + "\n");
+  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+}
+
+TEST(run, command_line) {
+  outcome none = run_program({NOTALIS_BIN}, {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "Command Line should be:  NOTALIS configfile\n");
+
+  outcome help = run_program({NOTALIS_BIN, "--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("line 3"), std::string::npos);
+
+  outcome version = run_program({NOTALIS_BIN, "--version"}, {});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("notalis ", 0), 0u);
+
+  outcome unknown = run_program({NOTALIS_BIN, "--frobnicate", "x.cfg"}, {});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
+
+  board b;
+  b.set_listing("A.ZIP 1 2 x\n");
+  outcome extra = run_program({NOTALIS_BIN, b.config().string(), "ignored", "too"},
+                              {.cwd = b.work(), .env = {{"TMPDIR", b.scratch_parent().string()}}});
+  EXPECT_EQ(extra.status, 0);
+  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+}
+
+TEST(run, backup_and_new_listing_names) {
+  struct {
+    const char* listing;
+    const char* backup;  // nullptr: the listing is its own backup
+  } cases[] = {
+      {"FILES", "FILES.BAK"},
+      {"FILES.1", "FILES.BAK"},
+      {"FILES.BAK", nullptr},
+      {"FILES.tmp", "FILES.BAK"},
+      {"files.d.lst", "files.BAK"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    fs::path listing = b.root() / c.listing;
+    write_file(listing, "A.ZIP 1 2 x\n");
+    b.configure(b.uploads().string(), listing.string());
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 0) << c.listing << r.out;
+    EXPECT_EQ(read_file(listing), "A.ZIP 1 2 x\r\n") << c.listing;
+    std::vector<std::string> expected = {"board.cfg", c.listing, "tmp", "uploads", "work"};
+    if (c.backup != nullptr) {
+      EXPECT_EQ(read_file(b.root() / c.backup), "A.ZIP 1 2 x\n") << c.listing;
+      expected.push_back(c.backup);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(b.root()), expected) << c.listing;
+  }
+}
+
+TEST(run, backslash_paths_and_relative_paths) {
+  board b;
+  b.set_listing("A.ZIP 1 2 x\n");
+  b.configure("..\\uploads", "..\\FILES.BBS");
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+  EXPECT_TRUE(fs::exists(b.root() / "FILES.BAK"));
+  EXPECT_TRUE(names_in(b.work()).empty());
+}
+
+TEST(run, permission_bits_are_kept) {
+  board b;
+  b.set_listing("A.ZIP 1 2 x\n");
+  fs::permissions(b.listing(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(b.run_notalis().status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(b.listing().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat((b.root() / "FILES.BAK").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(run, symlinked_listing_keeps_its_link) {
+  board b;
+  fs::create_directory(b.root() / "real");
+  fs::path target = b.root() / "real" / "LIST.BBS";
+  write_file(target, "A.ZIP 1 2 x\n");
+  fs::create_symlink(target, b.listing());
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(b.listing()));
+  EXPECT_EQ(read_file(target), "A.ZIP 1 2 x\r\n");
+  EXPECT_EQ(names_in(b.root() / "real"), std::vector<std::string>{"LIST.BBS"});
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), "A.ZIP 1 2 x\n");
+}
+
+// A listing large enough that a run takes a while, whose DOS copy
+// differs from it; killed at random moments, it must always be wholly
+// the old or the new one, and a following run must complete.
+TEST(run, killed_run_leaves_the_listing_wholly_old_or_new) {
+  board b;
+  std::string old_listing;
+  for (int i = 0; i < 200000; ++i) old_listing += "F" + std::to_string(i) + ".ZIP  100  01-01-90  text\n";
+  const std::string new_listing = [&] {
+    std::string s;
+    for (char c : old_listing) {
+      if (c == '\n') s += '\r';
+      s += c;
+    }
+    return s;
+  }();
+  std::mt19937 random(12345);
+  for (int kill_round = 0; kill_round < 12; ++kill_round) {
+    b.set_listing(old_listing);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::chdir(b.work().c_str());
+      ::setenv("TMPDIR", b.scratch_parent().c_str(), 1);
+      int none = ::open("/dev/null", O_WRONLY);
+      ::dup2(none, 1);
+      ::execl(NOTALIS_BIN, NOTALIS_BIN, b.config().c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::string now = b.listing_bytes();
+    EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << kill_round;
+  }
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(b.listing_bytes(), new_listing);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "support/board.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+temp_folder::temp_folder() {
+  std::string templ = (fs::temp_directory_path() / "notalis-test.XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+  ::chmod(templ.c_str(), 0755);
+}
+
+temp_folder::~temp_folder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+outcome run_program(const std::vector<std::string>& argv, const run_options& options) {
+  temp_folder capture;
+  std::string out_path = (capture.path() / "out").string();
+  std::string err_path = (capture.path() / "err").string();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int none = ::open("/dev/null", O_RDONLY);
+    ::dup2(none, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const auto& [name, value] : options.env) {
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);
+    if (options.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(*options.file_size_limit),
+                             static_cast<rlim_t>(*options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.as_nobody && ::geteuid() == 0) {
+      struct passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(126);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+board::board() {
+  fs::create_directory(uploads());
+  fs::create_directory(work());
+  fs::create_directory(scratch_parent());
+  for (const fs::path& p : {uploads(), work(), scratch_parent()})
+    fs::permissions(p, fs::perms::all, fs::perm_options::add);
+  configure(uploads().string(), listing().string());
+}
+
+void board::configure(const std::string& upload_folder, const std::string& listing_path) const {
+  write_file(config(), "notalis test board\r\nsecond line\r\n" + upload_folder + "\r\n" + listing_path + "\r\n");
+}
+
+outcome board::run_notalis(run_options options) const {
+  if (options.cwd.empty()) options.cwd = work();
+  options.env.emplace("TMPDIR", scratch_parent().string());
+  return run_program({NOTALIS_BIN, config().string()}, options);
+}
+
+}  // namespace testing_support

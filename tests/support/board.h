@@ -1,0 +1,75 @@
+// Test support: temporary folders, files as bytes, and running the real
+// programs as a user would.
+#ifndef NOTALIS_TESTS_SUPPORT_BOARD_H
+#define NOTALIS_TESTS_SUPPORT_BOARD_H
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+class temp_folder {
+ public:
+  temp_folder();
+  ~temp_folder();
+  temp_folder(const temp_folder&) = delete;
+  temp_folder& operator=(const temp_folder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& bytes);
+std::string read_file(const fs::path& path);
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder);
+
+struct run_options {
+  fs::path cwd;
+  std::map<std::string, std::string> env;  // set or, with an empty value, unset
+  bool as_nobody = false;                  // drop root for the run
+  std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+};
+
+struct outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+outcome run_program(const std::vector<std::string>& argv, const run_options& options);
+
+// A board in a temporary folder: uploads/, the listing FILES.BBS, the
+// configuration board.cfg naming both by absolute paths, and an empty
+// working folder work/ to run in.
+class board {
+ public:
+  board();
+  const fs::path& root() const { return dir_.path(); }
+  fs::path uploads() const { return root() / "uploads"; }
+  fs::path listing() const { return root() / "FILES.BBS"; }
+  fs::path config() const { return root() / "board.cfg"; }
+  fs::path work() const { return root() / "work"; }
+  fs::path scratch_parent() const { return root() / "tmp"; }
+
+  void set_listing(const std::string& bytes) const { write_file(listing(), bytes); }
+  std::string listing_bytes() const { return read_file(listing()); }
+  // Configuration lines 3 and 4; by default uploads/ and FILES.BBS.
+  void configure(const std::string& upload_folder, const std::string& listing_path) const;
+
+  // Runs notalis on board.cfg in work/, TMPDIR at tmp/.
+  outcome run_notalis(run_options options = {}) const;
+
+ private:
+  temp_folder dir_;
+};
+
+}  // namespace testing_support
+
+#endif
