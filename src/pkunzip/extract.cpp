@@ -1,0 +1,211 @@
+#include "pkunzip/extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "pkunzip/names.h"
+#include "pkunzip/output.h"
+#include "pkunzip/unzip_fallback.h"
+
+namespace pkunzip {
+
+namespace {
+
+using support_call = int (*)(struct archive*);
+
+struct named_support {
+  const char* name;
+  support_call call;
+};
+
+const named_support formats[] = {
+    {"ZIP (stored, deflate, bzip2, lzma, xz, zstd; zip64)", archive_read_support_format_zip},
+    {"LHA/LZH", archive_read_support_format_lha},
+    {"RAR", archive_read_support_format_rar},
+    {"RAR5", archive_read_support_format_rar5},
+    {"7z", archive_read_support_format_7zip},
+    {"CAB", archive_read_support_format_cab},
+    {"tar", archive_read_support_format_tar},
+};
+
+// Only filters that decode inside this process: libarchive would run an
+// outside program for some of them when it lacks their library, and an
+// archive must never make us run a program.
+const named_support filters[] = {
+    {"gzip", archive_read_support_filter_gzip},       {"bzip2", archive_read_support_filter_bzip2},
+    {"xz", archive_read_support_filter_xz},           {"lzma", archive_read_support_filter_lzma},
+    {"lzip", archive_read_support_filter_lzip},       {"zstd", archive_read_support_filter_zstd},
+    {"lz4", archive_read_support_filter_lz4},         {"compress (.Z)", archive_read_support_filter_compress},
+};
+
+bool decodes_in_process(support_call call) {
+  struct archive* probe = archive_read_new();
+  bool in_process = call(probe) == ARCHIVE_OK;
+  archive_read_free(probe);
+  return in_process;
+}
+
+// ZIP is read through its central directory when the file can seek, so
+// that finding a description costs kilobytes however large the archive.
+bool open_archive(struct archive* a, const std::string& path) {
+  for (const named_support& f : formats) f.call(a);
+  for (const named_support& f : filters)
+    if (decodes_in_process(f.call)) f.call(a);
+  return archive_read_open_filename(a, path.c_str(), 1 << 16) == ARCHIVE_OK;
+}
+
+void complain(const request& req, const std::string& what) {
+  std::fprintf(stderr, "pkunzip: %s: %s\n", req.archive.c_str(), what.c_str());
+}
+
+std::string error_of(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown error";
+}
+
+// The ZIP method a libarchive error names as unsupported, or -1.
+int unsupported_zip_method(const std::string& error) {
+  const std::string marker = "Unsupported ZIP compression method (";
+  std::size_t at = error.find(marker);
+  if (at == std::string::npos) return -1;
+  std::string detail = error.substr(at + marker.size());
+  if (!detail.empty() && detail[0] >= '0' && detail[0] <= '9') return std::atoi(detail.c_str());
+  if (detail.find("shrink") != std::string::npos) return 1;
+  if (detail.find("reduc") != std::string::npos) return 2;
+  if (detail.find("implod") != std::string::npos) return 6;
+  if (detail.find("64") != std::string::npos) return 9;
+  return 0;
+}
+
+bool unzip_decodes(int method) { return method == 1 || method == 6 || method == 9; }
+
+struct choice {
+  std::string name;    // the member's last name component, as stored
+  std::string stored;  // its whole stored name
+  int depth = 0;
+  temp_output out;
+  bool ready = false;  // all of its bytes arrived
+};
+
+enum class data_outcome { ready, too_large, damaged, old_method, write_failed };
+
+data_outcome read_data(struct archive* a, temp_output& out, std::string& problem) {
+  char block[1 << 16];
+  std::size_t total = 0;
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, block, sizeof block);
+    if (n == 0) return out.close() ? data_outcome::ready : data_outcome::write_failed;
+    if (n < 0) {
+      problem = error_of(a);
+      return unzip_decodes(unsupported_zip_method(problem)) ? data_outcome::old_method : data_outcome::damaged;
+    }
+    total += static_cast<std::size_t>(n);
+    if (total > member_limit) return data_outcome::too_large;
+    if (!out.write(block, static_cast<std::size_t>(n))) return data_outcome::write_failed;
+  }
+}
+
+// Reads one chosen member into its temporary file.
+void take_member(const request& req, struct archive* a, choice& c) {
+  c.ready = false;
+  if (!c.out.open()) {
+    complain(req, c.name + ": cannot create a file here: " + std::strerror(errno));
+    return;
+  }
+  std::string problem;
+  switch (read_data(a, c.out, problem)) {
+    case data_outcome::ready:
+      c.ready = true;
+      return;
+    case data_outcome::too_large:
+      complain(req, c.name + ": larger than 1 MiB, skipped");
+      break;
+    case data_outcome::damaged:
+      complain(req, c.name + ": " + problem);
+      break;
+    case data_outcome::write_failed:
+      complain(req, c.name + ": cannot write: " + std::strerror(errno));
+      break;
+    case data_outcome::old_method:
+      c.out.discard();
+      c.ready = unzip_member(req.archive, c.stored, c.out);
+      if (!c.ready) complain(req, c.name + ": " + problem + " (and no unzip could decode it)");
+      return;
+  }
+  c.out.discard();
+}
+
+}  // namespace
+
+report extract(const request& req) {
+  report rep;
+  struct archive* a = archive_read_new();
+  if (!open_archive(a, req.archive)) {
+    complain(req, error_of(a));
+    archive_read_free(a);
+    rep.unreadable = true;
+    return rep;
+  }
+  // By folded name: the member nearest the top level, among equals the
+  // first in the archive; it is the only one tried for that name.
+  std::map<std::string, choice> chosen;
+  for (;;) {
+    struct archive_entry* entry;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      complain(req, error_of(a));
+      rep.unreadable = true;
+      if (r == ARCHIVE_FATAL) break;
+      continue;
+    }
+    const char* path = archive_entry_pathname(entry);
+    if (path == nullptr) path = archive_entry_pathname_utf8(entry);
+    if (path == nullptr) continue;
+    std::string stored = path;
+    std::string name(last_component(stored));
+    bool matches = false;
+    for (const std::string& pattern : req.patterns) matches = matches || dos_match(pattern, name);
+    if (!matches || !plain_name(name)) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (archive_entry_is_encrypted(entry)) continue;
+    int depth = depth_of(stored);
+    auto [it, fresh] = chosen.try_emplace(fold(name));
+    choice& c = it->second;
+    if (!fresh && c.depth <= depth) continue;
+    c.name = name;
+    c.stored = stored;
+    c.depth = depth;
+    take_member(req, a, c);
+  }
+  archive_read_free(a);
+
+  rep.matched = static_cast<int>(chosen.size());
+  for (auto& [folded, c] : chosen) {
+    if (!c.ready) continue;
+    if (!req.overwrite && any_spelling_exists(c.name)) continue;
+    if (c.out.place(c.name, req.overwrite)) {
+      std::printf("  inflating: %s\n", c.name.c_str());
+      ++rep.written;
+    } else {
+      complain(req, c.name + ": cannot write: " + std::strerror(errno));
+    }
+  }
+  return rep;
+}
+
+std::string supported_formats() {
+  std::string text;
+  for (const named_support& f : formats) text += std::string("  ") + f.name + "\n";
+  text += "  compressed by:";
+  for (const named_support& f : filters)
+    if (decodes_in_process(f.call)) text += std::string(" ") + f.name;
+  text += "\n  old PKZIP methods shrink, implode and Deflate64 through Info-ZIP unzip, when it is on PATH\n";
+  return text;
+}
+
+}  // namespace pkunzip

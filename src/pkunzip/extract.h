@@ -1,0 +1,36 @@
+// Extracting the members of an archive that match DOS-style patterns
+// into the working directory, each under its own name without folders.
+#ifndef PKUNZIP_EXTRACT_H
+#define PKUNZIP_EXTRACT_H
+
+#include <string>
+#include <vector>
+
+namespace pkunzip {
+
+// No member is written whose bytes, as they arrive, pass this bound: a
+// description is a few hundred bytes, and a member can claim any size.
+constexpr std::size_t member_limit = 1 << 20;
+
+struct request {
+  std::string archive;
+  std::vector<std::string> patterns;
+  bool overwrite = false;  // -o: replace a file of the same name
+};
+
+struct report {
+  int matched = 0;   // names that matched a pattern
+  int written = 0;   // members written
+  bool unreadable = false;  // the archive could not be read, or not to its end
+};
+
+// Extracts what `req` asks for, reporting each written member on
+// standard output and each problem on standard error.
+report extract(const request& req);
+
+// The archive formats and compressions this build reads, one per line.
+std::string supported_formats();
+
+}  // namespace pkunzip
+
+#endif

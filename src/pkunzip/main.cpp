@@ -1,0 +1,82 @@
+// pkunzip: extracts the description members of an archive.
+//
+//   pkunzip [-o] ARCHIVE PATTERN...
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pkunzip/extract.h"
+
+namespace {
+
+// Exit statuses.
+constexpr int written = 0;
+constexpr int none_matched = 1;
+constexpr int unreadable = 2;
+constexpr int none_written = 3;
+constexpr int bad_usage = 4;
+
+const char usage[] = "usage: pkunzip [-o] ARCHIVE PATTERN...\n";
+
+void print_help() {
+  std::printf(
+      "%s"
+      "\n"
+      "Writes each member of ARCHIVE whose name, without its folders, matches a\n"
+      "PATTERN (DOS wildcards * and ?, case aside) into the working directory\n"
+      "under that name. The archive never chooses a path: folders are dropped,\n"
+      "only regular files are written, encrypted members and members over 1 MiB\n"
+      "are skipped, and a member is written whole or not at all. Of several\n"
+      "members with one name, the one nearest the top level is taken.\n"
+      "\n"
+      "  -o         replace an existing file of the same name (of any case)\n"
+      "  --help     show this text\n"
+      "  --version  show the version\n"
+      "\n"
+      "Archives read:\n%s"
+      "\n"
+      "Exit status:\n"
+      "  0  at least one matching member was written\n"
+      "  1  no member matched\n"
+      "  2  the archive is missing, not an archive, or damaged\n"
+      "  3  members matched, but none could be written\n"
+      "  4  wrong command line\n",
+      usage, pkunzip::supported_formats().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pkunzip::request req;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      print_help();
+      return written;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("pkunzip (notalis) " NOTALIS_VERSION "\n");
+      return written;
+    }
+    if (std::strcmp(argv[i], "-o") != 0) {
+      std::fprintf(stderr, "pkunzip: unknown option %s\n%s", argv[i], usage);
+      return bad_usage;
+    }
+    req.overwrite = true;
+  }
+  if (argc - i < 2) {
+    std::fputs(usage, stderr);
+    return bad_usage;
+  }
+  req.archive = argv[i++];
+  for (; i < argc; ++i) req.patterns.emplace_back(argv[i]);
+
+  pkunzip::report rep = pkunzip::extract(req);
+  if (rep.written > 0) return written;
+  if (rep.unreadable) return unreadable;
+  return rep.matched > 0 ? none_written : none_matched;
+}

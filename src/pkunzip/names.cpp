@@ -1,0 +1,75 @@
+#include "pkunzip/names.h"
+
+namespace pkunzip {
+
+namespace {
+
+char fold_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool dos_match(std::string_view pattern, std::string_view name) {
+  // Iterative glob with one backtrack point: linear enough for any name.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || fold_char(pattern[p]) == fold_char(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string fold(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = fold_char(c);
+  return folded;
+}
+
+std::string_view last_component(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+int depth_of(std::string_view path) {
+  int depth = 0;
+  bool in_name = false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    bool separator = path[i] == '/' || path[i] == '\\';
+    if (separator && in_name) ++depth;
+    in_name = !separator;
+  }
+  // A trailing separator closed no folder of its own.
+  if (!path.empty() && !in_name && depth > 0) --depth;
+  return depth;
+}
+
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string literal_for_unzip(std::string_view name) {
+  std::string literal;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[') {
+      literal += '[';
+      literal += c;
+      literal += ']';
+    } else {
+      literal += c;
+    }
+  }
+  return literal;
+}
+
+}  // namespace pkunzip

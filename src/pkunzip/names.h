@@ -1,0 +1,34 @@
+// Member names as pkunzip treats them: matched DOS-style, compared
+// without regard to ASCII case, and written under their last component.
+#ifndef PKUNZIP_NAMES_H
+#define PKUNZIP_NAMES_H
+
+#include <string>
+#include <string_view>
+
+namespace pkunzip {
+
+// DOS-style wildcard match: "*" any run of characters, "?" any one
+// character, ASCII letters without regard to case.
+bool dos_match(std::string_view pattern, std::string_view name);
+
+// ASCII letters folded to lower case; every other byte as it is.
+std::string fold(std::string_view name);
+
+// The member's name without its folders ("/" and "\" both separate).
+std::string_view last_component(std::string_view path);
+
+// How many folders the member sits below the archive's top level.
+int depth_of(std::string_view path);
+
+// True for a name pkunzip may create in the working directory: not
+// empty, not "." or "..", no separator, no NUL.
+bool plain_name(std::string_view name);
+
+// A member name as Info-ZIP unzip takes it literally: its wildcard
+// characters put in brackets.
+std::string literal_for_unzip(std::string_view name);
+
+}  // namespace pkunzip
+
+#endif

@@ -1,0 +1,54 @@
+#include "pkunzip/names.h"
+
+#include <gtest/gtest.h>
+
+namespace pkunzip {
+namespace {
+
+TEST(names, dos_match) {
+  struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.DIZ", "FILE_ID.DIZ", true},   {"*.DIZ", "file_id.diz", true}, {"*.DIZ", "FiLE_iD.DiZ", true},
+      {"*.DIZ", "FILE_ID.DIZX", false}, {"*.DIZ", "DIZ", false},        {"*.DIZ", ".DIZ", true},
+      {"*.SDI", "DESC.SDI", true},      {"*.SDI", "FILE_ID.DIZ", false}, {"?.DIZ", "A.DIZ", true},
+      {"?.DIZ", "AB.DIZ", false},       {"*", "anything", true},        {"A*B*C", "AxxBxxC", true},
+      {"A*B*C", "AxxCxxB", false},      {"*.*", "NODOT", false},         {"F*.DIZ", "F.DIZ.DIZ", true},
+      {"\xc4*.DIZ", "\xc4X.DIZ", true}, {"*.diz", "X.DIZ", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dos_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+TEST(names, components_and_depth) {
+  struct {
+    const char* path;
+    const char* last;
+    int depth;
+  } cases[] = {
+      {"FILE_ID.DIZ", "FILE_ID.DIZ", 0}, {"sub/FILE_ID.DIZ", "FILE_ID.DIZ", 1},
+      {"a/b/c.diz", "c.diz", 2},         {"DOS\\SUB\\FILE_ID.DIZ", "FILE_ID.DIZ", 2},
+      {"../x.DIZ", "x.DIZ", 1},          {"/tmp/evil/x.DIZ", "x.DIZ", 2},
+      {"folder/", "folder", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(last_component(c.path), c.last) << c.path;
+    EXPECT_EQ(depth_of(c.path), c.depth) << c.path;
+  }
+}
+
+TEST(names, plain_names_only) {
+  EXPECT_TRUE(plain_name("FILE_ID.DIZ"));
+  EXPECT_TRUE(plain_name(".DIZ"));
+  for (const char* name : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(plain_name(name)) << name;
+  EXPECT_FALSE(plain_name(std::string_view("a\0b", 3)));
+}
+
+TEST(names, literal_for_unzip) {
+  EXPECT_EQ(literal_for_unzip("FILE_ID.DIZ"), "FILE_ID.DIZ");
+  EXPECT_EQ(literal_for_unzip("a*b?[c].DIZ"), "a[*]b[?][[]c].DIZ");
+}
+
+}  // namespace
+}  // namespace pkunzip

@@ -1,0 +1,47 @@
+// Files pkunzip writes in the working directory. A member is written to
+// a fresh temporary name and renamed into place only once all of its
+// bytes have arrived, so a damaged or oversized member leaves nothing.
+#ifndef PKUNZIP_OUTPUT_H
+#define PKUNZIP_OUTPUT_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pkunzip {
+
+class temp_output {
+ public:
+  temp_output() = default;
+  ~temp_output();
+  temp_output(const temp_output&) = delete;
+  temp_output& operator=(const temp_output&) = delete;
+  temp_output(temp_output&& other) noexcept;
+  temp_output& operator=(temp_output&& other) noexcept;
+
+  // Creates the temporary file; false (errno set) when it cannot.
+  bool open();
+  bool write(const void* data, std::size_t size);
+  // Closes the file, checked; false when any write or the close failed.
+  bool close();
+  // Removes the temporary file, if any is left.
+  void discard();
+  // Renames the closed temporary file onto `name`, after removing other
+  // spellings of it when `replace`; false when a file of that name is
+  // there and `replace` is not set, or the rename fails.
+  bool place(const std::string& name, bool replace);
+
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  bool failed_ = false;
+};
+
+// True when a file of any spelling of `name` is in the working directory.
+bool any_spelling_exists(std::string_view name);
+
+}  // namespace pkunzip
+
+#endif

@@ -1,0 +1,107 @@
+#include "pkunzip/unzip_fallback.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "pkunzip/extract.h"
+#include "pkunzip/names.h"
+
+extern char** environ;
+
+namespace pkunzip {
+
+namespace {
+
+// Absolute PATH folders only: a relative entry would mean the working
+// directory, where archives put their files.
+std::optional<std::string> find_unzip() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string list = path;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    std::string candidate = folder + "/unzip";
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return path;
+  std::string result = std::string(cwd) + "/" + path;
+  std::free(cwd);
+  return result;
+}
+
+}  // namespace
+
+bool unzip_member(const std::string& archive, const std::string& stored, temp_output& out) {
+  std::optional<std::string> unzip = find_unzip();
+  if (!unzip || !out.open()) return false;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+
+  std::string archive_path = absolute(archive);
+  std::string member = literal_for_unzip(stored);
+  std::vector<char*> argv = {const_cast<char*>(unzip->c_str()), const_cast<char*>("-p"),
+                             archive_path.data(), member.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int error = ::posix_spawn(&pid, unzip->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (error != 0) {
+    ::close(pipe_fds[0]);
+    return false;
+  }
+
+  bool ok = true;
+  std::size_t total = 0;
+  char block[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(pipe_fds[0], block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = ok && n == 0;
+      break;
+    }
+    total += static_cast<std::size_t>(n);
+    if (total > member_limit || !out.write(block, static_cast<std::size_t>(n))) {
+      ok = false;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ok = out.close() && ok;
+  if (!ok) out.discard();
+  return ok;
+}
+
+}  // namespace pkunzip

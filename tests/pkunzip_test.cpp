@@ -1,0 +1,263 @@
+// The extractor end to end: the real pkunzip on archives the tests make
+// and on real distribution archives.
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/archive_maker.h"
+#include "support/board.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string diz = "Space game v1.0\r\nfor two players\r\n";
+
+struct extractor_run {
+  temp_folder dir;
+  fs::path work() const { return dir.path() / "work"; }
+  fs::path archive(const std::string& name = "A.ZIP") const { return dir.path() / name; }
+  extractor_run() { fs::create_directory(work()); }
+
+  outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
+    args.insert(args.begin(), PKUNZIP_BIN);
+    return run_program(args, {.cwd = work(), .env = std::move(env)});
+  }
+  outcome run_descriptions(const fs::path& archive) const {
+    return run({"-o", archive.string(), "*.DIZ", "*.SDI"});
+  }
+};
+
+TEST(pkunzip, every_format_and_method_it_reads) {
+  for (const char* format : {"zip", "zip-store", "7z", "7z-bzip2", "7z-deflate", "7z-ppmd", "tar", "tar.gz",
+                             "tar.bz2", "tar.xz", "tar.zst"}) {
+    extractor_run x;
+    // Named as boards name them, whatever the format: the name never decides.
+    make_archive(x.archive(), format, {{"README.TXT", "other\n"}, {"FILE_ID.DIZ", diz}});
+    outcome r = x.run_descriptions(x.archive());
+    EXPECT_EQ(r.status, 0) << format << r.err;
+    EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"}) << format;
+    EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz) << format;
+    EXPECT_EQ(r.out, "  inflating: FILE_ID.DIZ\n") << format;
+  }
+}
+
+TEST(pkunzip, patterns_decide_what_is_written) {
+  struct {
+    const char* name;
+    std::vector<member> members;
+    std::vector<std::string> written;
+    int status;
+  } cases[] = {
+      {"no_match", {{"README.TXT", "x"}, {"FILE_ID.TXT", "x"}}, {}, 1},
+      {"one_of_two_patterns", {{"DESC.SDI", "d"}}, {"DESC.SDI"}, 0},
+      {"both", {{"DESC.SDI", "d"}, {"FILE_ID.DIZ", "f"}}, {"DESC.SDI", "FILE_ID.DIZ"}, 0},
+      {"lower_case_names", {{"file_id.diz", "f"}}, {"file_id.diz"}, 0},
+      {"other_diz_members_too", {{"README.DIZ", "r"}}, {"README.DIZ"}, 0},
+      {"folders_dropped", {{"sub/", "", member::folder}, {"sub/FILE_ID.DIZ", "f"}}, {"FILE_ID.DIZ"}, 0},
+      {"directory_member_named_like_a_description", {{"X.DIZ/", "", member::folder}}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    extractor_run x;
+    make_archive(x.archive(), "zip", c.members);
+    outcome r = x.run_descriptions(x.archive());
+    EXPECT_EQ(r.status, c.status) << c.name << r.err;
+    EXPECT_EQ(names_in(x.work()), c.written) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+TEST(pkunzip, archives_it_cannot_read_leave_nothing) {
+  extractor_run x;
+  make_archive(x.archive("GOOD.ZIP"), "zip", {{"FILE_ID.DIZ", std::string(4000, 'x')}});
+  std::string good = read_file(x.archive("GOOD.ZIP"));
+  write_file(x.archive("EMPTY.ZIP"), "");
+  write_file(x.archive("TRUNC.ZIP"), good.substr(0, good.size() / 2));
+  std::mt19937 random(7);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  write_file(x.archive("NOISE.ZIP"), noise);
+  for (const char* name : {"MISSING.ZIP", "EMPTY.ZIP", "TRUNC.ZIP", "NOISE.ZIP"}) {
+    outcome r = x.run_descriptions(x.archive(name));
+    EXPECT_NE(r.status, 0) << name;
+    EXPECT_TRUE(names_in(x.work()).empty()) << name;
+    EXPECT_NE(r.err.find("pkunzip: "), std::string::npos) << name;
+  }
+}
+
+TEST(pkunzip, damaged_member_leaves_nothing) {
+  extractor_run x;
+  const std::string text = "FLIP-ME description text\r\n";
+  make_archive(x.archive(), "zip-store", {{"FILE_ID.DIZ", text}});
+  std::string bytes = read_file(x.archive());
+  std::size_t at = bytes.find("FLIP-ME");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';  // the stored CRC no longer fits
+  write_file(x.archive(), bytes);
+  outcome r = x.run_descriptions(x.archive());
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(names_in(x.work()).empty());
+}
+
+TEST(pkunzip, archive_never_chooses_a_path) {
+  extractor_run x;
+  fs::path outside = x.dir.path() / "outside";
+  fs::create_directory(outside);
+  make_archive(x.archive(), "tar",
+               {{"../x.DIZ", "up one"},
+                {"../../y.DIZ", "up two"},
+                {(outside / "z.DIZ").string(), "absolute"},
+                {"sub/FILE_ID.DIZ", "nested"},
+                {"LINK.DIZ", "/etc/passwd", member::symlink}});
+  outcome r = x.run_descriptions(x.archive());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(x.work()), (std::vector<std::string>{"FILE_ID.DIZ", "x.DIZ", "y.DIZ", "z.DIZ"}));
+  EXPECT_TRUE(names_in(outside).empty());
+  EXPECT_EQ(names_in(x.dir.path()), (std::vector<std::string>{"A.ZIP", "outside", "work"}));
+  for (const auto& entry : fs::directory_iterator(x.work())) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+}
+
+TEST(pkunzip, writes_over_a_symlink_never_through_it) {
+  extractor_run x;
+  fs::path target = x.dir.path() / "precious";
+  write_file(target, "keep me");
+  fs::create_symlink(target, x.work() / "FILE_ID.DIZ");
+  make_zip_with_description(x.archive(), diz);
+  outcome r = x.run_descriptions(x.archive());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(target), "keep me");
+  EXPECT_FALSE(fs::is_symlink(x.work() / "FILE_ID.DIZ"));
+  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
+}
+
+TEST(pkunzip, one_member_per_name_nearest_the_top) {
+  struct {
+    const char* name;
+    std::vector<member> members;
+    std::string written_name, written;
+  } cases[] = {
+      {"deeper_first", {{"a/b/FILE_ID.DIZ", "deep"}, {"a/file_id.diz", "middle"}, {"FILE_ID.DIZ", "top"}}, "FILE_ID.DIZ", "top"},
+      {"top_first", {{"FILE_ID.DIZ", "top"}, {"sub/FILE_ID.DIZ", "deep"}}, "FILE_ID.DIZ", "top"},
+      {"same_depth_first_wins", {{"file_id.diz", "first"}, {"FILE_ID.DIZ", "second"}}, "file_id.diz", "first"},
+  };
+  for (const auto& c : cases) {
+    extractor_run x;
+    make_archive(x.archive(), "zip", c.members);
+    outcome r = x.run_descriptions(x.archive());
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(names_in(x.work()), std::vector<std::string>{c.written_name}) << c.name;
+    EXPECT_EQ(read_file(x.work() / c.written_name), c.written) << c.name;
+  }
+}
+
+TEST(pkunzip, overwrite_only_with_o) {
+  extractor_run x;
+  make_zip_with_description(x.archive(), diz);
+  write_file(x.work() / "file_id.diz", "old");
+  outcome kept = x.run({x.archive().string(), "*.DIZ"});
+  EXPECT_NE(kept.status, 0);
+  EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"file_id.diz"});
+  EXPECT_EQ(read_file(x.work() / "file_id.diz"), "old");
+
+  outcome replaced = x.run({"-o", x.archive().string(), "*.DIZ"});
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"});
+  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
+}
+
+TEST(pkunzip, members_skipped_by_rule) {
+  extractor_run x;
+  make_archive(x.archive("BOMB.ZIP"), "zip", {{"FILE_ID.DIZ", std::string(300u << 20, '\0')}});
+  outcome bomb = x.run_descriptions(x.archive("BOMB.ZIP"));
+  EXPECT_NE(bomb.status, 0);
+  EXPECT_TRUE(names_in(x.work()).empty());
+  EXPECT_NE(bomb.err.find("larger than 1 MiB"), std::string::npos);
+
+  make_archive(x.archive("LOCKED.ZIP"), "zip-encrypted", {{"FILE_ID.DIZ", diz}});
+  outcome locked = x.run_descriptions(x.archive("LOCKED.ZIP"));
+  EXPECT_NE(locked.status, 0);
+  EXPECT_TRUE(names_in(x.work()).empty());
+
+  make_archive(x.archive("MIXED.ZIP"), "zip", {{"A.DIZ", std::string((1u << 20) + 1, 'a')}, {"B.DIZ", "b"}});
+  outcome mixed = x.run_descriptions(x.archive("MIXED.ZIP"));
+  EXPECT_EQ(mixed.status, 0);
+  EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"B.DIZ"});
+}
+
+TEST(pkunzip, command_line) {
+  extractor_run x;
+  EXPECT_EQ(x.run({}).status, 4);
+  EXPECT_EQ(x.run({"A.ZIP"}).status, 4);
+  EXPECT_EQ(x.run({"-x", "A.ZIP", "*"}).status, 4);
+  outcome help = x.run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("7z"), std::string::npos);
+}
+
+const fs::path realdata = REALDATA_DIR;
+
+// Old PKZIP methods come through Info-ZIP unzip when it is on PATH.
+TEST(pkunzip, old_pkzip_methods) {
+  if (!fs::exists(realdata / "legacy")) GTEST_SKIP() << "no real data at " << realdata;
+  if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  for (const char* name : {"HWSHRINK.ZIP", "HWIMPODE.ZIP"}) {
+    extractor_run x;
+    fs::copy_file(realdata / "legacy" / name, x.archive());
+    outcome r = x.run({"-o", x.archive().string(), "*.TXT"});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(names_in(x.work()), (std::vector<std::string>{"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}));
+    for (const char* member : {"TESTDAT1.TXT", "TESTDAT3.TXT"}) {
+      outcome reference = run_program({"/usr/bin/unzip", "-p", x.archive().string(), member}, {});
+      EXPECT_EQ(read_file(x.work() / member), reference.out) << name << " " << member;
+    }
+    for (const auto& member : names_in(x.work())) fs::remove(x.work() / member);
+    outcome without = x.run({"-o", x.archive().string(), "*.TXT"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(without.status, 3) << name;
+    EXPECT_TRUE(names_in(x.work()).empty()) << name;
+    EXPECT_NE(without.err.find("no unzip could decode it"), std::string::npos) << without.err;
+  }
+  extractor_run x;
+  fs::copy_file(realdata / "legacy" / "HWREDUCE.ZIP", x.archive());
+  outcome reduced = x.run({"-o", x.archive().string(), "TESTDAT1.TXT"});
+  EXPECT_EQ(reduced.status, 3);
+  EXPECT_TRUE(names_in(x.work()).empty());
+}
+
+TEST(pkunzip, real_distribution_archives) {
+  if (!fs::exists(realdata / "archives")) GTEST_SKIP() << "no real data at " << realdata;
+  if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed (the reference)";
+  int with_description = 0;
+  for (const auto& entry : fs::directory_iterator(realdata / "archives")) {
+    extractor_run x;
+    fs::copy_file(entry.path(), x.archive());
+    outcome listing = run_program({"/usr/bin/unzip", "-Z1", x.archive().string()}, {});
+    std::vector<std::string> expected;
+    std::istringstream names(listing.out);
+    for (std::string name; std::getline(names, name);) {
+      std::string last = name.substr(name.find_last_of('/') + 1);
+      std::string upper = last;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (upper == "FILE_ID.DIZ" || upper == "DESC.SDI") expected.push_back(name);
+    }
+    outcome r = x.run_descriptions(x.archive());
+    std::string label = entry.path().filename().string();
+    if (expected.empty()) {
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_TRUE(names_in(x.work()).empty()) << label;
+      continue;
+    }
+    ++with_description;
+    EXPECT_EQ(r.status, 0) << label << r.err;
+    for (const std::string& name : expected) {
+      std::string last = name.substr(name.find_last_of('/') + 1);
+      outcome reference = run_program({"/usr/bin/unzip", "-p", x.archive().string(), name}, {});
+      EXPECT_EQ(read_file(x.work() / last), reference.out) << label << " " << name;
+    }
+  }
+  EXPECT_GE(with_description, 10);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "support/archive_maker.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+void check(struct archive* a, int r, const char* what) {
+  if (r < ARCHIVE_WARN) throw std::runtime_error(std::string(what) + ": " + archive_error_string(a));
+}
+
+}  // namespace
+
+void make_archive(const std::filesystem::path& path, const std::string& format,
+                  const std::vector<member>& members) {
+  struct archive* a = archive_write_new();
+  auto tar_with = [&](int (*filter)(struct archive*)) {
+    check(a, archive_write_set_format_pax_restricted(a), "format");
+    if (filter != nullptr) check(a, filter(a), "filter");
+  };
+  if (format.rfind("zip", 0) == 0) {
+    check(a, archive_write_set_format_zip(a), "format");
+    if (format == "zip-store") check(a, archive_write_set_options(a, "zip:compression=store"), "options");
+    if (format == "zip-encrypted") {
+      check(a, archive_write_set_options(a, "zip:encryption=zipcrypt"), "options");
+      check(a, archive_write_set_passphrase(a, "secret"), "passphrase");
+    }
+  } else if (format.rfind("7z", 0) == 0) {
+    check(a, archive_write_set_format_7zip(a), "format");
+    if (format == "7z-bzip2") check(a, archive_write_set_options(a, "7zip:compression=bzip2"), "options");
+    if (format == "7z-deflate") check(a, archive_write_set_options(a, "7zip:compression=deflate"), "options");
+    if (format == "7z-ppmd") check(a, archive_write_set_options(a, "7zip:compression=ppmd"), "options");
+  } else if (format == "tar") {
+    tar_with(nullptr);
+  } else if (format == "tar.gz") {
+    tar_with(archive_write_add_filter_gzip);
+  } else if (format == "tar.bz2") {
+    tar_with(archive_write_add_filter_bzip2);
+  } else if (format == "tar.xz") {
+    tar_with(archive_write_add_filter_xz);
+  } else if (format == "tar.zst") {
+    tar_with(archive_write_add_filter_zstd);
+  } else {
+    throw std::runtime_error("unknown format " + format);
+  }
+  check(a, archive_write_open_filename(a, path.c_str()), "open");
+  for (const member& m : members) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_mtime(e, 760000000, 0);
+    if (m.kind == member::symlink) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_perm(e, 0777);
+      archive_entry_set_symlink(e, m.data.c_str());
+    } else if (m.kind == member::folder) {
+      archive_entry_set_filetype(e, AE_IFDIR);
+      archive_entry_set_perm(e, 0755);
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0644);
+      archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
+    }
+    check(a, archive_write_header(a, e), "header");
+    if (m.kind == member::file && !m.data.empty()) {
+      std::size_t at = 0;
+      while (at < m.data.size()) {
+        std::size_t n = std::min<std::size_t>(1 << 20, m.data.size() - at);
+        if (archive_write_data(a, m.data.data() + at, n) < 0) check(a, ARCHIVE_FATAL, "data");
+        at += n;
+      }
+    }
+    archive_entry_free(e);
+  }
+  check(a, archive_write_close(a), "close");
+  archive_write_free(a);
+}
+
+void make_zip_with_description(const std::filesystem::path& path, const std::string& description,
+                               const std::string& member_name) {
+  make_archive(path, "zip", {{member_name, description}, {"README.TXT", "Read me.\r\n"}});
+}
+
+}  // namespace testing_support

@@ -1,0 +1,29 @@
+// Archives made by the tests, with libarchive's writer.
+#ifndef NOTALIS_TESTS_SUPPORT_ARCHIVE_MAKER_H
+#define NOTALIS_TESTS_SUPPORT_ARCHIVE_MAKER_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct member {
+  std::string name;
+  std::string data;
+  enum { file, symlink, folder } kind = file;
+};
+
+// `format` is one of: zip (deflate), zip-store, zip-encrypted, 7z (its
+// default), 7z-bzip2, 7z-deflate, 7z-ppmd, tar, tar.gz, tar.bz2, tar.xz,
+// tar.zst. Throws when libarchive cannot write it.
+void make_archive(const std::filesystem::path& path, const std::string& format,
+                  const std::vector<member>& members);
+
+// A ZIP of FILE_ID.DIZ holding `description`, plus a readme.
+void make_zip_with_description(const std::filesystem::path& path, const std::string& description,
+                               const std::string& member_name = "FILE_ID.DIZ");
+
+}  // namespace testing_support
+
+#endif
