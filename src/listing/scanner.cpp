@@ -1,15 +1,77 @@
 #include "listing/scanner.h"
 
+#include "description/capture.h"
+#include "description/extraction.h"
+#include "description/rewrite.h"
+#include "listing/entry.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
 namespace notalis {
+
+namespace {
+
+// Handles the entry in temp_str, whose archive is present.
+void handle_present_entry(run_state& st) {
+  check_diz(st, st.full_file_name);
+  if (st.result != 0 || !choose_description(st)) {
+    // No description: the entry line goes out as it is, and its
+    // continuation lines follow as ordinary lines.
+    put_line(st, st.temp_str);
+    read_listing_line(st, st.linebuf);
+    return;
+  }
+  console_out("Found Description File\n");
+  get_desc(st, st.temp_str);
+  st.linebuf = st.Dbuf;
+  comp_diz(st, st.temp_buf);
+  if (st.compares != 0) {
+    build_line(st);
+  } else {
+    put_line(st, st.temp_str);
+    put_desc(st);
+  }
+}
+
+}  // namespace
+
+bool name_of_file(run_state& st) {
+  std::optional<entry_fields> fields = split_entry_line(st.linebuf);
+  if (!fields) return false;
+  st.file_name = fields->file_name();
+  st.file_size_str = fields->size;
+  st.file_date_str = fields->date;
+  return names_plain_file(st.file_name);
+}
 
 void get_file_name(run_state& st) {
   st.temp_str.clear();
   while (st.done != 0) {
     if (st.tfile->eof()) return;
+    st.file_name.clear();
     st.temp_str = st.linebuf;
-    put_line(st, st.temp_str);
+    if (is_entry_line(st.linebuf) && name_of_file(st)) {
+      if (!st.upload_index) st.upload_index = folder_index::read(st.upload_folder);
+      std::optional<std::string> archive = find_regular_file(*st.upload_index, st.upload_folder, st.file_name);
+      st.done = archive ? 0 : 1;
+      if (archive) st.full_file_name = *archive;
+    }
+    if (st.done == 0) {
+      handle_present_entry(st);
+    } else {
+      put_line(st, st.temp_str);
+      read_listing_line(st, st.linebuf);
+    }
+  }
+  if (starts_with_whitespace(st.linebuf)) {
+    put_line(st, st.linebuf);
     read_listing_line(st, st.linebuf);
   }
+  st.desc_buf.reset();
+  st.desc_read.reset();
+  st.diz_file.reset();
+  // Nothing one archive brought may be read as another's.
+  empty_folder(st.scratch);
 }
 
 }  // namespace notalis

@@ -1,5 +1,6 @@
 // The listing scanner: walks the listing's body line by line, copying
-// every line that does not start an entry whose archive is present.
+// every line that does not start an entry whose archive is present, and
+// has each such entry's description handled.
 #ifndef NOTALIS_LISTING_SCANNER_H
 #define NOTALIS_LISTING_SCANNER_H
 
@@ -9,8 +10,13 @@ namespace notalis {
 
 // One scanner call: handles lines up to and including one entry whose
 // archive is present, or up to the end of the listing, and leaves the
-// next unhandled line in linebuf.
+// next unhandled line in linebuf. Expects done to be nonzero.
 void get_file_name(run_state& st);
+
+// Splits the entry line in linebuf into file_name, file_size_str and
+// file_date_str; false when the line lacks a field or its NAME.EXT is not
+// a plain file name, and then it is never looked up.
+bool name_of_file(run_state& st);
 
 }  // namespace notalis
 

@@ -111,6 +111,7 @@ void board::configure(const std::string& upload_folder, const std::string& listi
 outcome board::run_notalis(run_options options) const {
   if (options.cwd.empty()) options.cwd = work();
   options.env.emplace("TMPDIR", scratch_parent().string());
+  options.env.emplace("PATH", std::string(PKUNZIP_DIR) + ":/usr/local/bin:/usr/bin:/bin");
   return run_program({NOTALIS_BIN, config().string()}, options);
 }
 

@@ -63,7 +63,8 @@ class board {
   // Configuration lines 3 and 4; by default uploads/ and FILES.BBS.
   void configure(const std::string& upload_folder, const std::string& listing_path) const;
 
-  // Runs notalis on board.cfg in work/, TMPDIR at tmp/.
+  // Runs notalis on board.cfg in work/, TMPDIR at tmp/, the built
+  // pkunzip first on PATH.
   outcome run_notalis(run_options options = {}) const;
 
  private:

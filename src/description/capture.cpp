@@ -1,0 +1,44 @@
+#include "description/capture.h"
+
+#include "description/layout.h"
+#include "listing/entry.h"
+#include "platform/files.h"
+
+namespace notalis {
+
+namespace {
+
+void put_scratch_line(run_state& st, std::string_view line) {
+  if (!st.desc_buf->write_line(line)) fatal("Can't Write " + scratch_file(st) + "\n");
+}
+
+}  // namespace
+
+std::string scratch_file(const run_state& st) { return join_path(st.scratch, "temp_id.diz"); }
+
+void open_desc(run_state& st) {
+  st.desc_buf = text_writer::create(scratch_file(st), nullptr);
+  if (!st.desc_buf) fatal("Can't Open Tempory File\n");
+}
+
+void get_desc(run_state& st, const std::string& entry_line) {
+  st.Dbuf.clear();
+  open_desc(st);
+  // A last listing line without a line end compares as if it had one.
+  st.temp_buf = old_first_part(entry_line);
+  put_scratch_line(st, st.temp_buf.empty() ? "\n" : st.temp_buf);
+  read_listing_line(st, st.Dbuf);
+  while (starts_with_whitespace(st.Dbuf)) {
+    put_scratch_line(st, st.Dbuf);
+    read_listing_line(st, st.Dbuf);
+  }
+}
+
+void rewind_desc(run_state& st) {
+  if (!st.desc_buf->finish(false)) fatal("Can't Write " + scratch_file(st) + "\n");
+  st.desc_buf.reset();
+  st.desc_read = text_reader::open(scratch_file(st), {.sub = sub_rule::ordinary});
+  if (!st.desc_read) fatal("Can't Open Tempory File\n");
+}
+
+}  // namespace notalis

@@ -1,0 +1,46 @@
+#include "description/extraction.h"
+
+#include <cerrno>
+
+#include "description/layout.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace notalis {
+
+void check_diz(run_state& st, const std::string& archive) {
+  console_out("Found " + st.file_name + "\n");
+  console_out("Checking for .DIZ or .SDI file\n");
+  if (!st.extractor_looked_up) {
+    st.extractor = find_program("pkunzip");
+    st.extractor_looked_up = true;
+  }
+  // The extractor writes to a file of its own; ours must come first.
+  console_flush();
+  program_outcome outcome;
+  outcome.start_error = ENOENT;
+  std::string capture = join_path(st.scratch, "dummy.fil");
+  if (st.extractor)
+    outcome = run_program(*st.extractor, {"-o", archive, "*.DIZ", "*.SDI"}, st.scratch, capture,
+                          extractor_time_limit_seconds);
+  remove_file(capture);
+  st.result = outcome.status;
+  if (outcome.timed_out)
+    console_err("notalis: pkunzip stopped after " + std::to_string(extractor_time_limit_seconds) +
+                " seconds on " + archive + "\n");
+  if (st.result == -1) console_err("Error from spawnl: " + error_text(outcome.start_error) + "\n");
+}
+
+bool choose_description(run_state& st) {
+  folder_index extracted = folder_index::read(st.scratch);
+  std::optional<std::string> found = find_regular_file(extracted, st.scratch, "file_id.diz");
+  st.which_one = found ? 0 : -1;
+  if (!found) found = find_regular_file(extracted, st.scratch, "desc.sdi");
+  if (!found) return false;
+  st.file_type = found->substr(found->rfind('/') + 1);
+  std::string bytes;
+  return read_file(*found, bytes, std::size_t(1) << 24) && !blank_description(bytes);
+}
+
+}  // namespace notalis

@@ -1,0 +1,69 @@
+#include "description/layout.h"
+
+#include "listing/entry.h"
+
+namespace notalis {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+constexpr std::size_t size_column_end = 21;
+constexpr std::size_t continuation_indent = 31;
+
+}  // namespace
+
+std::string old_first_part(std::string_view entry_line) {
+  if (entry_line.size() <= description_column) return {};
+  return with_line_end(entry_line.substr(description_column));
+}
+
+std::string entry_line(std::string_view file_name, std::string_view size, std::string_view date,
+                       std::string_view first_line) {
+  std::string line(file_name);
+  if (file_name.size() + size.size() < size_column_end)
+    line.append(size_column_end - file_name.size() - size.size(), ' ');
+  line.append(size);
+  line.append("  ");
+  line.append(date);
+  line.append("  ");
+  line.append(first_line);
+  return with_line_end(line);
+}
+
+std::string continuation_line(std::string_view text) {
+  std::string line(continuation_indent, ' ');
+  line.append("| ");
+  line.append(text);
+  return with_line_end(line);
+}
+
+std::string with_line_end(std::string_view line) {
+  std::string complete(line);
+  if (complete.empty() || complete.back() != '\n') complete.push_back('\n');
+  return complete;
+}
+
+int compare_first_lines(std::string_view old_line, std::string_view new_line) {
+  std::size_t n = std::min(old_line.size(), new_line.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int a = static_cast<unsigned char>(upper(old_line[i]));
+    int b = static_cast<unsigned char>(upper(new_line[i]));
+    if (a != b) return a - b;
+  }
+  return old_line.size() == new_line.size() ? 0 : (old_line.size() < new_line.size() ? -1 : 1);
+}
+
+bool has_marker(std::string_view line) {
+  return line.find("Uploaded by: ") != std::string_view::npos || line.find("Downloaded: [") != std::string_view::npos;
+}
+
+bool blank_description(std::string_view bytes) {
+  for (char c : bytes) {
+    if (c == '\x1a') return true;
+    if (!is_whitespace(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace notalis

@@ -1,0 +1,43 @@
+// Lines of the listing and the fields of an entry line. Pure functions
+// over one line as read (line end kept).
+//
+// A line is classified by its first byte: a header line has a byte from
+// 0x80 up (and counts as one only before any other line); a continuation
+// line starts with white space, an empty line included; any other line is
+// an entry line: NAME.EXT, SIZE and DATE separated by blanks, then the
+// first description line.
+#ifndef NOTALIS_LISTING_ENTRY_H
+#define NOTALIS_LISTING_ENTRY_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace notalis {
+
+// Space, tab, line feed, vertical tab, form feed, carriage return. No byte
+// from 0x80 up is white space.
+bool is_whitespace(char c);
+
+bool starts_with_whitespace(std::string_view line);
+bool is_header_line(std::string_view line);
+bool is_entry_line(std::string_view line);
+
+struct entry_fields {
+  std::string name;  // NAME: from the start, leading "." skipped, up to the next "."
+  std::string ext;   // EXT: after that ".", leading blanks skipped, up to the next blank
+  std::string size;  // SIZE: the next blank-separated field
+  std::string date;  // DATE: the next one, never with the line end
+  std::string file_name() const { return name + "." + ext; }
+};
+
+// The fields of an entry line, or nothing when it lacks one of them.
+std::optional<entry_fields> split_entry_line(std::string_view line);
+
+// True when NAME.EXT names a file of the upload folder itself: no folder
+// separator, not "." or "..". Anything else is never looked up.
+bool names_plain_file(std::string_view file_name);
+
+}  // namespace notalis
+
+#endif
