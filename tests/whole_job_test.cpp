@@ -1,0 +1,321 @@
+// The whole job end to end: the real notalis and pkunzip on boards with
+// archives the tests make, and on a board of real distribution archives.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/archive_maker.h"
+#include "support/board.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
+
+std::string entry(const std::string& name, const std::string& size, const std::string& date, const std::string& text) {
+  std::string line = name;
+  if (name.size() + size.size() < 21) line += std::string(21 - name.size() - size.size(), ' ');
+  return line + size + "  " + date + "  " + text + "\r\n";
+}
+
+std::string without_line_end(const std::string& line) { return line.substr(0, line.size() - 2); }
+
+const std::string header = "\xc4\xc4 Area 1 \xc4\xc4\r\n";
+
+TEST(whole_job, rebuilds_an_entry_whose_description_differs) {
+  board b;
+  make_zip_with_description(b.uploads() / "GAME.ZIP", "Space Game v2\r\nfor two players\r\n\r\nwith sound\r\n");
+  b.set_listing(header + entry("GAME.ZIP", "12345", "01-15-93", "Old text") + pad31("old second line") +
+                pad31("Uploaded by: Anna") + pad31("more old text") + pad31("Downloaded: [7]") +
+                entry("NEXT.ZIP", "1", "01-01-90", "Not present"));
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(b.listing_bytes(), header + entry("GAME.ZIP", "12345", "01-15-93", "Space Game v2") +
+                                   pad31("for two players") + pad31("") + pad31("with sound") +
+                                   pad31("Uploaded by: Anna") + pad31("Downloaded: [7]") +
+                                   entry("NEXT.ZIP", "1", "01-01-90", "Not present"));
+  EXPECT_EQ(r.out, "Found GAME.ZIP\nChecking for .DIZ or .SDI file\nFound Description File\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(names_in(b.work()).empty());
+  EXPECT_TRUE(names_in(b.scratch_parent()).empty());
+}
+
+// Entries that come back exactly as they stood, with the screen lines the
+// run shows for them.
+TEST(whole_job, entries_left_as_they_stand) {
+  struct case_t {
+    const char* name;
+    void (*prepare)(const board&);
+    std::string shown;
+    std::string reported = "";
+  } cases[] = {
+      {"first_line_equal_case_aside",
+       [](const board& b) { make_zip_with_description(b.uploads() / "GAME.ZIP", "SPACE GAME\r\nother lines\r\n"); },
+       "Found GAME.ZIP\nChecking for .DIZ or .SDI file\nFound Description File\n"},
+      {"no_description_in_archive",
+       [](const board& b) { make_archive(b.uploads() / "GAME.ZIP", "zip", {{"README.TXT", "x"}}); },
+       "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n"},
+      {"only_other_diz_members",
+       [](const board& b) { make_archive(b.uploads() / "GAME.ZIP", "zip", {{"README.DIZ", "x\r\n"}, {"X.SDI", "y"}}); },
+       "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n"},
+      {"blank_description",
+       [](const board& b) { make_zip_with_description(b.uploads() / "GAME.ZIP", " \r\n\t\r\n\x1a" "SAUCE00"); },
+       "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n"},
+      {"archive_missing", [](const board&) {}, ""},
+      {"not_an_archive", [](const board& b) { write_file(b.uploads() / "GAME.ZIP", "not a zip"); },
+       "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n", "Unrecognized archive format"},
+      {"archive_is_a_folder", [](const board& b) { fs::create_directory(b.uploads() / "GAME.ZIP"); }, ""},
+  };
+  const std::string listing = header + entry("GAME.ZIP", "100", "01-01-90", "Space game") + "\tTabbed line\r\n" +
+                              pad31("Uploaded by: Sysop") + pad31("Downloaded: [1]") + "\r\n" +
+                              entry("OTHER.ZIP", "5", "01-01-90", "Missing");
+  for (const auto& c : cases) {
+    board b;
+    c.prepare(b);
+    b.set_listing(listing);
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(b.listing_bytes(), listing) << c.name;
+    EXPECT_EQ(r.out, c.shown) << c.name;
+    if (c.reported.empty()) {
+      EXPECT_EQ(r.err, "") << c.name;
+    } else {
+      EXPECT_NE(r.err.find(c.reported), std::string::npos) << c.name << r.err;
+    }
+    EXPECT_TRUE(names_in(b.scratch_parent()).empty()) << c.name;
+  }
+}
+
+TEST(whole_job, extractor_missing_from_path) {
+  board b;
+  make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
+  make_zip_with_description(b.uploads() / "B.ZIP", "New\r\n");
+  const std::string listing = entry("A.ZIP", "1", "01-01-90", "Old") + entry("B.ZIP", "1", "01-01-90", "Old");
+  b.set_listing(listing);
+  outcome r = b.run_notalis({.env = {{"PATH", "/nonexistent:relative/dir"}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(b.listing_bytes(), listing);
+  EXPECT_EQ(r.err, "Error from spawnl: No such file or directory\nError from spawnl: No such file or directory\n");
+}
+
+TEST(whole_job, extractor_in_the_working_directory_is_never_run) {
+  board b;
+  make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
+  fs::path planted = b.work() / "pkunzip";
+  write_file(planted, "#!/bin/sh\ntouch ran\n");
+  fs::permissions(planted, fs::perms::all);
+  b.set_listing(entry("A.ZIP", "1", "01-01-90", "Old"));
+  outcome r = b.run_notalis({.env = {{"PATH", ".:/nonexistent"}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(b.work() / "ran"));
+  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", "Old"));
+}
+
+TEST(whole_job, choice_of_description_file) {
+  struct {
+    const char* name;
+    std::vector<member> members;
+    std::string first_line;
+  } cases[] = {
+      {"desc_sdi_only", {{"DESC.SDI", "From SDI\r\n"}}, "From SDI"},
+      {"both_prefers_file_id", {{"DESC.SDI", "From SDI\r\n"}, {"FILE_ID.DIZ", "From DIZ\r\n"}}, "From DIZ"},
+      {"lower_case_member", {{"file_id.diz", "Lower case\r\n"}}, "Lower case"},
+      {"nested_member", {{"DOCS/FILE_ID.DIZ", "Nested\r\n"}}, "Nested"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    make_archive(b.uploads() / "A.ZIP", "zip", c.members);
+    b.set_listing(entry("A.ZIP", "1", "01-01-90", "Old"));
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", c.first_line)) << c.name;
+  }
+}
+
+TEST(whole_job, line_kinds_and_names) {
+  board b;
+  make_zip_with_description(b.uploads() / "A.B.C", "Two dots\r\n");
+  make_zip_with_description(b.uploads() / "demo.zip", "Lower case on disk\r\n");
+  make_zip_with_description(b.uploads() / "WILD1.ZIP", "Never\r\n");
+  fs::create_directory(b.root() / "elsewhere");
+  make_zip_with_description(b.root() / "elsewhere" / "SECRET.ZIP", "Never\r\n");
+  make_zip_with_description(b.root() / "real.zip", "Through a link\r\n");
+  fs::create_symlink(b.root() / "real.zip", b.uploads() / "LINKED.ZIP");
+  const std::string other = "\xc4\xc4 other line \xc4\xc4\r\n";
+  b.set_listing(header + entry("A.B.C", "1", "01-01-90", "Old") + "|A.ZIP 1 2 bar line\r\n" + other +
+                entry("DEMO.ZIP", "1", "01-01-90", "Old") + entry("WILD?.ZIP", "1", "01-01-90", "Old") +
+                entry("../elsewhere/SECRET.ZIP", "1", "01-01-90", "Old") + entry("..\\elsewhere\\SECRET.ZIP", "1", "01-01-90", "Old") +
+                entry("LINKED.ZIP", "1", "01-01-90", "Old") + "NOFIELDS.ZIP\r\n");
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(b.listing_bytes(), header + entry("A.B.C", "1", "01-01-90", "Two dots") + "|A.ZIP 1 2 bar line\r\n" + other +
+                                   entry("DEMO.ZIP", "1", "01-01-90", "Lower case on disk") +
+                                   entry("WILD?.ZIP", "1", "01-01-90", "Old") +
+                                   entry("../elsewhere/SECRET.ZIP", "1", "01-01-90", "Old") +
+                                   entry("..\\elsewhere\\SECRET.ZIP", "1", "01-01-90", "Old") +
+                                   entry("LINKED.ZIP", "1", "01-01-90", "Through a link") + "NOFIELDS.ZIP\r\n");
+}
+
+TEST(whole_job, bookkeeping_lines_carried_over) {
+  board b;
+  make_zip_with_description(b.uploads() / "A.ZIP", "New first\r\nNew second");  // last line without a line end
+  b.set_listing(entry("A.ZIP", "1", "01-01-90", "Uploaded by: Old Style") + pad31("Uploaded by: Sysop Downloaded: [3]") +
+                pad31("dropped") + "   Downloaded: [9] odd indent\r\n" + "   uploaded by: wrong case\r\n");
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", "New first") + pad31("New second") +
+                                   pad31("Uploaded by: Old Style") + pad31("Uploaded by: Sysop Downloaded: [3]") +
+                                   "   Downloaded: [9] odd indent\r\n");
+}
+
+TEST(whole_job, description_file_text) {
+  struct {
+    const char* name;
+    std::string diz;
+    std::string rebuilt;  // after the entry line's fields
+  } cases[] = {
+      {"lf_only", "One\nTwo\n", entry("A.ZIP", "1", "01-01-90", "One") + pad31("Two")},
+      {"sub_ends_text", "One\r\nTwo\r\n\x1aSAUCE00 art record", entry("A.ZIP", "1", "01-01-90", "One") + pad31("Two")},
+      {"no_final_line_end", "One\r\nTwo", entry("A.ZIP", "1", "01-01-90", "One") + pad31("Two")},
+      {"trailing_blank_lines", "One\r\n\r\n\r\n", entry("A.ZIP", "1", "01-01-90", "One") + pad31("") + pad31("")},
+      {"leading_blank_line", "\r\nOne\r\n", entry("A.ZIP", "1", "01-01-90", "") + pad31("One")},
+      {"cp437_and_tabs", "\xdb\xdb\tArt\x1b[0m\r\n", entry("A.ZIP", "1", "01-01-90", "\xdb\xdb\tArt\x1b[0m")},
+      {"long_line", std::string(200, 'L') + "\r\n" + std::string(120, 'M') + "\r\n",
+       entry("A.ZIP", "1", "01-01-90", std::string(200, 'L')) + pad31(std::string(120, 'M'))},
+  };
+  for (const auto& c : cases) {
+    board b;
+    make_zip_with_description(b.uploads() / "A.ZIP", c.diz);
+    b.set_listing(entry("A.ZIP", "1", "01-01-90", "Old") + pad31("Uploaded by: X"));
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(b.listing_bytes(), c.rebuilt + pad31("Uploaded by: X")) << c.name;
+  }
+}
+
+TEST(whole_job, one_line_description_without_line_end_matches) {
+  board b;
+  make_zip_with_description(b.uploads() / "A.ZIP", "Space game");
+  const std::string listing = entry("A.ZIP", "1", "01-01-90", "Space game") + pad31("Downloaded: [1]");
+  b.set_listing(listing);
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_EQ(b.listing_bytes(), listing);
+}
+
+TEST(whole_job, entry_lines_of_odd_shapes) {
+  board b;
+  make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
+  make_zip_with_description(b.uploads() / "ABCDEFGH.ZIP", "New\r\n");
+  b.set_listing("A.ZIP 100 01-01-90\r\n" + pad31("Uploaded by: X") + "ABCDEFGH.ZIP 123456789 01-01-90 x\r\n");
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "100", "01-01-90", "New") + pad31("Uploaded by: X") +
+                                   "ABCDEFGH.ZIP123456789  01-01-90  New\r\n");
+}
+
+// The listing's last line has no line end, wherever it falls.
+TEST(whole_job, last_line_without_line_end_is_never_lost) {
+  struct {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"right_after_header", header + "MISSING.ZIP 1 2 x", header + "MISSING.ZIP 1 2 x"},
+      {"after_a_copied_line", header + "MISSING.ZIP 1 2 x\r\n" + std::string(31, ' ') + "| tail",
+       header + "MISSING.ZIP 1 2 x\r\n" + std::string(31, ' ') + "| tail"},
+      {"present_entry_unchanged", entry("A.ZIP", "1", "01-01-90", "Same") + std::string(31, ' ') + "| tail",
+       entry("A.ZIP", "1", "01-01-90", "Same") + std::string(31, ' ') + "| tail"},
+      {"present_entry_rebuilt", entry("A.ZIP", "1", "01-01-90", "Old") + std::string(31, ' ') + "| Uploaded by: X",
+       entry("A.ZIP", "1", "01-01-90", "Same") + pad31("Uploaded by: X")},
+      {"present_entry_line_is_last", without_line_end(entry("A.ZIP", "1", "01-01-90", "Same")),
+       without_line_end(entry("A.ZIP", "1", "01-01-90", "Same"))},
+      {"entry_after_present_entry", entry("A.ZIP", "1", "01-01-90", "Same") + "MISSING.ZIP 1 2 x",
+       entry("A.ZIP", "1", "01-01-90", "Same") + "MISSING.ZIP 1 2 x"},
+      {"no_description_entry", entry("B.ZIP", "1", "01-01-90", "x") + "  tail", entry("B.ZIP", "1", "01-01-90", "x") + "  tail"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    make_zip_with_description(b.uploads() / "A.ZIP", "Same\r\n");
+    make_archive(b.uploads() / "B.ZIP", "zip", {{"README.TXT", "x"}});
+    b.set_listing(c.before);
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(b.listing_bytes(), c.after) << c.name;
+  }
+}
+
+TEST(whole_job, present_archives_in_a_row_and_a_second_run) {
+  board b;
+  for (int i = 0; i < 5; ++i)
+    make_zip_with_description(b.uploads() / ("G" + std::to_string(i) + ".ZIP"),
+                              "Game " + std::to_string(i) + "\r\nline two\r\n");
+  std::string listing = header;
+  for (int i = 0; i < 5; ++i) listing += entry("G" + std::to_string(i) + ".ZIP", "1", "01-01-90", "Old") + pad31("Downloaded: [0]");
+  b.set_listing(listing);
+  outcome first = b.run_notalis();
+  ASSERT_EQ(first.status, 0);
+  std::string expected = header;
+  for (int i = 0; i < 5; ++i)
+    expected += entry("G" + std::to_string(i) + ".ZIP", "1", "01-01-90", "Game " + std::to_string(i)) + pad31("line two") +
+                pad31("Downloaded: [0]");
+  EXPECT_EQ(b.listing_bytes(), expected);
+  outcome second = b.run_notalis();
+  ASSERT_EQ(second.status, 0);
+  EXPECT_EQ(b.listing_bytes(), expected);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), expected);
+}
+
+TEST(whole_job, stale_descriptions_in_the_working_directory_are_never_read) {
+  board b;
+  write_file(b.work() / "file_id.diz", "Stale description\r\n");
+  write_file(b.work() / "mine.diz", "The operator's own file\r\n");
+  make_archive(b.uploads() / "A.ZIP", "zip", {{"README.TXT", "no description"}});
+  make_zip_with_description(b.uploads() / "B.ZIP", "B's own\r\n");
+  b.set_listing(entry("A.ZIP", "1", "01-01-90", "A") + entry("B.ZIP", "1", "01-01-90", "B"));
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", "A") + entry("B.ZIP", "1", "01-01-90", "B's own"));
+  EXPECT_EQ(names_in(b.work()), (std::vector<std::string>{"file_id.diz", "mine.diz"}));
+}
+
+const fs::path realdata = REALDATA_DIR;
+
+// A board of real distribution archives: the entries whose archive's
+// first description line differs are rewritten, everything else stays,
+// and a second run changes nothing.
+TEST(whole_job, board_of_real_archives) {
+  if (!fs::exists(realdata / "archives")) GTEST_SKIP() << "no real data at " << realdata;
+  board b;
+  std::string listing = header;
+  std::vector<std::string> names;
+  for (const auto& archive : fs::directory_iterator(realdata / "archives")) {
+    std::string name = archive.path().filename().string();
+    if (name.find('.') == std::string::npos) continue;
+    fs::copy_file(archive.path(), b.uploads() / name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    listing += entry(name, "1000", "01-01-95", "Placeholder") + pad31("Uploaded by: Tester") + pad31("Downloaded: [0]");
+  listing += entry("NOTHERE.ZIP", "1", "01-01-95", "Missing");
+  b.set_listing(listing);
+  outcome first = b.run_notalis();
+  ASSERT_EQ(first.status, 0) << first.out;
+  std::string after = b.listing_bytes();
+  EXPECT_NE(after, listing);
+  EXPECT_NE(after.find(entry("NOTHERE.ZIP", "1", "01-01-95", "Missing")), std::string::npos);
+  std::size_t found = 0, pos = 0;
+  while ((pos = first.out.find("Found Description File\n", pos)) != std::string::npos) ++found, ++pos;
+  EXPECT_GE(found, 10u);
+  // Every entry kept its two bookkeeping lines.
+  std::size_t uploads = 0;
+  pos = 0;
+  while ((pos = after.find(pad31("Uploaded by: Tester") + pad31("Downloaded: [0]"), pos)) != std::string::npos)
+    ++uploads, ++pos;
+  EXPECT_EQ(uploads, names.size());
+  outcome second = b.run_notalis();
+  ASSERT_EQ(second.status, 0);
+  EXPECT_EQ(b.listing_bytes(), after);
+  EXPECT_TRUE(names_in(b.work()).empty());
+  EXPECT_TRUE(names_in(b.scratch_parent()).empty());
+}
+
+}  // namespace
