@@ -56,9 +56,19 @@ std::optional<entry_fields> split_entry_line(std::string_view line) {
   return fields;
 }
 
+std::string entry_fields::file_name() const {
+  std::string joined;
+  joined.reserve(name.size() + 1 + ext.size());
+  joined.append(name);
+  joined.push_back('.');
+  joined.append(ext);
+  return joined;
+}
+
 bool names_plain_file(std::string_view file_name) {
-  return file_name != "." && file_name != ".." && file_name.find_first_of("/\\") == std::string_view::npos &&
-         file_name.find('\0') == std::string_view::npos;
+  for (char c : file_name)
+    if (c == '/' || c == '\\') return false;
+  return file_name != "." && file_name != "..";
 }
 
 }  // namespace notalis

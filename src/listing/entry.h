@@ -23,12 +23,13 @@ bool starts_with_whitespace(std::string_view line);
 bool is_header_line(std::string_view line);
 bool is_entry_line(std::string_view line);
 
+// Views into the line that was split.
 struct entry_fields {
-  std::string name;  // NAME: from the start, leading "." skipped, up to the next "."
-  std::string ext;   // EXT: after that ".", leading blanks skipped, up to the next blank
-  std::string size;  // SIZE: the next blank-separated field
-  std::string date;  // DATE: the next one, never with the line end
-  std::string file_name() const { return name + "." + ext; }
+  std::string_view name;  // NAME: from the start, leading "." skipped, up to the next "."
+  std::string_view ext;   // EXT: after that ".", leading blanks skipped, up to the next blank
+  std::string_view size;  // SIZE: the next blank-separated field
+  std::string_view date;  // DATE: the next one, never with the line end
+  std::string file_name() const;
 };
 
 // The fields of an entry line, or nothing when it lacks one of them.

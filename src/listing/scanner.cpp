@@ -39,8 +39,8 @@ bool name_of_file(run_state& st) {
   std::optional<entry_fields> fields = split_entry_line(st.linebuf);
   if (!fields) return false;
   st.file_name = fields->file_name();
-  st.file_size_str = fields->size;
-  st.file_date_str = fields->date;
+  st.file_size_str.assign(fields->size);
+  st.file_date_str.assign(fields->date);
   return names_plain_file(st.file_name);
 }
 
@@ -49,7 +49,6 @@ void get_file_name(run_state& st) {
   while (st.done != 0) {
     if (st.tfile->eof()) return;
     st.file_name.clear();
-    st.temp_str = st.linebuf;
     if (is_entry_line(st.linebuf) && name_of_file(st)) {
       if (!st.upload_index) st.upload_index = folder_index::read(st.upload_folder);
       std::optional<std::string> archive = find_regular_file(*st.upload_index, st.upload_folder, st.file_name);
@@ -57,9 +56,11 @@ void get_file_name(run_state& st) {
       if (archive) st.full_file_name = *archive;
     }
     if (st.done == 0) {
+      st.temp_str = st.linebuf;
       handle_present_entry(st);
     } else {
-      put_line(st, st.temp_str);
+      // linebuf is never cut up by the split, so it is its own unchanged copy.
+      put_line(st, st.linebuf);
       read_listing_line(st, st.linebuf);
     }
   }

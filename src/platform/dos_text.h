@@ -23,16 +23,26 @@ enum class sub_rule {
               // end mark, SAUCE records behind ANSI art)
 };
 
-// Splits a stream of bytes, fed in chunks of any size, into lines.
+// Splits a stream of bytes, read in blocks of any size, into lines, at a
+// cost per line of a search for its line end, a copy, and a look for
+// carriage returns.
 class dos_line_decoder {
  public:
   explicit dos_line_decoder(sub_rule rule) : rule_(rule) {}
 
-  // Moves bytes from the front of `in` onto the end of `line` until a line
-  // end has been taken; true when `line` then holds a whole line. False
-  // when `in` ran out first (the line goes on in the next chunk) or the
-  // text has ended; what was taken stays in `line` either way.
-  bool take(std::string_view& in, std::string& line);
+  // Prepares a block as read, in place: under sub_rule::ends_text
+  // everything from a 0x1A on is cut off, along with every later block.
+  void decode(std::string& block);
+
+  // Moves bytes from the front of a prepared block `in` onto the end of
+  // `line` up to and including the next line end; true when `line` then
+  // holds a whole line, its carriage returns dropped; false when `in` ran
+  // out first (the line goes on in the next block).
+  static bool take(std::string_view& in, std::string& line);
+
+  // Drops the carriage returns of a line; for the last one of a text,
+  // which take() never completes.
+  static void drop_carriage_returns(std::string& line);
 
   // True once a 0x1A has ended the text (under sub_rule::ends_text).
   bool ended() const { return ended_; }
@@ -42,8 +52,11 @@ class dos_line_decoder {
   bool ended_ = false;
 };
 
-// Appends `line` to `out` as DOS text: every line feed becomes CR LF.
-void append_dos_line(std::string& out, std::string_view line);
+// Appends one line (a line feed at most at its end) to `out` as DOS text.
+void append_one_dos_line(std::string& out, std::string_view line);
+
+// Appends `text` to `out` as DOS text: every line feed becomes CR LF.
+void append_dos_line(std::string& out, std::string_view text);
 
 // The lines of a whole text, for callers that hold it in memory.
 std::vector<std::string> split_dos_lines(std::string_view bytes, sub_rule rule);

@@ -25,14 +25,17 @@ TEST_P(split_lines, whole_and_in_every_two_chunks) {
     dos_line_decoder decoder(c.rule);
     lines got;
     std::string line;
-    for (std::string_view chunk : {std::string_view(c.bytes).substr(0, cut), std::string_view(c.bytes).substr(cut)}) {
+    for (std::string block : {c.bytes.substr(0, cut), c.bytes.substr(cut)}) {
+      decoder.decode(block);
+      std::string_view chunk = block;
       while (!chunk.empty()) {
-        if (decoder.take(chunk, line)) {
+        if (dos_line_decoder::take(chunk, line)) {
           got.push_back(line);
           line.clear();
         }
       }
     }
+    dos_line_decoder::drop_carriage_returns(line);
     if (!line.empty()) got.push_back(line);
     EXPECT_EQ(got, c.expected) << "cut at " << cut;
   }
@@ -69,7 +72,13 @@ TEST(dos_text, writing_turns_line_feeds_into_crlf) {
     std::string out;
     append_dos_line(out, c.line);
     EXPECT_EQ(out, c.written) << c.line;
+    out.clear();
+    append_one_dos_line(out, c.line);
+    EXPECT_EQ(out, c.written) << c.line;
   }
+  std::string text;
+  append_dos_line(text, "a\nb\n\nc");
+  EXPECT_EQ(text, "a\r\nb\r\n\r\nc");
 }
 
 TEST(dos_text, dos_copy_of_a_text) {

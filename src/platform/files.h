@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +54,11 @@ enum class copy_outcome { copied, no_source, failed };
 // `to` and renamed onto it, so that an older `to` survives a failed copy.
 copy_outcome copy_file(const std::string& from, const std::string& to);
 
+// Makes `to` a second name of the file `from` (a hard link), put in
+// place by a rename; where the file system has no hard links between
+// them, a copy as copy_file() makes it.
+copy_outcome link_or_copy_file(const std::string& from, const std::string& to);
+
 // Renames `from` onto `to` (same folder) and makes the rename durable.
 bool replace_file(const std::string& from, const std::string& to);
 
@@ -73,10 +79,20 @@ class folder_index {
 
   // The folder entry that `name` names, or nothing: the exact spelling
   // when it is there, else the first matching spelling in byte order.
-  std::optional<std::string> find(const std::string& name) const;
+  std::optional<std::string> find(std::string_view name) const;
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> by_folded_;
+  // Names hashed and compared with their letters folded, so that a
+  // lookup needs no folded copy of the name it looks for.
+  struct folded_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct folded_equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::unordered_map<std::string, std::vector<std::string>, folded_hash, folded_equal> by_folded_;
 };
 
 // The regular file (or symbolic link to one) in `folder` that `name`

@@ -15,12 +15,7 @@ namespace notalis {
 
 namespace {
 
-std::string fold_ascii(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
-}
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 file_info info_of(const struct stat& st) {
   file_info info;
@@ -141,6 +136,24 @@ copy_outcome copy_file(const std::string& from, const std::string& to) {
   return copy_outcome::copied;
 }
 
+copy_outcome link_or_copy_file(const std::string& from, const std::string& to) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = to + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      if (errno == ENOENT) return copy_outcome::no_source;
+      return copy_file(from, to);
+    }
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      return copy_outcome::failed;
+    }
+    sync_folder(folder_of(to));
+    return copy_outcome::copied;
+  }
+  return copy_outcome::failed;
+}
+
 bool replace_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   return sync_folder(folder_of(to));
@@ -181,18 +194,31 @@ folder_index folder_index::read(const std::string& folder) {
   while (struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    index.by_folded_[fold_ascii(name)].push_back(std::move(name));
+    index.by_folded_[name].push_back(name);
   }
   ::closedir(dir);
   for (auto& [folded, names] : index.by_folded_) std::sort(names.begin(), names.end());
   return index;
 }
 
-std::optional<std::string> folder_index::find(const std::string& name) const {
-  auto it = by_folded_.find(fold_ascii(name));
+std::size_t folder_index::folded_hash::operator()(std::string_view name) const {
+  std::size_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(fold_ascii(c))) * 1099511628211ull;
+  return hash;
+}
+
+bool folder_index::folded_equal::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  return true;
+}
+
+std::optional<std::string> folder_index::find(std::string_view name) const {
+  auto it = by_folded_.find(name);
   if (it == by_folded_.end()) return std::nullopt;
   const std::vector<std::string>& names = it->second;
-  if (std::binary_search(names.begin(), names.end(), name)) return name;
+  if (std::binary_search(names.begin(), names.end(), name)) return std::string(name);
   return names.front();
 }
 

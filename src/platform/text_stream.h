@@ -4,6 +4,8 @@
 #ifndef NOTALIS_PLATFORM_TEXT_STREAM_H
 #define NOTALIS_PLATFORM_TEXT_STREAM_H
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,7 +75,8 @@ class text_writer {
   text_writer(const text_writer&) = delete;
   text_writer& operator=(const text_writer&) = delete;
 
-  // Writes `line` as DOS text. False once any write has failed (errno
+  // Writes one line (a line feed at most at its end, as every line read
+  // or built has it) as DOS text. False once any write has failed (errno
   // tells why); nothing after a failure reaches the file.
   bool write_line(std::string_view line);
 
@@ -89,7 +92,8 @@ class text_writer {
 
   int fd_;
   std::string path_;
-  std::string buffer_;
+  std::string buffer_;  // DOS text not yet written
+  off_t written_ = 0;
   bool failed_ = false;
   int saved_errno_ = 0;
 };

@@ -55,9 +55,8 @@ text_reader::text_reader(int fd, reader_options options)
 text_reader::~text_reader() { ::close(fd_); }
 
 bool text_reader::fill() {
-  if (source_done_ || decoder_.ended()) return false;
-  block_.resize(block_size);
-  for (;;) {
+  while (!source_done_ && !decoder_.ended()) {
+    block_.resize(block_size);
     ssize_t n = ::read(fd_, block_.data(), block_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -65,9 +64,12 @@ bool text_reader::fill() {
       source_done_ = true;
       return false;
     }
-    pending_ = std::string_view(block_.data(), static_cast<std::size_t>(n));
-    return true;
+    block_.resize(static_cast<std::size_t>(n));
+    decoder_.decode(block_);
+    pending_ = block_;
+    if (!pending_.empty()) return true;
   }
+  return false;
 }
 
 bool text_reader::read_line(std::string& line) {
@@ -75,6 +77,7 @@ bool text_reader::read_line(std::string& line) {
   if (eof_) return false;
   for (;;) {
     if (pending_.empty() && !fill()) {
+      dos_line_decoder::drop_carriage_returns(line);
       if (line.empty()) {
         eof_ = true;
         return false;
@@ -82,7 +85,7 @@ bool text_reader::read_line(std::string& line) {
       if (options_.complete_last && line.back() != '\n') line.push_back('\n');
       return true;
     }
-    if (decoder_.take(pending_, line)) return true;
+    if (dos_line_decoder::take(pending_, line)) return true;
   }
 }
 
@@ -134,7 +137,7 @@ std::unique_ptr<text_writer> text_writer::create_unique(const std::string& prefi
 }
 
 text_writer::text_writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-  buffer_.reserve(block_size + 4096);
+  buffer_.reserve(2 * block_size);
 }
 
 text_writer::~text_writer() {
@@ -146,9 +149,16 @@ bool text_writer::flush() {
   if (!write_all(fd_, buffer_.data(), buffer_.size())) {
     failed_ = true;
     saved_errno_ = errno;
+    return false;
   }
+#ifdef __linux__
+  // Start writing the block to the disk now, so that the sync at the end
+  // finds little left to do.
+  ::sync_file_range(fd_, written_, static_cast<off_t>(buffer_.size()), SYNC_FILE_RANGE_WRITE);
+#endif
+  written_ += static_cast<off_t>(buffer_.size());
   buffer_.clear();
-  return !failed_;
+  return true;
 }
 
 bool text_writer::write_line(std::string_view line) {
@@ -156,7 +166,7 @@ bool text_writer::write_line(std::string_view line) {
     errno = saved_errno_;
     return false;
   }
-  append_dos_line(buffer_, line);
+  append_one_dos_line(buffer_, line);
   if (buffer_.size() >= block_size) return flush();
   return true;
 }

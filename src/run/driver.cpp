@@ -37,12 +37,15 @@ bool same_file(const std::optional<file_info>& a, const std::optional<file_info>
   return a && b && a->identity.device == b->identity.device && a->identity.inode == b->identity.inode;
 }
 
-// Makes base.BAK a copy of the listing, unless it is the listing itself.
+// Makes base.BAK the listing as it stands, unless it is the listing
+// itself. The listing is only ever replaced by a new file, never written,
+// so a second name of it keeps its bytes exactly and costs nothing; once
+// the new listing takes its place, the backup is all that names the old.
 void make_backup(run_state& st, const std::string& listing, const std::optional<file_info>& info) {
   if (!info || !info->regular) return;  // no listing: opening it reports that
   std::string backup = native_path(st.backup_name);
   if (same_file(info, stat_path(backup))) return;
-  if (copy_file(listing, backup) == copy_outcome::failed)
+  if (link_or_copy_file(listing, backup) == copy_outcome::failed)
     fatal("Can't Make Backup " + st.backup_name + "\n");
 }
 

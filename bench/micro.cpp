@@ -1,0 +1,81 @@
+// In-process costs on the hot path of a run: per listing line, and per
+// lookup in the upload folder.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "description/layout.h"
+#include "listing/entry.h"
+#include "platform/dos_text.h"
+#include "platform/files.h"
+
+namespace {
+
+std::string sample_listing(int entries) {
+  std::string text;
+  for (int i = 0; i < entries; ++i)
+    text += "F" + std::to_string(100000 + i) + ".ZIP        12345  01-15-93  Old description\r\n" +
+            std::string(31, ' ') + "| Uploaded by: Sysop\r\n" + std::string(31, ' ') + "| Downloaded: [5]\r\n";
+  return text;
+}
+
+void decode_lines(benchmark::State& state) {
+  const std::string text = sample_listing(10000);
+  for (auto _ : state) {
+    notalis::dos_line_decoder decoder(notalis::sub_rule::ordinary);
+    std::string_view in = text;
+    std::string line;
+    std::size_t lines = 0;
+    while (!in.empty())
+      if (decoder.take(in, line)) {
+        ++lines;
+        line.clear();
+      }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(decode_lines);
+
+void encode_lines(benchmark::State& state) {
+  const std::string line = "F100000.ZIP        12345  01-15-93  Old description\n";
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (int i = 0; i < 1000; ++i) notalis::append_dos_line(out, line);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 1000 * line.size()));
+}
+BENCHMARK(encode_lines);
+
+void split_entry(benchmark::State& state) {
+  const std::string line = "F100000.ZIP        12345  01-15-93  Old description\n";
+  for (auto _ : state) benchmark::DoNotOptimize(notalis::split_entry_line(line));
+}
+BENCHMARK(split_entry);
+
+void rebuild_entry_line(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(notalis::entry_line("F100000.ZIP", "12345", "01-15-93", "New description\n"));
+}
+BENCHMARK(rebuild_entry_line);
+
+// A lookup costs the same whatever the folder's size.
+void folder_lookup(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("notalis-bench-" + std::to_string(state.range(0)));
+  fs::create_directories(folder);
+  for (long i = 0; i < state.range(0); ++i) std::ofstream(folder / ("F" + std::to_string(i) + ".ZIP"));
+  notalis::folder_index index = notalis::folder_index::read(folder.string());
+  long i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(index.find("f" + std::to_string(i++ % (2 * state.range(0))) + ".zip"));
+  fs::remove_all(folder);
+}
+BENCHMARK(folder_lookup)->Arg(1000)->Arg(100000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
