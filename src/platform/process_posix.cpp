@@ -94,7 +94,10 @@ program_outcome run_program(const std::string& program, const std::vector<std::s
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that a run past its time is stopped with
+  // whatever it started.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid;
   int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
@@ -106,7 +109,7 @@ program_outcome run_program(const std::string& program, const std::vector<std::s
   }
   int wait_status = 0;
   if (!wait_within(pid, time_limit_seconds, wait_status)) {
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
     outcome.timed_out = true;

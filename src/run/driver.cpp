@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "listing/entry.h"
 #include "listing/scanner.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -32,6 +33,9 @@ const char help[] =
     "      --version  show the version\n"
     "\n"
     "Exit status: 0 after a complete run, 1 when the run stopped.\n";
+
+// How long a run waits for another run over the same listing to end.
+constexpr int listing_lock_wait_seconds = 5;
 
 bool same_file(const std::optional<file_info>& a, const std::optional<file_info>& b) {
   return a && b && a->identity.device == b->identity.device && a->identity.inode == b->identity.inode;
@@ -109,13 +113,15 @@ void getconfig(run_state& st, const std::string& cfgname) {
 void open_file(run_state& st) {
   std::string base = listing_base(st.udirname);
   std::string listing = native_path(st.udirname);
+  st.tfile = text_reader::open(listing, {.sub = sub_rule::ordinary, .for_update = true});
   std::optional<file_info> info = stat_path(listing);
+  if (!st.tfile || !info || !info->regular) fatal("Can't Open " + st.udirname + "\n");
+  // Two runs over one listing would each replace it with their own copy.
+  if (!st.tfile->lock(listing_lock_wait_seconds))
+    fatal("Listing " + st.udirname + " Is in Use by Another Run\n");
+  st.listing_identity = st.tfile->identity();
   st.backup_name = base + ".BAK";
   make_backup(st, listing, info);
-
-  st.tfile = text_reader::open(listing, {.sub = sub_rule::ordinary, .for_update = true});
-  if (!st.tfile || !info) fatal("Can't Open " + st.udirname + "\n");
-  st.listing_identity = st.tfile->identity();
 
   // A listing reached through a symbolic link keeps its link: the new
   // listing goes beside the link's target and is renamed onto it.
@@ -129,8 +135,7 @@ void open_file(run_state& st) {
 }
 
 void get_header(run_state& st) {
-  while (read_listing_line(st, st.linebuf) && static_cast<unsigned char>(st.linebuf[0]) >= 0x80)
-    put_line(st, st.linebuf);
+  while (read_listing_line(st, st.linebuf) && is_header_line(st.linebuf)) put_line(st, st.linebuf);
 }
 
 void cleanup(run_state& st) {
@@ -141,6 +146,11 @@ void cleanup(run_state& st) {
   st.new_listing_complete = true;
   remove_folder(st.scratch);
   st.scratch.clear();
+  // The board may have added an upload to the listing meanwhile, or put
+  // another file in its place; replacing it now would lose that.
+  std::optional<file_info> now = stat_path(st.listing_file);
+  if (!now || !(now->identity == st.listing_identity))
+    fatal("Listing " + st.udirname + " Changed During the Run; New Listing Left in " + st.temp_dirname + "\n");
   if (!replace_file(native_path(st.newfile->path()), st.listing_file))
     fatal("Can't Replace " + st.udirname + "\n");
   st.newfile.reset();

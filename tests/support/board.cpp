@@ -49,15 +49,14 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-outcome run_program(const std::vector<std::string>& argv, const run_options& options) {
-  temp_folder capture;
-  std::string out_path = (capture.path() / "out").string();
-  std::string err_path = (capture.path() / "err").string();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+started_program::started_program(const std::vector<std::string>& argv, const run_options& options) {
+  std::string out_path = (capture_.path() / "out").string();
+  std::string err_path = (capture_.path() / "err").string();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int none = ::open("/dev/null", O_RDONLY);
     ::dup2(none, 0);
     ::dup2(out, 1);
@@ -86,13 +85,20 @@ outcome run_program(const std::vector<std::string>& argv, const run_options& opt
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+}
+
+outcome started_program::wait() {
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(pid_, &status, 0);
   outcome result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.out = read_file(capture_.path() / "out");
+  result.err = read_file(capture_.path() / "err");
   return result;
+}
+
+outcome run_program(const std::vector<std::string>& argv, const run_options& options) {
+  return started_program(argv, options).wait();
 }
 
 board::board() {
@@ -108,11 +114,25 @@ void board::configure(const std::string& upload_folder, const std::string& listi
   write_file(config(), "notalis test board\r\nsecond line\r\n" + upload_folder + "\r\n" + listing_path + "\r\n");
 }
 
-outcome board::run_notalis(run_options options) const {
+std::unique_ptr<started_program> board::start_notalis(run_options options) const {
   if (options.cwd.empty()) options.cwd = work();
   options.env.emplace("TMPDIR", scratch_parent().string());
   options.env.emplace("PATH", std::string(PKUNZIP_DIR) + ":/usr/local/bin:/usr/bin:/bin");
-  return run_program({NOTALIS_BIN, config().string()}, options);
+  return std::make_unique<started_program>(std::vector<std::string>{NOTALIS_BIN, config().string()}, options);
+}
+
+outcome board::run_notalis(run_options options) const { return start_notalis(std::move(options))->wait(); }
+
+run_options board::with_extractor_script(const std::string& script) const {
+  fs::path folder = root() / "standin";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  fs::path program = folder / "pkunzip";
+  write_file(program, "#!/bin/sh\nREAL=" + std::string(PKUNZIP_BIN) + "\n" + script + "\n");
+  fs::permissions(program, fs::perms::all);
+  run_options options;
+  options.env["PATH"] = folder.string() + ":/usr/bin:/bin";
+  return options;
 }
 
 }  // namespace testing_support

@@ -3,8 +3,11 @@
 #ifndef NOTALIS_TESTS_SUPPORT_BOARD_H
 #define NOTALIS_TESTS_SUPPORT_BOARD_H
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +48,18 @@ struct outcome {
 
 outcome run_program(const std::vector<std::string>& argv, const run_options& options);
 
+// A program started and not yet waited for.
+class started_program {
+ public:
+  started_program(const std::vector<std::string>& argv, const run_options& options);
+  pid_t pid() const { return pid_; }
+  outcome wait();
+
+ private:
+  temp_folder capture_;
+  pid_t pid_;
+};
+
 // A board in a temporary folder: uploads/, the listing FILES.BBS, the
 // configuration board.cfg naming both by absolute paths, and an empty
 // working folder work/ to run in.
@@ -64,8 +79,14 @@ class board {
   void configure(const std::string& upload_folder, const std::string& listing_path) const;
 
   // Runs notalis on board.cfg in work/, TMPDIR at tmp/, the built
-  // pkunzip first on PATH.
+  // pkunzip first on PATH (unless options.env names a PATH).
   outcome run_notalis(run_options options = {}) const;
+  std::unique_ptr<started_program> start_notalis(run_options options = {}) const;
+
+  // A stand-in extractor: a shell script named pkunzip in its own folder,
+  // first on PATH for the runs given the options it returns. "$REAL"
+  // in the script is the real pkunzip.
+  run_options with_extractor_script(const std::string& script) const;
 
  private:
   temp_folder dir_;

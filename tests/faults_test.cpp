@@ -1,0 +1,174 @@
+// Faults injected into real runs: kills, full disks, folders the run may
+// not write, extractors that crash or hang, a second run, and a listing
+// that changes under the run. No fault may lose a line of the listing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/archive_maker.h"
+#include "support/board.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
+
+std::string entry(const std::string& name, const std::string& text) {
+  return name + std::string(21 - name.size() - 4, ' ') + "1234  01-15-93  " + text + "\r\n";
+}
+
+// A board of `count` present archives whose descriptions differ from
+// the listing's, each entry with its bookkeeping lines.
+std::string fill_board(const board& b, int count, std::size_t description_size = 40) {
+  std::string listing = "\xc4\xc4 Area \xc4\xc4\r\n";
+  for (int i = 0; i < count; ++i) {
+    std::string name = "G" + std::to_string(100 + i) + ".ZIP";
+    std::string diz = "New " + std::string(description_size, 'd') + "\r\nsecond line\r\n";
+    make_zip_with_description(b.uploads() / name, diz);
+    listing += entry(name, "Old text") + pad31("Uploaded by: Sysop") + pad31("Downloaded: [3]");
+  }
+  listing += entry("MISSING.ZIP", "Not here");
+  b.set_listing(listing);
+  return listing;
+}
+
+TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
+  board b;
+  const std::string old_listing = fill_board(b, 25);
+  run_options slow = b.with_extractor_script("sleep 0.02\nexec \"$REAL\" \"$@\"");
+  ASSERT_EQ(b.run_notalis(slow).status, 0);
+  const std::string new_listing = b.listing_bytes();
+  ASSERT_NE(new_listing, old_listing);
+
+  std::mt19937 random(2026);
+  for (int round = 0; round < 15; ++round) {
+    b.set_listing(old_listing);
+    auto run = b.start_notalis(slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 900));
+    ::kill(run->pid(), SIGKILL);
+    run->wait();
+    std::string now = b.listing_bytes();
+    EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << round;
+  }
+  b.set_listing(old_listing);
+  outcome after = b.run_notalis(slow);
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(b.listing_bytes(), new_listing);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+}
+
+TEST(faults, new_listing_that_cannot_be_written_whole) {
+  board b;
+  const std::string listing = fill_board(b, 20, 500);
+  // Room for the listing, its backup and each description, not for the
+  // larger rebuilt listing.
+  ASSERT_LT(listing.size(), 8000u);
+  outcome r = b.run_notalis({.file_size_limit = 10000});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("\nCan't Write " + (b.root() / "FILES.tmp").string() + "\n")) << r.out;
+  EXPECT_EQ(b.listing_bytes(), listing);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+  EXPECT_TRUE(names_in(b.scratch_parent()).empty());
+}
+
+TEST(faults, listing_folder_not_writable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  board b;
+  const std::string listing = fill_board(b, 2);
+  fs::permissions(b.listing(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  // The folder stays root's: the run may read and update the listing,
+  // but not add a file beside it. The backup already is the listing.
+  fs::create_hard_link(b.listing(), b.root() / "FILES.BAK");
+  outcome no_new = b.run_notalis({.as_nobody = true});
+  EXPECT_EQ(no_new.status, 1);
+  EXPECT_EQ(no_new.out, "Can't Open " + (b.root() / "FILES.tmp").string() + "\n");
+  EXPECT_EQ(b.listing_bytes(), listing);
+
+  // A new listing that may be written, in a folder where it may not be
+  // renamed: complete, and left for the operator.
+  write_file(b.root() / "FILES.tmp", "");
+  fs::permissions(b.root() / "FILES.tmp", fs::perms::all);
+  outcome no_rename = b.run_notalis({.as_nobody = true});
+  EXPECT_EQ(no_rename.status, 1);
+  EXPECT_NE(no_rename.out.find("Can't Replace " + b.listing().string() + "\n"), std::string::npos) << no_rename.out;
+  EXPECT_EQ(b.listing_bytes(), listing);
+  EXPECT_NE(read_file(b.root() / "FILES.tmp").find("second line"), std::string::npos);
+}
+
+TEST(faults, extractor_crashing_leaves_the_entry_and_the_run_goes_on) {
+  board b;
+  make_zip_with_description(b.uploads() / "CRASH.ZIP", "Never read\r\n");
+  make_zip_with_description(b.uploads() / "GOOD.ZIP", "Good one\r\n");
+  const std::string crash_entry = entry("CRASH.ZIP", "Old") + pad31("Uploaded by: X");
+  b.set_listing(crash_entry + entry("GOOD.ZIP", "Old"));
+  outcome r = b.run_notalis(b.with_extractor_script(
+      "case \"$2\" in *CRASH.ZIP) kill -SEGV $$ ;; esac\nexec \"$REAL\" \"$@\""));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(b.listing_bytes(), crash_entry + entry("GOOD.ZIP", "Good one"));
+}
+
+TEST(faults, extractor_hanging_is_stopped_after_a_minute) {
+  board b;
+  make_zip_with_description(b.uploads() / "HANG.ZIP", "Never read\r\n");
+  make_zip_with_description(b.uploads() / "GOOD.ZIP", "Good one\r\n");
+  b.set_listing(entry("HANG.ZIP", "Old") + entry("GOOD.ZIP", "Old"));
+  auto start = std::chrono::steady_clock::now();
+  outcome r = b.run_notalis(b.with_extractor_script(
+      "case \"$2\" in *HANG.ZIP) sleep 600 ;; esac\nexec \"$REAL\" \"$@\""));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(b.listing_bytes(), entry("HANG.ZIP", "Old") + entry("GOOD.ZIP", "Good one"));
+  EXPECT_NE(r.err.find("stopped after 60 seconds on " + (b.uploads() / "HANG.ZIP").string()), std::string::npos)
+      << r.err;
+  EXPECT_LT(took, std::chrono::seconds(90));
+}
+
+TEST(faults, a_second_run_waits_then_stops) {
+  board b;
+  const std::string listing = fill_board(b, 1);
+  int fd = ::open(b.listing().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  outcome blocked = b.run_notalis();
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
+  EXPECT_EQ(b.listing_bytes(), listing);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+
+  // Released while the second run waits: it goes ahead.
+  std::thread release([fd] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::close(fd);
+  });
+  outcome waited = b.run_notalis();
+  release.join();
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_NE(b.listing_bytes(), listing);
+}
+
+TEST(faults, listing_that_changes_under_the_run_is_not_replaced) {
+  board b;
+  const std::string listing = fill_board(b, 3);
+  auto run = b.start_notalis(b.with_extractor_script("sleep 0.5\nexec \"$REAL\" \"$@\""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string upload = entry("NEWUP.ZIP", "Uploaded meanwhile");
+  write_file(b.listing(), listing + upload);
+  outcome r = run->wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Listing " + b.listing().string() + " Changed During the Run; New Listing Left in " +
+                       (b.root() / "FILES.tmp").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(b.listing_bytes(), listing + upload);
+  EXPECT_TRUE(fs::exists(b.root() / "FILES.tmp"));
+}
+
+}  // namespace
