@@ -24,7 +24,8 @@ void dos_line_decoder::decode(std::string& block) {
 
 void dos_line_decoder::drop_carriage_returns(std::string& line) {
   // The common case, a single CR before the line end, costs one search.
-  std::size_t body = line.size() >= 2 && line[line.size() - 2] == '\r' ? line.size() - 2 : line.size();
+  std::size_t body = line.size() >= 2 && line.back() == '\n' && line[line.size() - 2] == '\r' ? line.size() - 2
+                                                                                            : line.size();
   if (std::memchr(line.data(), '\r', body) == nullptr) {
     if (body != line.size()) line.erase(body, 1);
     return;

@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"last_line_without_end", "one\r\ntwo", sub_rule::ordinary, {"one\n", "two"}},
         split_case{"lone_cr_dropped", "a\rb\r\n\r\rc\r\n", sub_rule::ordinary, {"ab\n", "c\n"}},
         split_case{"cr_only_tail_is_no_line", "a\r\n\r", sub_rule::ordinary, {"a\n"}},
+        split_case{"last_line_ending_in_two_crs", "a\r\nb\r\r", sub_rule::ordinary, {"a\n", "b"}},
         split_case{"empty_lines", "\r\n\r\nx\r\n", sub_rule::ordinary, {"\n", "\n", "x\n"}},
         split_case{"sub_ordinary_middle", "a\x1a" "b\r\nc\r\n", sub_rule::ordinary, {"a\x1a" "b\n", "c\n"}},
         split_case{"sub_ordinary_end", "a\r\n\x1a", sub_rule::ordinary, {"a\n", "\x1a"}},

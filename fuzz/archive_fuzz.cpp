@@ -1,0 +1,56 @@
+// The extractor's archive handling: whatever the archive holds, only
+// plain regular files of at most the member bound appear, and only in
+// the working directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "pkunzip/extract.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path top;  // holds the archive, and work/ where members go
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char templ[] = "/tmp/notalis-fuzz.XXXXXX";
+  top = ::mkdtemp(templ);
+  fs::create_directory(top / "work");
+  fs::current_path(top / "work");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fs::path archive = top / "A.ZIP";
+  std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  pkunzip::request req;
+  req.archive = archive.string();
+  req.patterns = {"*.DIZ", "*.SDI"};
+  req.overwrite = true;
+  pkunzip::report rep = pkunzip::extract(req);
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator(top / "work")) {
+    check(fs::is_regular_file(fs::symlink_status(entry)));
+    check(fs::file_size(entry) <= pkunzip::member_limit);
+    fs::remove(entry);
+    ++found;
+  }
+  check(found == rep.written);
+  for (const auto& entry : fs::directory_iterator(top)) {
+    std::string name = entry.path().filename().string();
+    check(name == "A.ZIP" || name == "work");
+  }
+  return 0;
+}
