@@ -10,8 +10,10 @@
 namespace notalis {
 
 void check_diz(run_state& st, const std::string& archive) {
-  console_out("Found " + st.file_name + "\n");
-  console_out("Checking for .DIZ or .SDI file\n");
+  if (!st.dry_run) {
+    console_out("Found " + st.file_name + "\n");
+    console_out("Checking for .DIZ or .SDI file\n");
+  }
   if (!st.extractor_looked_up) {
     st.extractor = find_program("pkunzip");
     st.extractor_looked_up = true;

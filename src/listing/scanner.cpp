@@ -6,25 +6,34 @@
 #include "listing/entry.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "run/report.h"
 
 namespace notalis {
 
 namespace {
 
+// The extractor's status when no member matched: the archive is fine, it
+// just carries no description.
+constexpr int extractor_found_nothing = 1;
+
 // Handles the entry in temp_str, whose archive is present.
 void handle_present_entry(run_state& st) {
+  ++st.totals.present;
   check_diz(st, st.full_file_name);
   if (st.result != 0 || !choose_description(st)) {
     // No description: the entry line goes out as it is, and its
     // continuation lines follow as ordinary lines.
+    bool extractor_ok = st.result == 0 || st.result == extractor_found_nothing;
+    record_entry(st, extractor_ok ? entry_outcome::no_description : entry_outcome::extractor_failed);
     put_line(st, st.temp_str);
     read_listing_line(st, st.linebuf);
     return;
   }
-  console_out("Found Description File\n");
+  if (!st.dry_run) console_out("Found Description File\n");
   get_desc(st, st.temp_str);
   st.linebuf = st.Dbuf;
   comp_diz(st, st.temp_buf);
+  record_entry(st, st.compares != 0 ? entry_outcome::rewritten : entry_outcome::unchanged);
   if (st.compares != 0) {
     build_line(st);
   } else {
@@ -49,7 +58,9 @@ void get_file_name(run_state& st) {
   while (st.done != 0) {
     if (st.tfile->eof()) return;
     st.file_name.clear();
-    if (is_entry_line(st.linebuf) && name_of_file(st)) {
+    bool entry = is_entry_line(st.linebuf);
+    st.totals.entries += entry;
+    if (entry && name_of_file(st)) {
       if (!st.upload_index) st.upload_index = folder_index::read(st.upload_folder);
       std::optional<std::string> archive = find_regular_file(*st.upload_index, st.upload_folder, st.file_name);
       st.done = archive ? 0 : 1;

@@ -1,7 +1,6 @@
 #include "run/driver.h"
 
-#include <cerrno>
-#include <cstring>
+#include <vector>
 
 #include "listing/entry.h"
 #include "listing/scanner.h"
@@ -9,6 +8,8 @@
 #include "platform/files.h"
 #include "run/config.h"
 #include "run/listing_path.h"
+#include "run/options.h"
+#include "run/report.h"
 
 namespace notalis {
 
@@ -29,8 +30,14 @@ const char help[] =
     "BASE being its path up to the first \".\" of its file name.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this text\n"
-    "      --version  show the version\n"
+    "  -n, --dry-run      read everything, write nothing; say for each present\n"
+    "                     archive what a run would do\n"
+    "  -o, --output FILE  write the new listing to FILE; leave the listing and\n"
+    "                     its backup alone\n"
+    "      --summary      end with one line of totals\n"
+    "  -h, --help         show this text\n"
+    "      --version      show the version\n"
+    "  --                 end of options\n"
     "\n"
     "Exit status: 0 after a complete run, 1 when the run stopped.\n";
 
@@ -93,6 +100,7 @@ int run(run_state& st) {
     get_file_name(st);
   }
   cleanup(st);
+  if (st.summary) console_out(summary_line(st.totals));
   return 0;
 }
 
@@ -116,6 +124,18 @@ void open_file(run_state& st) {
   st.tfile = text_reader::open(listing, {.sub = sub_rule::ordinary, .for_update = true});
   std::optional<file_info> info = stat_path(listing);
   if (!st.tfile || !info || !info->regular) fatal("Can't Open " + st.udirname + "\n");
+  st.listing_file = listing;
+  if (st.dry_run) return;
+  if (!st.output.empty()) {
+    // The listing and its backup stay as they are; the output is written
+    // beside itself and renamed into place like a new listing.
+    std::string output = native_path(st.output);
+    if (same_file(stat_path(output), info)) fatal("Can't Write " + st.output + ": It Is the Listing\n");
+    st.newfile = text_writer::create_unique(output + ".", &*info);
+    if (!st.newfile) fatal("Can't Open " + st.output + "\n");
+    st.temp_dirname = st.newfile->path();
+    return;
+  }
   // Two runs over one listing would each replace it with their own copy.
   if (!st.tfile->lock(listing_lock_wait_seconds))
     fatal("Listing " + st.udirname + " Is in Use by Another Run\n");
@@ -128,8 +148,6 @@ void open_file(run_state& st) {
   if (is_symlink(listing)) {
     st.listing_file = resolved_path(listing);
     base = listing_base(st.listing_file);
-  } else {
-    st.listing_file = listing;
   }
   create_new_listing(st, base, *info);
 }
@@ -142,10 +160,22 @@ void cleanup(run_state& st) {
   st.desc_buf.reset();
   st.desc_read.reset();
   st.diz_file.reset();
+  if (st.dry_run) {
+    remove_folder(st.scratch);
+    st.scratch.clear();
+    st.tfile.reset();
+    return;
+  }
   if (!st.newfile->finish(true)) fatal("Can't Write " + st.temp_dirname + "\n");
-  st.new_listing_complete = true;
   remove_folder(st.scratch);
   st.scratch.clear();
+  if (!st.output.empty()) {
+    if (!replace_file(st.newfile->path(), native_path(st.output))) fatal("Can't Replace " + st.output + "\n");
+    st.newfile.reset();
+    st.tfile.reset();
+    return;
+  }
+  st.new_listing_complete = true;
   // The board may have added an upload to the listing meanwhile, or put
   // another file in its place; replacing it now would lose that.
   std::optional<file_info> now = stat_path(st.listing_file);
@@ -158,32 +188,30 @@ void cleanup(run_state& st) {
 }
 
 int notalis_main(int argc, char** argv) {
-  run_state st;
-  int first = 1;
-  if (argc > 1) {
-    std::string arg = argv[1];
-    if (arg == "-h" || arg == "--help") {
-      console_out(usage);
-      console_out(help);
-      return 0;
-    }
-    if (arg == "--version") {
-      console_out("notalis " NOTALIS_VERSION "\n");
-      return 0;
-    }
-    if (arg == "--") {
-      first = 2;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      console_err("notalis: unknown option " + arg + "\n");
-      console_out(usage);
-      return 1;
-    }
-  }
-  if (argc <= first) {
+  options opts = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!opts.error.empty()) {
+    console_err("notalis: " + opts.error + "\n");
     console_out(usage);
     return 1;
   }
-  st.cfgname = argv[first];
+  if (opts.help) {
+    console_out(usage);
+    console_out(help);
+    return 0;
+  }
+  if (opts.version) {
+    console_out("notalis " NOTALIS_VERSION "\n");
+    return 0;
+  }
+  if (opts.config.empty()) {
+    console_out(usage);
+    return 1;
+  }
+  run_state st;
+  st.cfgname = opts.config;
+  st.dry_run = opts.dry_run;
+  st.summary = opts.summary;
+  st.output = opts.output;
   try {
     return run(st);
   } catch (const fatal_error& error) {

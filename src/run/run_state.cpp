@@ -5,11 +5,15 @@ namespace notalis {
 void fatal(std::string message) { throw fatal_error{std::move(message)}; }
 
 void put_line(run_state& st, std::string_view line) {
+  if (st.dry_run) return;
   if (!st.newfile->write_line(line)) fatal("Can't Write " + st.temp_dirname + "\n");
 }
 
 bool read_listing_line(run_state& st, std::string& into) {
-  if (st.tfile->read_line(into)) return true;
+  if (st.tfile->read_line(into)) {
+    ++st.totals.lines;
+    return true;
+  }
   if (st.tfile->error() != 0) fatal("Can't Read " + st.udirname + "\n");
   return false;
 }

@@ -22,7 +22,25 @@ struct fatal_error {
 
 [[noreturn]] void fatal(std::string message);
 
+// What became of an entry whose archive is present.
+enum class entry_outcome { rewritten, unchanged, no_description, extractor_failed };
+
+struct run_totals {
+  long lines = 0;    // listing lines read
+  long entries = 0;  // entry lines among them
+  long present = 0;  // entries whose archive is present
+  long rewritten = 0;
+  long unchanged = 0;
+  long without_description = 0;
+  long extractor_failures = 0;
+};
+
 struct run_state {
+  // From the command line.
+  bool dry_run = false;  // read everything, write nothing, say what would change
+  bool summary = false;  // show the totals at the end
+  std::string output;    // write the new listing here and leave the listing alone
+
   // From the configuration, set once.
   std::string cfgname;
   std::string upathname;     // upload folder, as configured
@@ -67,9 +85,11 @@ struct run_state {
   bool extractor_looked_up = false;
   file_identity listing_identity;           // the listing as opened
   bool new_listing_complete = false;        // written whole: kept even when replacing fails
+  run_totals totals;
 };
 
-// Writes one line to the new listing; a failed write is fatal.
+// Writes one line to the new listing (nothing in a dry run); a failed
+// write is fatal.
 void put_line(run_state& st, std::string_view line);
 
 // One line read from the listing into `into`; false at end of file.
