@@ -169,6 +169,37 @@ TEST(run, backup_and_new_listing_names) {
   }
 }
 
+// The previous backup's storage is reused for the new listing; whatever
+// its size, the new listing and the new backup come out exact, and a
+// backup that is a symbolic link is replaced, never written through.
+TEST(run, backups_over_runs) {
+  board b;
+  const std::string big = std::string(20000, 'x') + "\r\n";
+  const std::string small = "A.ZIP 1 2 x\n";
+  b.set_listing(big);
+  ASSERT_EQ(b.run_notalis().status, 0);
+  b.set_listing(small);
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), small);
+  b.set_listing(big + big);
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_EQ(b.listing_bytes(), big + big);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), big + big);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+
+  fs::path outside = b.root() / "outside.txt";
+  write_file(outside, "not a backup");
+  fs::remove(b.root() / "FILES.BAK");
+  fs::create_symlink(outside, b.root() / "FILES.BAK");
+  b.set_listing(small);
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_EQ(read_file(outside), "not a backup");
+  EXPECT_FALSE(fs::is_symlink(b.root() / "FILES.BAK"));
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), small);
+  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+}
+
 TEST(run, backslash_paths_and_relative_paths) {
   board b;
   b.set_listing("A.ZIP 1 2 x\n");

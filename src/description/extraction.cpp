@@ -22,11 +22,10 @@ void check_diz(run_state& st, const std::string& archive) {
   console_flush();
   program_outcome outcome;
   outcome.start_error = ENOENT;
-  std::string capture = join_path(st.scratch, "dummy.fil");
+  // What the extractor says on its standard output is of no use here.
   if (st.extractor)
-    outcome = run_program(*st.extractor, {"-o", archive, "*.DIZ", "*.SDI"}, st.scratch, capture,
+    outcome = run_program(*st.extractor, {"-o", archive, "*.DIZ", "*.SDI"}, st.scratch, null_device(),
                           extractor_time_limit_seconds);
-  remove_file(capture);
   st.result = outcome.status;
   if (outcome.timed_out)
     console_err("notalis: pkunzip stopped after " + std::to_string(extractor_time_limit_seconds) +

@@ -4,18 +4,16 @@ namespace notalis {
 
 namespace {
 
-// The next token of `rest` as the classic tokeniser cuts it: leading
+// The next token of [p, end) as the classic tokeniser cuts it: leading
 // delimiters skipped, the token ending at the next delimiter, which is
-// consumed. Nothing when only delimiters are left.
-std::optional<std::string_view> next_token(std::string_view& rest, char delimiter) {
-  std::size_t start = rest.find_first_not_of(delimiter);
-  if (start == std::string_view::npos) {
-    rest = {};
-    return std::nullopt;
-  }
-  std::size_t end = rest.find(delimiter, start);
-  std::string_view token = rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+// consumed. Empty when only delimiters are left. Every entry line of a
+// listing passes here, so it is a plain scan.
+std::string_view next_token(const char*& p, const char* end, char delimiter) {
+  while (p != end && *p == delimiter) ++p;
+  const char* start = p;
+  while (p != end && *p != delimiter) ++p;
+  std::string_view token(start, static_cast<std::size_t>(p - start));
+  if (p != end) ++p;
   return token;
 }
 
@@ -36,23 +34,17 @@ bool is_entry_line(std::string_view line) {
 }
 
 std::optional<entry_fields> split_entry_line(std::string_view line) {
-  std::string_view rest = line;
-  std::size_t name_start = rest.find_first_not_of('.');
-  if (name_start == std::string_view::npos) return std::nullopt;
-  std::size_t dot = rest.find('.', name_start);
-  if (dot == std::string_view::npos) return std::nullopt;
+  const char* p = line.data();
+  const char* end = p + line.size();
   entry_fields fields;
-  fields.name = rest.substr(name_start, dot - name_start);
-  rest.remove_prefix(dot + 1);
-  auto ext = next_token(rest, ' ');
-  auto size = next_token(rest, ' ');
-  auto date = next_token(rest, ' ');
-  if (!ext || !size || !date) return std::nullopt;
-  if (date->ends_with('\n')) date->remove_suffix(1);
-  if (date->empty()) return std::nullopt;
-  fields.ext = *ext;
-  fields.size = *size;
-  fields.date = *date;
+  fields.name = next_token(p, end, '.');
+  // NAME must end at a ".", not at the end of the line.
+  if (fields.name.empty() || fields.name.data() + fields.name.size() == end) return std::nullopt;
+  fields.ext = next_token(p, end, ' ');
+  fields.size = next_token(p, end, ' ');
+  fields.date = next_token(p, end, ' ');
+  if (fields.date.ends_with('\n')) fields.date.remove_suffix(1);
+  if (fields.ext.empty() || fields.size.empty() || fields.date.empty()) return std::nullopt;
   return fields;
 }
 

@@ -3,9 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "pkunzip/names.h"
 #include "pkunzip/output.h"
@@ -49,13 +55,58 @@ bool decodes_in_process(support_call call) {
   return in_process;
 }
 
-// ZIP is read through its central directory when the file can seek, so
-// that finding a description costs kilobytes however large the archive.
-bool open_archive(struct archive* a, const std::string& path) {
+// The archive file as libarchive reads it. A ZIP is read through its
+// central directory, and the reader seeks to each member's header: after
+// a seek the reads start small and grow while they run on, so that
+// passing over thousands of members costs kilobytes each, not a block.
+struct archive_file {
+  int fd = -1;
+  std::size_t next_read = 0;
+  std::vector<char> block = std::vector<char>(1 << 16);
+};
+
+constexpr std::size_t first_read = 1 << 9;
+
+la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
+  auto* file = static_cast<archive_file*>(data);
+  std::size_t want = std::max(first_read, std::min(file->next_read, file->block.size()));
+  ssize_t n;
+  do {
+    n = ::read(file->fd, file->block.data(), want);
+  } while (n < 0 && errno == EINTR);
+  file->next_read = want * 2;
+  *buffer = file->block.data();
+  return n;
+}
+
+la_int64_t seek_archive(struct archive*, void* data, la_int64_t offset, int whence) {
+  auto* file = static_cast<archive_file*>(data);
+  file->next_read = first_read;
+  off_t at = ::lseek(file->fd, static_cast<off_t>(offset), whence);
+  return at < 0 ? ARCHIVE_FATAL : at;
+}
+
+la_int64_t skip_archive(struct archive* a, void* data, la_int64_t request) {
+  off_t from = ::lseek(static_cast<archive_file*>(data)->fd, 0, SEEK_CUR);
+  if (from < 0) return 0;
+  la_int64_t to = seek_archive(a, data, request, SEEK_CUR);
+  return to < 0 ? 0 : to - from;
+}
+
+bool open_archive(struct archive* a, archive_file& file, const std::string& path) {
   for (const named_support& f : formats) f.call(a);
   for (const named_support& f : filters)
     if (decodes_in_process(f.call)) f.call(a);
-  return archive_read_open_filename(a, path.c_str(), 1 << 16) == ARCHIVE_OK;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    archive_set_error(a, errno, "%s", std::strerror(errno));
+    return false;
+  }
+  archive_read_set_callback_data(a, &file);
+  archive_read_set_read_callback(a, read_archive);
+  archive_read_set_seek_callback(a, seek_archive);
+  archive_read_set_skip_callback(a, skip_archive);
+  return archive_read_open1(a) == ARCHIVE_OK;
 }
 
 void complain(const request& req, const std::string& what) {
@@ -144,9 +195,11 @@ void take_member(const request& req, struct archive* a, choice& c) {
 report extract(const request& req) {
   report rep;
   struct archive* a = archive_read_new();
-  if (!open_archive(a, req.archive)) {
+  archive_file file;
+  if (!open_archive(a, file, req.archive)) {
     complain(req, error_of(a));
     archive_read_free(a);
+    if (file.fd >= 0) ::close(file.fd);
     rep.unreadable = true;
     return rep;
   }
@@ -183,6 +236,7 @@ report extract(const request& req) {
     take_member(req, a, c);
   }
   archive_read_free(a);
+  ::close(file.fd);
 
   rep.matched = static_cast<int>(chosen.size());
   for (auto& [folded, c] : chosen) {

@@ -2,6 +2,7 @@
 //
 //   pkunzip [-o] ARCHIVE PATTERN...
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
   req.archive = argv[i++];
   for (; i < argc; ++i) req.patterns.emplace_back(argv[i]);
 
+  // libarchive converts every member's DOS time; with TZ unset, the C
+  // library would look at /etc/localtime again for each of them.
+  setenv("TZ", ":/etc/localtime", 0);
   pkunzip::report rep = pkunzip::extract(req);
   if (rep.written > 0) return written;
   if (rep.unreadable) return unreadable;

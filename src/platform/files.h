@@ -59,6 +59,10 @@ copy_outcome copy_file(const std::string& from, const std::string& to);
 // them, a copy as copy_file() makes it.
 copy_outcome link_or_copy_file(const std::string& from, const std::string& to);
 
+// Renames `from` onto `to` when `from` is a regular file itself (not a
+// symbolic link); false when it is not, or the rename fails.
+bool move_regular_file(const std::string& from, const std::string& to);
+
 // Renames `from` onto `to` (same folder) and makes the rename durable.
 bool replace_file(const std::string& from, const std::string& to);
 

@@ -154,6 +154,12 @@ copy_outcome link_or_copy_file(const std::string& from, const std::string& to) {
   return copy_outcome::failed;
 }
 
+bool move_regular_file(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool replace_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   return sync_folder(folder_of(to));

@@ -31,6 +31,9 @@ program_outcome run_program(const std::string& program, const std::vector<std::s
                             const std::string& folder, const std::string& output,
                             int time_limit_seconds);
 
+// Where output that nobody reads goes.
+std::string null_device();
+
 // The system's message for an errno value.
 std::string error_text(int error);
 

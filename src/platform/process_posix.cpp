@@ -120,6 +120,8 @@ program_outcome run_program(const std::string& program, const std::vector<std::s
   return outcome;
 }
 
+std::string null_device() { return "/dev/null"; }
+
 std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace notalis

@@ -49,12 +49,13 @@ class text_reader {
   bool lock(int wait_seconds);
 
  private:
-  text_reader(int fd, reader_options options);
+  text_reader(int fd, reader_options options, std::size_t block);
   bool fill();
 
   int fd_;
   reader_options options_;
   dos_line_decoder decoder_;
+  std::size_t block_size_;
   std::string block_;
   std::string_view pending_;
   bool source_done_ = false;
@@ -64,7 +65,8 @@ class text_reader {
 
 class text_writer {
  public:
-  // Creates `path` or empties it. With `like`, the file takes its
+  // Creates `path`, or writes over what it holds (finish() cuts off the
+  // rest). With `like`, the file takes its
   // permission bits (and its owner, where the process may set it).
   // Null when it cannot be created (errno tells why).
   static std::unique_ptr<text_writer> create(const std::string& path, const file_info* like);

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace notalis {
@@ -46,17 +47,19 @@ std::unique_ptr<text_reader> text_reader::open(const std::string& path, reader_o
     errno = saved;
     return nullptr;
   }
-  return std::unique_ptr<text_reader>(new text_reader(fd, options));
+  // A small file needs no large block.
+  std::size_t block = std::min<std::size_t>(block_size, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+  return std::unique_ptr<text_reader>(new text_reader(fd, options, std::max<std::size_t>(block, 4096)));
 }
 
-text_reader::text_reader(int fd, reader_options options)
-    : fd_(fd), options_(options), decoder_(options.sub) {}
+text_reader::text_reader(int fd, reader_options options, std::size_t block)
+    : fd_(fd), options_(options), decoder_(options.sub), block_size_(block) {}
 
 text_reader::~text_reader() { ::close(fd_); }
 
 bool text_reader::fill() {
   while (!source_done_ && !decoder_.ended()) {
-    block_.resize(block_size);
+    block_.resize(block_size_);
     ssize_t n = ::read(fd_, block_.data(), block_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -122,7 +125,10 @@ bool text_reader::lock(int wait_seconds) {
 }
 
 std::unique_ptr<text_writer> text_writer::create(const std::string& path, const file_info* like) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Not emptied here: what was in the file is written over, and finish()
+  // cuts off what is left of it, which spares freeing and allocating its
+  // blocks again.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   take_mode_of(fd, like);
   return std::unique_ptr<text_writer>(new text_writer(fd, path));
@@ -136,9 +142,7 @@ std::unique_ptr<text_writer> text_writer::create_unique(const std::string& prefi
   return std::unique_ptr<text_writer>(new text_writer(fd, path));
 }
 
-text_writer::text_writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-  buffer_.reserve(2 * block_size);
-}
+text_writer::text_writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 text_writer::~text_writer() {
   if (fd_ >= 0) ::close(fd_);
@@ -151,11 +155,6 @@ bool text_writer::flush() {
     saved_errno_ = errno;
     return false;
   }
-#ifdef __linux__
-  // Start writing the block to the disk now, so that the sync at the end
-  // finds little left to do.
-  ::sync_file_range(fd_, written_, static_cast<off_t>(buffer_.size()), SYNC_FILE_RANGE_WRITE);
-#endif
   written_ += static_cast<off_t>(buffer_.size());
   buffer_.clear();
   return true;
@@ -167,13 +166,24 @@ bool text_writer::write_line(std::string_view line) {
     return false;
   }
   append_one_dos_line(buffer_, line);
-  if (buffer_.size() >= block_size) return flush();
+  if (buffer_.size() < block_size) return true;
+  off_t from = written_;
+  if (!flush()) return false;
+#ifdef __linux__
+  // A file of many blocks: start writing each to the disk now, so that a
+  // sync at the end finds little left to do.
+  ::sync_file_range(fd_, from, written_ - from, SYNC_FILE_RANGE_WRITE);
+#endif
   return true;
 }
 
 bool text_writer::finish(bool durable) {
   if (fd_ < 0) return !failed_;
   bool ok = flush();
+  if (ok && ::ftruncate(fd_, written_) != 0) {
+    ok = false;
+    saved_errno_ = errno;
+  }
   if (ok && durable && ::fsync(fd_) != 0) {
     ok = false;
     saved_errno_ = errno;

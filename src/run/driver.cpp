@@ -52,18 +52,30 @@ bool same_file(const std::optional<file_info>& a, const std::optional<file_info>
 // itself. The listing is only ever replaced by a new file, never written,
 // so a second name of it keeps its bytes exactly and costs nothing; once
 // the new listing takes its place, the backup is all that names the old.
-void make_backup(run_state& st, const std::string& listing, const std::optional<file_info>& info) {
-  if (!info || !info->regular) return;  // no listing: opening it reports that
+//
+// The previous backup is not thrown away but moved to `recycle` (unless
+// that is empty), where the new listing is written over it: freeing its
+// blocks and allocating as many again would cost as much as copying the
+// listing.
+void make_backup(run_state& st, const std::string& listing, const file_info& info, const std::string& recycle) {
   std::string backup = native_path(st.backup_name);
-  if (same_file(info, stat_path(backup))) return;
+  std::optional<file_info> old_backup = stat_path(backup);
+  if (same_file(info, old_backup)) return;
+  if (!recycle.empty() && old_backup) move_regular_file(backup, recycle);
   if (link_or_copy_file(listing, backup) == copy_outcome::failed)
     fatal("Can't Make Backup " + st.backup_name + "\n");
+}
+
+// True when base.tmp names the listing itself (a listing called
+// FILES.tmp): then the new listing must take another name.
+bool new_listing_is_listing(const run_state& st, const std::string& base) {
+  return same_file(stat_path(native_path(base + ".tmp")), stat_path(st.listing_file));
 }
 
 void create_new_listing(run_state& st, const std::string& base, const file_info& like) {
   st.temp_dirname = base + ".tmp";
   std::string path = native_path(st.temp_dirname);
-  if (same_file(stat_path(path), stat_path(st.listing_file))) {
+  if (new_listing_is_listing(st, base)) {
     st.newfile = text_writer::create_unique(path + ".", &like);
     if (st.newfile) st.temp_dirname = st.newfile->path();
   } else {
@@ -140,16 +152,19 @@ void open_file(run_state& st) {
   if (!st.tfile->lock(listing_lock_wait_seconds))
     fatal("Listing " + st.udirname + " Is in Use by Another Run\n");
   st.listing_identity = st.tfile->identity();
-  st.backup_name = base + ".BAK";
-  make_backup(st, listing, info);
 
   // A listing reached through a symbolic link keeps its link: the new
-  // listing goes beside the link's target and is renamed onto it.
+  // listing goes beside the link's target and is renamed onto it. The
+  // backup stays beside the link.
+  st.backup_name = base + ".BAK";
+  std::string new_base = base;
   if (is_symlink(listing)) {
     st.listing_file = resolved_path(listing);
-    base = listing_base(st.listing_file);
+    new_base = listing_base(st.listing_file);
   }
-  create_new_listing(st, base, *info);
+  bool own_name = !new_listing_is_listing(st, new_base);
+  make_backup(st, listing, *info, own_name ? native_path(new_base + ".tmp") : std::string());
+  create_new_listing(st, new_base, *info);
 }
 
 void get_header(run_state& st) {
