@@ -4,7 +4,8 @@
 //                                             entries of three lines, names
 //                                             F000000.ZIP on; the first
 //                                             PRESENT entries named P*.ZIP
-//   bench_tool uploads COUNT FOLDER           COUNT small files F*.ZIP
+//   bench_tool uploads COUNT FOLDER [PREFIX]  COUNT small files PREFIX*.ZIP
+//                                             (default F, the listed names)
 //   bench_tool zips COUNT FOLDER              COUNT ZIPs P*.ZIP with a FILE_ID.DIZ
 //   bench_tool bigzip PATH MEGABYTES MEMBERS  a stored ZIP of MEMBERS members
 //                                             and FILE_ID.DIZ at its end
@@ -45,9 +46,9 @@ int make_listing(long lines, const char* path, long present) {
   return out.flush() ? 0 : 1;
 }
 
-int make_uploads(long count, const std::string& folder) {
+int make_uploads(long count, const std::string& folder, const char* prefix) {
   for (long i = 0; i < count; ++i) {
-    std::ofstream out(folder + "/" + number("F", i), std::ios::binary);
+    std::ofstream out(folder + "/" + number(prefix, i), std::ios::binary);
     out << "x";
     if (!out) return 1;
   }
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 3 && args[0] == "listing")
     return make_listing(std::atol(args[1].c_str()), args[2].c_str(), args.size() > 3 ? std::atol(args[3].c_str()) : 0);
-  if (args.size() == 3 && args[0] == "uploads") return make_uploads(std::atol(args[1].c_str()), args[2]);
+  if (args.size() >= 3 && args[0] == "uploads")
+    return make_uploads(std::atol(args[1].c_str()), args[2], args.size() > 3 ? args[3].c_str() : "F");
   if (args.size() == 3 && args[0] == "zips") return make_zips(std::atol(args[1].c_str()), args[2]);
   if (args.size() == 4 && args[0] == "bigzip")
     return make_bigzip(args[1].c_str(), std::atol(args[2].c_str()), std::atol(args[3].c_str()));

@@ -45,6 +45,23 @@ TEST(pkunzip, every_format_and_method_it_reads) {
   }
 }
 
+// ZIP methods libarchive's writer does not make: small ZIPs kept with the
+// fuzzing seeds.
+TEST(pkunzip, zip_bzip2_and_lzma_methods) {
+  const fs::path seeds = fs::path(SOURCE_DIR) / "fuzz" / "corpus" / "archive";
+  struct {
+    const char* file;
+    const char* text;
+  } cases[] = {{"bzip2.zip", "bz\r\n"}, {"lzma.zip", "lzma\r\n"}};
+  for (const auto& c : cases) {
+    extractor_run x;
+    fs::copy_file(seeds / c.file, x.archive());
+    outcome r = x.run_descriptions(x.archive());
+    EXPECT_EQ(r.status, 0) << c.file << r.err;
+    EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), c.text) << c.file;
+  }
+}
+
 TEST(pkunzip, patterns_decide_what_is_written) {
   struct {
     const char* name;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace notalis {
@@ -75,7 +74,7 @@ bool remove_file(const std::string& path);
 
 // The names in one folder, found the way the DOS file system finds them:
 // ASCII letters match without regard to case. The folder is read once;
-// each lookup then costs a hash probe.
+// each lookup then costs a hash probe or two.
 class folder_index {
  public:
   // An unreadable folder gives an empty index.
@@ -86,17 +85,10 @@ class folder_index {
   std::optional<std::string> find(std::string_view name) const;
 
  private:
-  // Names hashed and compared with their letters folded, so that a
-  // lookup needs no folded copy of the name it looks for.
-  struct folded_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const;
-  };
-  struct folded_equal {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
-  std::unordered_map<std::string, std::vector<std::string>, folded_hash, folded_equal> by_folded_;
+  std::vector<std::string> names_;
+  // Open addressing over names_, hashed with letters folded: 0 is an
+  // empty slot, anything else the index of a name plus one.
+  std::vector<std::uint32_t> slots_;
 };
 
 // The regular file (or symbolic link to one) in `folder` that `name`

@@ -193,39 +193,55 @@ bool remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-folder_index folder_index::read(const std::string& folder) {
-  folder_index index;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return index;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    index.by_folded_[name].push_back(name);
-  }
-  ::closedir(dir);
-  for (auto& [folded, names] : index.by_folded_) std::sort(names.begin(), names.end());
-  return index;
-}
+namespace {
 
-std::size_t folder_index::folded_hash::operator()(std::string_view name) const {
+std::size_t folded_hash(std::string_view name) {
   std::size_t hash = 14695981039346656037ull;  // FNV-1a
   for (char c : name) hash = (hash ^ static_cast<unsigned char>(fold_ascii(c))) * 1099511628211ull;
   return hash;
 }
 
-bool folder_index::folded_equal::operator()(std::string_view a, std::string_view b) const {
+bool folded_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
   return true;
 }
 
+}  // namespace
+
+folder_index folder_index::read(const std::string& folder) {
+  folder_index index;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return index;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") index.names_.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::size_t size = 16;
+  while (size < 2 * index.names_.size()) size *= 2;
+  index.slots_.assign(size, 0);
+  for (std::size_t i = 0; i < index.names_.size(); ++i) {
+    std::size_t slot = folded_hash(index.names_[i]) & (size - 1);
+    while (index.slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+    index.slots_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  return index;
+}
+
 std::optional<std::string> folder_index::find(std::string_view name) const {
-  auto it = by_folded_.find(name);
-  if (it == by_folded_.end()) return std::nullopt;
-  const std::vector<std::string>& names = it->second;
-  if (std::binary_search(names.begin(), names.end(), name)) return std::string(name);
-  return names.front();
+  if (slots_.empty()) return std::nullopt;
+  const std::string* best = nullptr;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = folded_hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::string& candidate = names_[slots_[slot] - 1];
+    if (!folded_equal(candidate, name)) continue;
+    if (candidate == name) return candidate;
+    if (best == nullptr || candidate < *best) best = &candidate;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
 }
 
 std::optional<std::string> find_regular_file(const folder_index& index,
