@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/write_all_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,19 +43,6 @@ bool sync_folder(const std::string& folder) {
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/text_stream.h"
+#include "platform/write_all_posix.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,19 +15,6 @@ namespace notalis {
 namespace {
 
 constexpr std::size_t block_size = 1 << 18;
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void take_mode_of(int fd, const file_info* like) {
   if (like == nullptr) return;
