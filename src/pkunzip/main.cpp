@@ -1,12 +1,22 @@
 // pkunzip: extracts the description members of an archive.
 //
 //   pkunzip [-o] ARCHIVE PATTERN...
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "pkunzip/extract.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PKUNZIP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PKUNZIP_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -45,6 +55,21 @@ void print_help() {
       usage, pkunzip::supported_formats().c_str());
 }
 
+// An archive chooses how much memory its decoder asks for (an LZMA
+// member can declare a 4 GiB dictionary); past this bound the allocation
+// fails and the member counts as unreadable. Sanitizer builds reserve
+// their own vast address space and keep no bound.
+void limit_memory() {
+#if !defined(PKUNZIP_SANITIZED)
+  constexpr rlim_t bound = rlim_t(2) << 30;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > bound)) {
+    limit.rlim_cur = bound;
+    setrlimit(RLIMIT_AS, &limit);
+  }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +101,7 @@ int main(int argc, char** argv) {
   req.archive = argv[i++];
   for (; i < argc; ++i) req.patterns.emplace_back(argv[i]);
 
+  limit_memory();
   // libarchive converts every member's DOS time; with TZ unset, the C
   // library would look at /etc/localtime again for each of them.
   setenv("TZ", ":/etc/localtime", 0);
