@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,33 +13,13 @@
 
 #include "pkunzip/extract.h"
 #include "pkunzip/names.h"
+#include "platform/process.h"
 
 extern char** environ;
 
 namespace pkunzip {
 
 namespace {
-
-// Absolute PATH folders only: a relative entry would mean the working
-// directory, where archives put their files.
-std::optional<std::string> find_unzip() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string list = path;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string folder = list.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty() || folder[0] != '/') continue;
-    std::string candidate = folder + "/unzip";
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return std::nullopt;
-}
 
 std::string absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -54,7 +33,9 @@ std::string absolute(const std::string& path) {
 }  // namespace
 
 bool unzip_member(const std::string& archive, const std::string& stored, temp_output& out) {
-  std::optional<std::string> unzip = find_unzip();
+  // PATH's absolute folders only: a relative entry would mean the working
+  // directory, where archives put their files.
+  std::optional<std::string> unzip = notalis::find_program("unzip");
   if (!unzip || !out.open()) return false;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
