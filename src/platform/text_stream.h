@@ -37,9 +37,6 @@ class text_reader {
   bool eof() const { return eof_; }
   int error() const { return error_; }
 
-  // Back to the first line.
-  bool rewind();
-
   // The identity of the open file, for telling later whether the path
   // still names it.
   file_identity identity() const;

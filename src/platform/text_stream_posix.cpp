@@ -80,16 +80,6 @@ bool text_reader::read_line(std::string& line) {
   }
 }
 
-bool text_reader::rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
-  decoder_ = dos_line_decoder(options_.sub);
-  pending_ = {};
-  source_done_ = false;
-  eof_ = false;
-  error_ = 0;
-  return true;
-}
-
 file_identity text_reader::identity() const {
   struct stat st;
   file_identity id;
