@@ -47,9 +47,7 @@ void handle_present_entry(run_state& st) {
 bool name_of_file(run_state& st) {
   std::optional<entry_fields> fields = split_entry_line(st.linebuf);
   if (!fields) return false;
-  st.file_name.assign(fields->name);
-  st.file_name.push_back('.');
-  st.file_name.append(fields->ext);
+  st.file_name = fields->file_name();
   st.file_size_str.assign(fields->size);
   st.file_date_str.assign(fields->date);
   return names_plain_file(st.file_name);
@@ -81,9 +79,7 @@ void get_file_name(run_state& st) {
     put_line(st, st.linebuf);
     read_listing_line(st, st.linebuf);
   }
-  st.desc_buf.reset();
-  st.desc_read.reset();
-  st.diz_file.reset();
+  close_entry_streams(st);
   // Nothing one archive brought may be read as another's.
   empty_folder(st.scratch);
 }

@@ -241,12 +241,16 @@ report extract(const request& req) {
   rep.matched = static_cast<int>(chosen.size());
   for (auto& [folded, c] : chosen) {
     if (!c.ready) continue;
-    if (!req.overwrite && any_spelling_exists(c.name)) continue;
-    if (c.out.place(c.name, req.overwrite)) {
-      std::printf("  inflating: %s\n", c.name.c_str());
-      ++rep.written;
-    } else {
-      complain(req, c.name + ": cannot write: " + std::strerror(errno));
+    switch (c.out.place(c.name, req.overwrite)) {
+      case temp_output::placed::yes:
+        std::printf("  inflating: %s\n", c.name.c_str());
+        ++rep.written;
+        break;
+      case temp_output::placed::kept_existing:
+        break;
+      case temp_output::placed::failed:
+        complain(req, c.name + ": cannot write: " + std::strerror(errno));
+        break;
     }
   }
   return rep;

@@ -91,18 +91,16 @@ void temp_output::discard() {
   path_.clear();
 }
 
-bool temp_output::place(const std::string& name, bool replace) {
-  if (path_.empty() || fd_ >= 0 || failed_ || !plain_name(name)) return false;
+temp_output::placed temp_output::place(const std::string& name, bool replace) {
+  if (path_.empty() || fd_ >= 0 || failed_ || !plain_name(name)) return placed::failed;
   std::vector<std::string> existing = spellings_of(name);
-  if (!existing.empty() && !replace) return false;
+  if (!existing.empty() && !replace) return placed::kept_existing;
   for (const std::string& other : existing)
     if (other != name) ::unlink(other.c_str());
   // rename() replaces a symbolic link of that name; it never follows it.
-  if (::rename(path_.c_str(), name.c_str()) != 0) return false;
+  if (::rename(path_.c_str(), name.c_str()) != 0) return placed::failed;
   path_.clear();
-  return true;
+  return placed::yes;
 }
-
-bool any_spelling_exists(std::string_view name) { return !spellings_of(name).empty(); }
 
 }  // namespace pkunzip

@@ -26,10 +26,12 @@ class temp_output {
   bool close();
   // Removes the temporary file, if any is left.
   void discard();
+  enum class placed { yes, kept_existing, failed };
+
   // Renames the closed temporary file onto `name`, after removing other
-  // spellings of it when `replace`; false when a file of that name is
-  // there and `replace` is not set, or the rename fails.
-  bool place(const std::string& name, bool replace);
+  // spellings of it when `replace`. Without `replace`, a file of that
+  // name in any spelling is kept and nothing is placed.
+  placed place(const std::string& name, bool replace);
 
   bool is_open() const { return fd_ >= 0; }
 
@@ -38,9 +40,6 @@ class temp_output {
   std::string path_;
   bool failed_ = false;
 };
-
-// True when a file of any spelling of `name` is in the working directory.
-bool any_spelling_exists(std::string_view name);
 
 }  // namespace pkunzip
 

@@ -84,13 +84,27 @@ void create_new_listing(run_state& st, const std::string& base, const file_info&
   if (!st.newfile) fatal("Can't Open " + st.temp_dirname + "\n");
 }
 
+// Renames the finished new listing onto the --output file, or onto the
+// listing when it is still the file the run read.
+void put_in_place(run_state& st) {
+  if (!st.output.empty()) {
+    if (!replace_file(st.newfile->path(), native_path(st.output))) fatal("Can't Replace " + st.output + "\n");
+    return;
+  }
+  st.new_listing_complete = true;
+  // The board may have added an upload to the listing meanwhile, or put
+  // another file in its place; replacing it now would lose that.
+  std::optional<file_info> now = stat_path(st.listing_file);
+  if (!now || !(now->identity == st.listing_identity))
+    fatal("Listing " + st.udirname + " Changed During the Run; New Listing Left in " + st.temp_dirname + "\n");
+  if (!replace_file(st.newfile->path(), st.listing_file)) fatal("Can't Replace " + st.udirname + "\n");
+}
+
 // Frees what the run holds after it stopped early. The new listing is
 // incomplete unless it was written whole, and then it is what the
 // operator needs to finish by hand.
 void abandon(run_state& st) {
-  st.desc_buf.reset();
-  st.desc_read.reset();
-  st.diz_file.reset();
+  close_entry_streams(st);
   if (st.newfile) {
     std::string path = st.newfile->path();
     st.newfile.reset();
@@ -172,32 +186,11 @@ void get_header(run_state& st) {
 }
 
 void cleanup(run_state& st) {
-  st.desc_buf.reset();
-  st.desc_read.reset();
-  st.diz_file.reset();
-  if (st.dry_run) {
-    remove_folder(st.scratch);
-    st.scratch.clear();
-    st.tfile.reset();
-    return;
-  }
-  if (!st.newfile->finish(true)) fatal("Can't Write " + st.temp_dirname + "\n");
+  close_entry_streams(st);
+  if (!st.dry_run && !st.newfile->finish(true)) fatal("Can't Write " + st.temp_dirname + "\n");
   remove_folder(st.scratch);
   st.scratch.clear();
-  if (!st.output.empty()) {
-    if (!replace_file(st.newfile->path(), native_path(st.output))) fatal("Can't Replace " + st.output + "\n");
-    st.newfile.reset();
-    st.tfile.reset();
-    return;
-  }
-  st.new_listing_complete = true;
-  // The board may have added an upload to the listing meanwhile, or put
-  // another file in its place; replacing it now would lose that.
-  std::optional<file_info> now = stat_path(st.listing_file);
-  if (!now || !(now->identity == st.listing_identity))
-    fatal("Listing " + st.udirname + " Changed During the Run; New Listing Left in " + st.temp_dirname + "\n");
-  if (!replace_file(native_path(st.newfile->path()), st.listing_file))
-    fatal("Can't Replace " + st.udirname + "\n");
+  if (!st.dry_run) put_in_place(st);
   st.newfile.reset();
   st.tfile.reset();
 }

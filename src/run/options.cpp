@@ -20,20 +20,18 @@ options parse_options(const std::vector<std::string>& args) {
       opts.dry_run = true;
     } else if (arg == "--summary") {
       opts.summary = true;
-    } else if (arg == "--output" || arg == "-o") {
-      if (i + 1 == args.size()) {
-        opts.error = "option " + arg + " needs a file";
+    } else if (arg == "--output" || arg == "-o" || arg.starts_with("--output=")) {
+      if (arg.starts_with("--output=")) {
+        opts.output = arg.substr(9);
+      } else if (i + 1 < args.size()) {
+        opts.output = args[++i];
+      }
+      if (opts.output.empty()) {
+        opts.error = "option --output needs a file";
         return opts;
       }
-      opts.output = args[++i];
-    } else if (arg.rfind("--output=", 0) == 0) {
-      opts.output = arg.substr(9);
     } else {
       opts.error = "unknown option " + arg;
-      return opts;
-    }
-    if (opts.output.empty() && (arg == "--output" || arg == "-o" || arg.rfind("--output=", 0) == 0)) {
-      opts.error = "option --output needs a file";
       return opts;
     }
   }

@@ -4,6 +4,12 @@ namespace notalis {
 
 void fatal(std::string message) { throw fatal_error{std::move(message)}; }
 
+void close_entry_streams(run_state& st) {
+  st.desc_buf.reset();
+  st.desc_read.reset();
+  st.diz_file.reset();
+}
+
 void put_line(run_state& st, std::string_view line) {
   if (st.dry_run) return;
   if (!st.newfile->write_line(line)) fatal("Can't Write " + st.temp_dirname + "\n");

@@ -88,6 +88,9 @@ struct run_state {
   run_totals totals;
 };
 
+// Closes the scratch and description files of the entry just handled.
+void close_entry_streams(run_state& st);
+
 // Writes one line to the new listing (nothing in a dry run); a failed
 // write is fatal.
 void put_line(run_state& st, std::string_view line);
