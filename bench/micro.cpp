@@ -24,7 +24,7 @@ std::string sample_listing(int entries) {
 void decode_lines(benchmark::State& state) {
   const std::string text = sample_listing(10000);
   for (auto _ : state) {
-    notalis::dos_line_decoder decoder(notalis::sub_rule::ordinary);
+    notalis::dos_line_decoder decoder(notalis::text_rule::exact);
     std::string_view in = text;
     std::string line;
     std::size_t lines = 0;

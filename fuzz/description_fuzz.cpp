@@ -29,7 +29,7 @@ std::string upper(std::string s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> lines = notalis::split_dos_lines(bytes, notalis::sub_rule::ends_text);
+  std::vector<std::string> lines = notalis::split_dos_lines(bytes, notalis::text_rule::dos);
   if (notalis::blank_description(bytes)) return 0;
   check(!lines.empty());
   std::string first = notalis::with_line_end(lines.front());

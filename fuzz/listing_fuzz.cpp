@@ -11,13 +11,14 @@
 
 namespace {
 
-// CRs dropped, every LF written as CR LF, byte by byte.
+// Every LF that no CR comes before written as CR LF, byte by byte.
 std::string reference_dos_copy(std::string_view bytes) {
   std::string out;
+  char previous = 0;
   for (char c : bytes) {
-    if (c == '\r') continue;
-    if (c == '\n') out += '\r';
+    if (c == '\n' && previous != '\r') out += '\r';
     out += c;
+    previous = c;
   }
   return out;
 }
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t block = 1 + data[0] % 64;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  notalis::dos_line_decoder decoder(notalis::sub_rule::ordinary);
+  notalis::dos_line_decoder decoder(notalis::text_rule::exact);
   std::vector<std::string> lines;
   std::string line;
   for (std::size_t at = 0; at < bytes.size(); at += block) {
@@ -41,18 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoder.decode(chunk);
     std::string_view in = chunk;
     while (!in.empty())
-      if (notalis::dos_line_decoder::take(in, line)) {
+      if (decoder.take(in, line)) {
         lines.push_back(line);
         line.clear();
       }
   }
-  notalis::dos_line_decoder::drop_carriage_returns(line);
+  decoder.finish_last(line);
   if (!line.empty()) lines.push_back(line);
-  check(lines == notalis::split_dos_lines(bytes, notalis::sub_rule::ordinary));
+  check(lines == notalis::split_dos_lines(bytes, notalis::text_rule::exact));
 
   std::string copy;
   for (const std::string& l : lines) {
-    check(!l.empty() && l.find('\r') == std::string::npos);
+    check(!l.empty());
     check(l.find('\n') == std::string::npos || l.find('\n') == l.size() - 1);
     notalis::append_one_dos_line(copy, l);
     if (notalis::is_entry_line(l)) {
@@ -65,5 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   check(copy == reference_dos_copy(bytes));
+  check(notalis::as_dos_text(bytes) == copy);
   return 0;
 }

@@ -71,11 +71,12 @@ TEST(faults, new_listing_that_cannot_be_written_whole) {
   // Room for the listing, its backup and each description, not for the
   // larger rebuilt listing.
   ASSERT_LT(listing.size(), 8000u);
+  write_file(b.root() / "FILES.BAK", "the previous backup");
   outcome r = b.run_notalis({.file_size_limit = 10000});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.ends_with("\nCan't Write " + (b.root() / "FILES.tmp").string() + "\n")) << r.out;
   EXPECT_EQ(b.listing_bytes(), listing);
-  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), "the previous backup");
   EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
   EXPECT_TRUE(names_in(b.scratch_parent()).empty());
 }
@@ -86,22 +87,26 @@ TEST(faults, listing_folder_not_writable) {
   const std::string listing = fill_board(b, 2);
   fs::permissions(b.listing(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
   // The folder stays root's: the run may read and update the listing,
-  // but not add a file beside it. The backup already is the listing.
-  fs::create_hard_link(b.listing(), b.root() / "FILES.BAK");
+  // but not add a file beside it, nor remove one.
+  write_file(b.root() / "FILES.tmp", "left by someone");
+  fs::permissions(b.root() / "FILES.tmp", fs::perms::all);
   outcome no_new = b.run_notalis({.as_nobody = true});
   EXPECT_EQ(no_new.status, 1);
   EXPECT_EQ(no_new.out, "Can't Open " + (b.root() / "FILES.tmp").string() + "\n");
   EXPECT_EQ(b.listing_bytes(), listing);
+  EXPECT_EQ(read_file(b.root() / "FILES.tmp"), "left by someone");
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK"));
 
-  // A new listing that may be written, in a folder where it may not be
-  // renamed: complete, and left for the operator.
-  write_file(b.root() / "FILES.tmp", "");
-  fs::permissions(b.root() / "FILES.tmp", fs::perms::all);
+  // A folder anyone may add to, but where only a file's owner may rename
+  // over it: the new listing is complete, and left for the operator.
+  fs::remove(b.root() / "FILES.tmp");
+  fs::permissions(b.root(), fs::perms::all | fs::perms::sticky_bit);
   outcome no_rename = b.run_notalis({.as_nobody = true});
   EXPECT_EQ(no_rename.status, 1);
   EXPECT_NE(no_rename.out.find("Can't Replace " + b.listing().string() + "\n"), std::string::npos) << no_rename.out;
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_NE(read_file(b.root() / "FILES.tmp").find("second line"), std::string::npos);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK"));
 }
 
 TEST(faults, extractor_crashing_leaves_the_entry_and_the_run_goes_on) {

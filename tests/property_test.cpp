@@ -50,13 +50,13 @@ std::string random_listing(std::mt19937& random, bool with_rewrites) {
 std::vector<std::string> lines_outside_rewrites(const std::string& listing) {
   std::vector<std::string> kept;
   bool in_rewrite = false;
-  for (const std::string& line : notalis::split_dos_lines(listing, notalis::sub_rule::ordinary)) {
+  for (const std::string& line : notalis::split_dos_lines(listing, notalis::text_rule::exact)) {
     if (line.rfind("NEW.ZIP ", 0) == 0) {
       in_rewrite = true;
       continue;
     }
     if (in_rewrite && !line.empty() && (line[0] == ' ' || line[0] == '\t' || line[0] == '\n' || line[0] == '\v' ||
-                                        line[0] == '\f'))
+                                        line[0] == '\f' || line[0] == '\r'))
       continue;
     in_rewrite = false;
     kept.push_back(line);
@@ -89,7 +89,7 @@ TEST(property, random_listings) {
     } else {
       rewritten += after.find("New text") != std::string::npos;
       EXPECT_TRUE(is_subsequence(lines_outside_rewrites(listing),
-                                 notalis::split_dos_lines(after, notalis::sub_rule::ordinary)))
+                                 notalis::split_dos_lines(after, notalis::text_rule::exact)))
           << "round " << round;
     }
     outcome second = b.run_notalis();

@@ -41,7 +41,10 @@ TEST(run, listing_is_copied_as_dos_text) {
       {"empty", "", ""},
       {"crlf", header + "DEMO.ZIP   985  01-15-93  Demo\r\n    more\r\n", header + "DEMO.ZIP   985  01-15-93  Demo\r\n    more\r\n"},
       {"bare_lf", "A.ZIP 1 2 x\n\n", "A.ZIP 1 2 x\r\n\r\n"},
-      {"lone_cr", "A.ZIP 1\r 2 x\r\n\r", "A.ZIP 1 2 x\r\n"},
+      {"lone_cr", "A.ZIP 1\r 2 x\r\n\r", "A.ZIP 1\r 2 x\r\n\r"},
+      {"progress_crs", "50%\r75%\r100%\r\n", "50%\r75%\r100%\r\n"},
+      {"cr_only_listing", "A.ZIP 1 2 x\rB.ZIP 1 2 y\r", "A.ZIP 1 2 x\rB.ZIP 1 2 y\r"},
+      {"crs_before_bare_lf", "a\r\r\nb\n\r\n", "a\r\r\nb\r\n\r\n"},
       {"last_line_without_end", "A.ZIP 1 2 x\r\nB.ZIP 1 2 y", "A.ZIP 1 2 x\r\nB.ZIP 1 2 y"},
       {"header_line_without_end", "\xc4\xc4", "\xc4\xc4"},
       {"sub_in_the_middle_and_at_the_end", "A\x1a" "B\r\nC\r\n\x1a", "A\x1a" "B\r\nC\r\n\x1a"},
@@ -169,9 +172,9 @@ TEST(run, backup_and_new_listing_names) {
   }
 }
 
-// The previous backup's storage is reused for the new listing; whatever
-// its size, the new listing and the new backup come out exact, and a
-// backup that is a symbolic link is replaced, never written through.
+// Over runs of any sizes the new listing and the new backup come out
+// exact, and a backup that is a symbolic link is replaced, never written
+// through.
 TEST(run, backups_over_runs) {
   board b;
   const std::string big = std::string(20000, 'x') + "\r\n";

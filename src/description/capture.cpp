@@ -14,10 +14,12 @@ void put_scratch_line(run_state& st, std::string_view line) {
 
 }  // namespace
 
-std::string scratch_file(const run_state& st) { return join_path(st.scratch, "temp_id.diz"); }
+std::string scratch_file(const run_state& st) { return join_path(st.scratch->path(), "temp_id.diz"); }
 
 void open_desc(run_state& st) {
-  st.desc_buf = text_writer::create(scratch_file(st), nullptr);
+  std::string path = scratch_file(st);
+  file_handle file = create_new_file(path);
+  if (file) st.desc_buf = std::make_unique<text_writer>(std::move(file), path);
   if (!st.desc_buf) fatal("Can't Open Tempory File\n");
 }
 
@@ -35,9 +37,11 @@ void get_desc(run_state& st, const std::string& entry_line) {
 }
 
 void rewind_desc(run_state& st) {
-  if (!st.desc_buf->finish(false)) fatal("Can't Write " + scratch_file(st) + "\n");
+  // Kept for reading back; the scratch folder is emptied after the entry.
+  st.desc_buf->keep();
+  if (!st.desc_buf->finish(false) || !st.desc_buf->close()) fatal("Can't Write " + scratch_file(st) + "\n");
   st.desc_buf.reset();
-  st.desc_read = text_reader::open(scratch_file(st), {.sub = sub_rule::ordinary});
+  st.desc_read = text_reader::open(scratch_file(st), {.rule = text_rule::exact});
   if (!st.desc_read) fatal("Can't Open Tempory File\n");
 }
 

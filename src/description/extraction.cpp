@@ -24,8 +24,9 @@ void check_diz(run_state& st, const std::string& archive) {
   outcome.start_error = ENOENT;
   // What the extractor says on its standard output is of no use here.
   if (st.extractor)
-    outcome = run_program(*st.extractor, {"-o", archive, "*.DIZ", "*.SDI"}, st.scratch, null_device(),
+    outcome = run_program(*st.extractor, {"-o", archive, "*.DIZ", "*.SDI"}, st.scratch->path(), null_device(),
                           extractor_time_limit_seconds);
+  check_stop();
   st.result = outcome.status;
   if (outcome.timed_out)
     console_err("notalis: pkunzip stopped after " + std::to_string(extractor_time_limit_seconds) +
@@ -34,10 +35,11 @@ void check_diz(run_state& st, const std::string& archive) {
 }
 
 bool choose_description(run_state& st) {
-  folder_index extracted = folder_index::read(st.scratch);
-  std::optional<std::string> found = find_regular_file(extracted, st.scratch, "file_id.diz");
+  const std::string& scratch = st.scratch->path();
+  folder_index extracted = folder_index::read(scratch);
+  std::optional<std::string> found = find_regular_file(extracted, scratch, "file_id.diz");
   st.which_one = found ? 0 : -1;
-  if (!found) found = find_regular_file(extracted, st.scratch, "desc.sdi");
+  if (!found) found = find_regular_file(extracted, scratch, "desc.sdi");
   if (!found) return false;
   st.file_type = found->substr(found->rfind('/') + 1);
   std::string bytes;

@@ -7,8 +7,8 @@
 namespace notalis {
 
 void comp_diz(run_state& st, const std::string& old_first) {
-  st.diz_file = text_reader::open(join_path(st.scratch, st.file_type),
-                                  {.sub = sub_rule::ends_text, .complete_last = true});
+  st.diz_file = text_reader::open(join_path(st.scratch->path(), st.file_type),
+                                  {.rule = text_rule::dos, .complete_last = true});
   if (!st.diz_file) fatal("Can't Open Description File\n");
   st.diz_file->read_line(st.diz_buf);
   st.compares = compare_first_lines(old_first, st.diz_buf);

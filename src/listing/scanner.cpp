@@ -81,7 +81,7 @@ void get_file_name(run_state& st) {
   }
   close_entry_streams(st);
   // Nothing one archive brought may be read as another's.
-  empty_folder(st.scratch);
+  st.scratch->empty();
 }
 
 }  // namespace notalis

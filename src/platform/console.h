@@ -13,6 +13,10 @@ void console_err(std::string_view text);
 // writes behind it.
 void console_flush();
 
+// Delivers what standard output holds and tells whether everything
+// written to it arrived; false (errno set) when any write failed.
+bool console_finish();
+
 // Clears a terminal screen and homes the cursor; output sent to a file or
 // a pipe stays clean.
 void clear_screen();

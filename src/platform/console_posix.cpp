@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace notalis {
@@ -14,6 +15,15 @@ void console_err(std::string_view text) {
 }
 
 void console_flush() { std::fflush(stdout); }
+
+bool console_finish() {
+  if (std::fflush(stdout) != 0) return false;
+  if (std::ferror(stdout)) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
 
 void clear_screen() {
   if (::isatty(STDOUT_FILENO)) console_out("\x1b[2J\x1b[H");

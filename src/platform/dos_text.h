@@ -1,10 +1,9 @@
 // DOS text as the board's files hold it: lines end in CR LF, and a 0x1A
 // byte may mark the end of the text.
 //
-// Reading drops every carriage return, so a line as read ends in a single
-// line feed (its line end), or in nothing when it is the file's last line
-// and had no line end. Writing turns each line feed into CR LF. A line is
-// always read whole, whatever its length.
+// A line as read ends in a single line feed (its line end), or in nothing
+// when it is the file's last line and had no line end. Writing turns each
+// line feed into CR LF. A line is always read whole, whatever its length.
 //
 // This is pure byte handling; the streams in text_stream.h move the bytes.
 #ifndef NOTALIS_PLATFORM_DOS_TEXT_H
@@ -16,40 +15,49 @@
 
 namespace notalis {
 
-// What a 0x1A byte means in a file.
-enum class sub_rule {
-  ordinary,   // a byte like any other (the listing and its scratch copy)
-  ends_text,  // the end of the text; what follows is not read (DOS editors'
-              // end mark, SAUCE records behind ANSI art)
+// How a file's bytes become lines.
+enum class text_rule {
+  // The listing: every byte is kept. A CR right before a LF belongs to
+  // the line end; any other CR is data, and 0x1A is a byte like any
+  // other. Read and written again, a line comes back byte for byte, but
+  // for a bare LF line end, which becomes CR LF.
+  exact,
+  // Configuration and description files, read as DOS reads text: every
+  // CR is dropped, and a 0x1A ends the text (DOS editors' end mark, SAUCE
+  // records behind ANSI art).
+  dos,
 };
 
 // Splits a stream of bytes, read in blocks of any size, into lines, at a
-// cost per line of a search for its line end, a copy, and a look for
-// carriage returns.
+// cost per line of a search for its line end and a copy.
 class dos_line_decoder {
  public:
-  explicit dos_line_decoder(sub_rule rule) : rule_(rule) {}
+  explicit dos_line_decoder(text_rule rule) : rule_(rule) {}
 
-  // Prepares a block as read, in place: under sub_rule::ends_text
-  // everything from a 0x1A on is cut off, along with every later block.
+  // Prepares a block as read, in place: under text_rule::dos everything
+  // from a 0x1A on is cut off, along with every later block.
   void decode(std::string& block);
 
   // Moves bytes from the front of a prepared block `in` onto the end of
   // `line` up to and including the next line end; true when `line` then
-  // holds a whole line, its carriage returns dropped; false when `in` ran
-  // out first (the line goes on in the next block).
-  static bool take(std::string_view& in, std::string& line);
+  // holds a whole line; false when `in` ran out first (the line goes on
+  // in the next block).
+  bool take(std::string_view& in, std::string& line);
 
-  // Drops the carriage returns of a line; for the last one of a text,
-  // which take() never completes.
-  static void drop_carriage_returns(std::string& line);
+  // Completes the last line of a text, which take() never completes.
+  void finish_last(std::string& line) const;
 
-  // True once a 0x1A has ended the text (under sub_rule::ends_text).
+  // True once a 0x1A has ended the text (under text_rule::dos).
   bool ended() const { return ended_; }
 
+  // True once a line ended in a bare LF (under text_rule::exact): the
+  // text written again is then not the text read.
+  bool saw_bare_line_end() const { return bare_line_end_; }
+
  private:
-  sub_rule rule_;
+  text_rule rule_;
   bool ended_ = false;
+  bool bare_line_end_ = false;
 };
 
 // Appends one line (a line feed at most at its end) to `out` as DOS text.
@@ -59,11 +67,12 @@ void append_one_dos_line(std::string& out, std::string_view line);
 void append_dos_line(std::string& out, std::string_view text);
 
 // The lines of a whole text, for callers that hold it in memory.
-std::vector<std::string> split_dos_lines(std::string_view bytes, sub_rule rule);
+std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule);
 
-// The bytes of `line` when it is read back as DOS text and written again:
-// carriage returns dropped, line feeds as CR LF.
-std::string as_dos_text(std::string_view bytes);
+// The bytes of a listing as a run copies them: every LF that no CR comes
+// before becomes CR LF, nothing else changes. `after_cr` says whether the
+// byte before `bytes` was a CR, and is set for the bytes that follow.
+std::string as_dos_text(std::string_view bytes, bool* after_cr = nullptr);
 
 }  // namespace notalis
 

@@ -10,7 +10,7 @@ using lines = std::vector<std::string>;
 struct split_case {
   const char* name;
   std::string bytes;
-  sub_rule rule;
+  text_rule rule;
   lines expected;
 };
 
@@ -29,13 +29,13 @@ TEST_P(split_lines, whole_and_in_every_two_chunks) {
       decoder.decode(block);
       std::string_view chunk = block;
       while (!chunk.empty()) {
-        if (dos_line_decoder::take(chunk, line)) {
+        if (decoder.take(chunk, line)) {
           got.push_back(line);
           line.clear();
         }
       }
     }
-    dos_line_decoder::drop_carriage_returns(line);
+    decoder.finish_last(line);
     if (!line.empty()) got.push_back(line);
     EXPECT_EQ(got, c.expected) << "cut at " << cut;
   }
@@ -44,20 +44,24 @@ TEST_P(split_lines, whole_and_in_every_two_chunks) {
 INSTANTIATE_TEST_SUITE_P(
     dos_text, split_lines,
     testing::Values(
-        split_case{"empty", "", sub_rule::ordinary, {}},
-        split_case{"crlf", "one\r\ntwo\r\n", sub_rule::ordinary, {"one\n", "two\n"}},
-        split_case{"bare_lf", "one\ntwo\n", sub_rule::ordinary, {"one\n", "two\n"}},
-        split_case{"last_line_without_end", "one\r\ntwo", sub_rule::ordinary, {"one\n", "two"}},
-        split_case{"lone_cr_dropped", "a\rb\r\n\r\rc\r\n", sub_rule::ordinary, {"ab\n", "c\n"}},
-        split_case{"cr_only_tail_is_no_line", "a\r\n\r", sub_rule::ordinary, {"a\n"}},
-        split_case{"last_line_ending_in_two_crs", "a\r\nb\r\r", sub_rule::ordinary, {"a\n", "b"}},
-        split_case{"empty_lines", "\r\n\r\nx\r\n", sub_rule::ordinary, {"\n", "\n", "x\n"}},
-        split_case{"sub_ordinary_middle", "a\x1a" "b\r\nc\r\n", sub_rule::ordinary, {"a\x1a" "b\n", "c\n"}},
-        split_case{"sub_ordinary_end", "a\r\n\x1a", sub_rule::ordinary, {"a\n", "\x1a"}},
-        split_case{"sub_ends_text", "a\r\nb\x1a" "c\r\nd\r\n", sub_rule::ends_text, {"a\n", "b"}},
-        split_case{"sub_ends_text_at_line_start", "a\r\n\x1aSAUCE00", sub_rule::ends_text, {"a\n"}},
-        split_case{"long_line", std::string(300, 'x') + "\r\n", sub_rule::ordinary, {std::string(300, 'x') + "\n"}},
-        split_case{"cp437_bytes", "\xc4\xc4\xb3\r\n", sub_rule::ordinary, {"\xc4\xc4\xb3\n"}}),
+        split_case{"empty", "", text_rule::exact, {}},
+        split_case{"crlf", "one\r\ntwo\r\n", text_rule::exact, {"one\n", "two\n"}},
+        split_case{"bare_lf", "one\ntwo\n", text_rule::exact, {"one\n", "two\n"}},
+        split_case{"last_line_without_end", "one\r\ntwo", text_rule::exact, {"one\n", "two"}},
+        split_case{"lone_cr_kept", "50%\r75%\r100%\r\n", text_rule::exact, {"50%\r75%\r100%\n"}},
+        split_case{"cr_only_text_is_one_line", "a\rb\rc\r", text_rule::exact, {"a\rb\rc\r"}},
+        split_case{"cr_tail_kept", "a\r\n\r", text_rule::exact, {"a\n", "\r"}},
+        split_case{"two_crs_before_lf", "a\r\r\nb\r\r", text_rule::exact, {"a\r\n", "b\r\r"}},
+        split_case{"empty_lines", "\r\n\r\nx\r\n", text_rule::exact, {"\n", "\n", "x\n"}},
+        split_case{"sub_ordinary_middle", "a\x1a" "b\r\nc\r\n", text_rule::exact, {"a\x1a" "b\n", "c\n"}},
+        split_case{"sub_ordinary_end", "a\r\n\x1a", text_rule::exact, {"a\n", "\x1a"}},
+        split_case{"long_line", std::string(300, 'x') + "\r\n", text_rule::exact, {std::string(300, 'x') + "\n"}},
+        split_case{"cp437_bytes", "\xc4\xc4\xb3\r\n", text_rule::exact, {"\xc4\xc4\xb3\n"}},
+        split_case{"dos_lone_cr_dropped", "a\rb\r\n\r\rc\r\n", text_rule::dos, {"ab\n", "c\n"}},
+        split_case{"dos_cr_only_tail_is_no_line", "a\r\n\r", text_rule::dos, {"a\n"}},
+        split_case{"dos_last_line_ending_in_two_crs", "a\r\nb\r\r", text_rule::dos, {"a\n", "b"}},
+        split_case{"dos_sub_ends_text", "a\r\nb\x1a" "c\r\nd\r\n", text_rule::dos, {"a\n", "b"}},
+        split_case{"dos_sub_ends_text_at_line_start", "a\r\n\x1aSAUCE00", text_rule::dos, {"a\n"}}),
     [](const testing::TestParamInfo<split_case>& info) { return info.param.name; });
 
 TEST(dos_text, writing_turns_line_feeds_into_crlf) {
@@ -82,9 +86,41 @@ TEST(dos_text, writing_turns_line_feeds_into_crlf) {
   EXPECT_EQ(text, "a\r\nb\r\n\r\nc");
 }
 
-TEST(dos_text, dos_copy_of_a_text) {
-  EXPECT_EQ(as_dos_text("a\nb\r\r\nc"), "a\r\nb\r\nc");
-  EXPECT_EQ(as_dos_text("\xc4\r\n\x1a"), "\xc4\r\n\x1a");
+// What a run makes of a listing it does not rewrite: bare LF becomes
+// CR LF, every other byte stays, across any cut of the text.
+TEST(dos_text, copy_of_a_listing_changes_only_bare_line_feeds) {
+  struct {
+    std::string bytes, copy;
+  } cases[] = {
+      {"a\nb\r\r\nc", "a\r\nb\r\r\nc"},
+      {"\xc4\r\n\x1a", "\xc4\r\n\x1a"},
+      {"50%\r75%\r\n\n\r", "50%\r75%\r\n\r\n\r"},
+      {"\n\n", "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(as_dos_text(c.bytes), c.copy) << c.bytes;
+    std::string lines;
+    for (const std::string& line : split_dos_lines(c.bytes, text_rule::exact)) append_one_dos_line(lines, line);
+    EXPECT_EQ(lines, c.copy) << c.bytes;
+    for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      bool after_cr = false;
+      std::string pieces = as_dos_text(c.bytes.substr(0, cut), &after_cr);
+      pieces += as_dos_text(c.bytes.substr(cut), &after_cr);
+      EXPECT_EQ(pieces, c.copy) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(dos_text, bare_line_ends_are_noticed) {
+  for (const auto& [bytes, bare] : {std::pair<std::string, bool>{"a\r\nb\r\n", false}, {"a\r\nb\n", true},
+                                    {"a\rb", false}, {"\n", true}, {"a\r\r\n", false}}) {
+    dos_line_decoder decoder(text_rule::exact);
+    std::string_view in = bytes;
+    std::string line;
+    while (!in.empty())
+      if (decoder.take(in, line)) line.clear();
+    EXPECT_EQ(decoder.saw_bare_line_end(), bare) << bytes;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// File-system services: existence tests, the copy and delete operations
-// the run needs, and atomic replacement. Paths from the configuration may
+// File-system services: identities, existence tests, the new files a run
+// makes and how they are put in place. Paths from the configuration may
 // separate folders with "\" as well as "/"; native_path() turns them into
 // paths this platform opens.
+//
+// Every file the run writes is one it created itself, exclusively and
+// never through a symbolic link; a file of another name is never opened
+// for writing.
 #ifndef NOTALIS_PLATFORM_FILES_H
 #define NOTALIS_PLATFORM_FILES_H
 
@@ -19,14 +23,40 @@ struct file_identity {
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
   bool operator==(const file_identity&) const = default;
+  // The same file, whatever its size and time.
+  bool same_file(const file_identity& other) const { return device == other.device && inode == other.inode; }
 };
 
 struct file_info {
   bool regular = false;
+  bool directory = false;
+  bool symlink = false;
   unsigned mode = 0;  // permission bits
   unsigned owner = 0;
   unsigned group = 0;
   file_identity identity;
+};
+
+// An open file with one owner; closed when the owner goes.
+class file_handle {
+ public:
+  file_handle() = default;
+  explicit file_handle(int fd) : fd_(fd) {}
+  ~file_handle();
+  file_handle(file_handle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  file_handle& operator=(file_handle&& other) noexcept;
+  file_handle(const file_handle&) = delete;
+  file_handle& operator=(const file_handle&) = delete;
+
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // What the open file is now; nothing when it cannot be looked at.
+  std::optional<file_info> info() const;
+  // Closes the file now; false (errno set) when closing failed.
+  bool close();
+
+ private:
+  int fd_ = -1;
 };
 
 // The path with every "\" as a folder separator of this platform.
@@ -36,7 +66,8 @@ std::string native_path(const std::string& path);
 // nothing (or cannot be looked at).
 std::optional<file_info> stat_path(const std::string& path);
 
-bool is_symlink(const std::string& path);
+// What the name itself is: a symbolic link is not followed.
+std::optional<file_info> lstat_path(const std::string& path);
 
 // The path with every symbolic link resolved; empty when it cannot be.
 std::string resolved_path(const std::string& path);
@@ -47,30 +78,59 @@ std::string absolute_path(const std::string& path);
 // "folder/name", or just `name` for an empty folder.
 std::string join_path(const std::string& folder, const std::string& name);
 
-enum class copy_outcome { copied, no_source, failed };
+// Opens a regular file for reading (and writing, with `for_update`),
+// never blocking on a FIFO or a device. Empty (errno set; EINVAL for
+// what is not a regular file) when it cannot.
+file_handle open_regular_file(const std::string& path, bool for_update);
 
-// A byte-for-byte copy of `from` with its permission bits, written beside
-// `to` and renamed onto it, so that an older `to` survives a failed copy.
-copy_outcome copy_file(const std::string& from, const std::string& to);
+// Gives a file the run made the permission bits of `like` (and its owner
+// and group, where the process may set them).
+void take_mode_of(const file_handle& file, const file_info& like);
 
-// Makes `to` a second name of the file `from` (a hard link), put in
-// place by a rename; where the file system has no hard links between
-// them, a copy as copy_file() makes it.
-copy_outcome link_or_copy_file(const std::string& from, const std::string& to);
+// Creates `path` as a new, empty file of the run's own: whatever stood at
+// the name before (a file, a symbolic link, another file's second name)
+// is removed by name first, never opened for writing; a folder there is
+// a failure. Empty (errno set) when it cannot.
+file_handle create_new_file(const std::string& path);
 
-// Renames `from` onto `to` when `from` is a regular file itself (not a
-// symbolic link); false when it is not, or the rename fails.
-bool move_regular_file(const std::string& from, const std::string& to);
+enum class claim_outcome { claimed, in_use, failed };
 
-// Renames `from` onto `to` (same folder) and makes the rename durable.
+// As create_new_file(), for a name that two runs may want at once: the
+// file is created locked, and a file at the name that another run holds
+// locked is waited for, at most `wait_seconds`, not removed. A file at
+// the name that is `own` (a file this run holds open and locked itself)
+// is only unnamed.
+claim_outcome claim_new_file(const std::string& path, const file_identity* own, int wait_seconds,
+                             file_handle& file);
+
+// Creates a new file of a free name `prefix` + six characters; `path`
+// is set to its name. Empty (errno set) when it cannot.
+file_handle create_unique_file(const std::string& prefix, std::string& path);
+
+// A new name beside `beside` (`beside` + a suffix of its own) for the
+// first `size` bytes of the open regular file `from`: a second name of it
+// (a hard link) with `may_link`, where the file system has them and the
+// file holds just those bytes; else a copy of its own (shared blocks or
+// an in-kernel copy where the file system offers one), with the file's
+// permission bits, synced when `durable`. Empty (errno set) on failure.
+std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
+                           bool durable);
+
+// Renames `from` onto `to` and makes the rename durable.
 bool replace_file(const std::string& from, const std::string& to);
 
-// Reads at most `limit` bytes of the file into `bytes`; false when it
-// cannot be opened or read.
+// Removes the name `path` when it still names the file `file` holds.
+void remove_own_name(const std::string& path, const file_handle& file);
+
+// Reads at most `limit` bytes of a regular file into `bytes`; false
+// (errno set) when it cannot be opened or read.
 bool read_file(const std::string& path, std::string& bytes, std::size_t limit);
 
 // True when the file is gone (or was never there).
 bool remove_file(const std::string& path);
+
+// True when `path` is a folder whose names the run may read.
+bool is_readable_folder(const std::string& path);
 
 // The names in one folder, found the way the DOS file system finds them:
 // ASCII letters match without regard to case. The folder is read once;
@@ -97,15 +157,25 @@ std::optional<std::string> find_regular_file(const folder_index& index,
                                              const std::string& folder,
                                              const std::string& name);
 
-// A private folder for the run's scratch files, under TMPDIR (else /tmp);
-// empty when none can be made.
-std::string make_scratch_folder();
+// A private folder for the run's scratch files, under TMPDIR (else
+// /tmp), removed with everything in it when its owner goes.
+class scratch_folder {
+ public:
+  // Nothing when no folder can be made.
+  static std::optional<scratch_folder> make();
+  ~scratch_folder();
+  scratch_folder(scratch_folder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  scratch_folder& operator=(scratch_folder&& other) noexcept;
+  scratch_folder(const scratch_folder&) = delete;
 
-// Removes everything inside `folder`, never following a symbolic link.
-void empty_folder(const std::string& folder);
+  const std::string& path() const { return path_; }
+  // Removes everything inside, never following a symbolic link.
+  void empty() const;
 
-// Removes `folder` and everything inside it.
-void remove_folder(const std::string& folder);
+ private:
+  explicit scratch_folder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
 
 }  // namespace notalis
 

@@ -1,11 +1,19 @@
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/write_all_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +29,8 @@ char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 file_info info_of(const struct stat& st) {
   file_info info;
   info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.symlink = S_ISLNK(st.st_mode);
   info.mode = st.st_mode & 07777;
   info.owner = st.st_uid;
   info.group = st.st_gid;
@@ -39,13 +49,91 @@ std::string folder_of(const std::string& path) {
 }
 
 bool sync_folder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  file_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  bool ok = ::fsync(dir.fd()) == 0;
+  return dir.close() && ok;
+}
+
+// True when `path` still names the open file `file`.
+bool names_file(const std::string& path, const file_handle& file) {
+  struct stat by_name, by_handle;
+  return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(file.fd(), &by_handle) == 0 &&
+         by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
+}
+
+void pause_briefly() {
+  struct timespec pause = {0, 100 * 1000000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Removes whatever stands at `path` but a folder; true when the name is
+// then free.
+bool remove_by_name(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  return false;
+}
+
+// Copies bytes [0, size) of `in` to `out`: shared blocks where the file
+// system offers them, else an in-kernel copy, else a read/write loop.
+bool copy_bytes(int in, int out, std::int64_t size) {
+#ifdef FICLONE
+  if (::ioctl(out, FICLONE, in) == 0) {
+    if (::ftruncate(out, size) == 0) return true;
+    return false;
+  }
+#endif
+  off_t in_at = 0;
+  off_t out_at = 0;
+  bool kernel_copy = true;
+  while (in_at < size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - in_at, 1 << 30));
+    if (kernel_copy) {
+      ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, want, 0);
+      if (n > 0) continue;
+      if (n == 0) return false;  // shorter than it was
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+      kernel_copy = false;
+    }
+    char block[1 << 16];
+    ssize_t n = ::pread(in, block, std::min(sizeof block, want), in_at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (::pwrite(out, block, static_cast<std::size_t>(n), out_at) != n) return false;
+    in_at += n;
+    out_at += n;
+  }
+  return true;
 }
 
 }  // namespace
+
+file_handle::~file_handle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+file_handle& file_handle::operator=(file_handle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::optional<file_info> file_handle::info() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return info_of(st);
+}
+
+bool file_handle::close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
 
 std::string native_path(const std::string& path) {
   std::string native = path;
@@ -59,9 +147,10 @@ std::optional<file_info> stat_path(const std::string& path) {
   return info_of(st);
 }
 
-bool is_symlink(const std::string& path) {
+std::optional<file_info> lstat_path(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return info_of(st);
 }
 
 std::string resolved_path(const std::string& path) {
@@ -87,98 +176,157 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-copy_outcome copy_file(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return copy_outcome::no_source;
+file_handle open_regular_file(const std::string& path, bool for_update) {
+  file_handle file(::open(path.c_str(), (for_update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return file;
   struct stat st;
-  if (::fstat(in, &st) != 0) {
-    ::close(in);
-    return copy_outcome::failed;
+  if (::fstat(file.fd(), &st) != 0) return file_handle();
+  if (!S_ISREG(st.st_mode)) {
+    int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    file = file_handle();
+    errno = error;
+    return file;
   }
-  std::string temp = to + ".XXXXXX";
-  int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    ::close(in);
-    return copy_outcome::failed;
+  int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags >= 0) ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+void take_mode_of(const file_handle& file, const file_info& like) {
+  // Owner first: changing it may clear set-id bits that fchmod then sets.
+  if (::geteuid() == 0) (void)::fchown(file.fd(), like.owner, like.group);
+  (void)::fchmod(file.fd(), like.mode);
+}
+
+file_handle create_new_file(const std::string& path) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!remove_by_name(path)) return file_handle();
+    file_handle file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file || errno != EEXIST) return file;
   }
-  bool ok = ::fchmod(out, st.st_mode & 07777) == 0;
-  std::string block(1 << 16, '\0');
-  while (ok) {
-    ssize_t n = ::read(in, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
+  errno = EEXIST;
+  return file_handle();
+}
+
+claim_outcome claim_new_file(const std::string& path, const file_identity* own, int wait_seconds,
+                             file_handle& file) {
+  long waited_ms = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (pending_stop_signal() != 0) return claim_outcome::failed;
+    // Held locked, while it is unnamed, when it is a stale file.
+    file_handle stale;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // A regular file may be another run's new file, held locked while
+      // that run lives; one nobody holds was left by a run that died.
+      stale = file_handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      struct stat held;
+      bool is_own = stale && ::fstat(stale.fd(), &held) == 0 && own != nullptr && held.st_dev == own->device &&
+                    held.st_ino == own->inode;
+      if (stale && !is_own && ::flock(stale.fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return claim_outcome::failed;
+        if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
+        pause_briefly();
+        waited_ms += 100;
+        continue;
+      }
+      if (stale && !names_file(path, stale)) continue;
+    }
+    if (!remove_by_name(path)) return claim_outcome::failed;
+    stale = file_handle();
+    file = file_handle(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+      if (errno == EEXIST) continue;
+      return claim_outcome::failed;
+    }
+    // Another run may have taken the fresh file for a stale one between
+    // its creation and its lock; then it is not ours to keep.
+    if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0 && names_file(path, file)) return claim_outcome::claimed;
+    file = file_handle();
+  }
+  errno = EBUSY;
+  return claim_outcome::failed;
+}
+
+file_handle create_unique_file(const std::string& prefix, std::string& path) {
+  path = prefix + "XXXXXX";
+  file_handle file(::mkostemp(path.data(), O_CLOEXEC));
+  if (!file) path.clear();
+  return file;
+}
+
+std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
+                           bool durable) {
+  struct stat st;
+  if (::fstat(from.fd(), &st) != 0) return {};
+  if (may_link && st.st_size == size) {
+    std::string through = "/proc/self/fd/" + std::to_string(from.fd());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temp = beside + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) continue;
+        break;  // no hard links here (or no /proc): a copy then
+      }
+      if (names_file(temp, from)) return temp;
+      ::unlink(temp.c_str());
       break;
     }
-    ok = write_all(out, block.data(), static_cast<std::size_t>(n));
   }
-  ::close(in);
-  ok = ::fsync(out) == 0 && ok;
-  ok = ::close(out) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), to.c_str()) == 0;
+  std::string temp;
+  file_handle out = create_unique_file(beside + ".", temp);
+  if (!out) return {};
+  file_info like = info_of(st);
+  take_mode_of(out, like);
+  bool ok = copy_bytes(from.fd(), out.fd(), size);
+  if (ok && durable) ok = ::fsync(out.fd()) == 0;
+  int error = errno;
+  ok = out.close() && ok;
   if (!ok) {
     ::unlink(temp.c_str());
-    return copy_outcome::failed;
+    errno = error;
+    return {};
   }
-  sync_folder(folder_of(to));
-  return copy_outcome::copied;
-}
-
-copy_outcome link_or_copy_file(const std::string& from, const std::string& to) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = to + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
-      if (errno == ENOENT) return copy_outcome::no_source;
-      return copy_file(from, to);
-    }
-    if (::rename(temp.c_str(), to.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return copy_outcome::failed;
-    }
-    sync_folder(folder_of(to));
-    return copy_outcome::copied;
-  }
-  return copy_outcome::failed;
-}
-
-bool move_regular_file(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return temp;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  // Two names of one file: rename() leaves both.
+  struct stat left, there;
+  if (::lstat(from.c_str(), &left) == 0 && ::lstat(to.c_str(), &there) == 0 && left.st_dev == there.st_dev &&
+      left.st_ino == there.st_ino)
+    ::unlink(from.c_str());
   return sync_folder(folder_of(to));
 }
 
+void remove_own_name(const std::string& path, const file_handle& file) {
+  if (file && names_file(path, file)) ::unlink(path.c_str());
+}
+
 bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  file_handle file = open_regular_file(path, false);
+  if (!file) return false;
   bytes.clear();
   char block[1 << 14];
-  bool ok = true;
   while (bytes.size() < limit) {
-    ssize_t n = ::read(fd, block, std::min(sizeof block, limit - bytes.size()));
+    ssize_t n = ::read(file.fd(), block, std::min(sizeof block, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
+    if (n < 0) return false;
+    if (n == 0) break;
     bytes.append(block, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 bool remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool is_readable_folder(const std::string& path) {
+  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return false;
+  ::closedir(dir);
+  return true;
 }
 
 namespace {
@@ -196,17 +344,36 @@ bool folded_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::vector<std::string> names_of(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+void remove_tree(const std::string& folder) {
+  for (const std::string& name : names_of(folder)) {
+    std::string path = join_path(folder, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      remove_tree(path);
+      ::rmdir(path.c_str());
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 folder_index folder_index::read(const std::string& folder) {
   folder_index index;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return index;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") index.names_.emplace_back(name);
-  }
-  ::closedir(dir);
+  index.names_ = names_of(folder);
   std::size_t size = 16;
   while (size < 2 * index.names_.size()) size *= 2;
   index.slots_.assign(size, 0);
@@ -243,37 +410,29 @@ std::optional<std::string> find_regular_file(const folder_index& index,
   return path;
 }
 
-std::string make_scratch_folder() {
+std::optional<scratch_folder> scratch_folder::make() {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string base = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
   std::string templ = join_path(base, "notalis.XXXXXX");
-  if (::mkdtemp(templ.data()) == nullptr) return {};
-  return absolute_path(templ);
+  if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
+  return scratch_folder(absolute_path(templ));
 }
 
-void empty_folder(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    std::string path = join_path(folder, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      remove_folder(path);
-    } else {
-      ::unlink(path.c_str());
-    }
-  }
+scratch_folder::~scratch_folder() {
+  if (path_.empty()) return;
+  remove_tree(path_);
+  ::rmdir(path_.c_str());
 }
 
-void remove_folder(const std::string& folder) {
-  empty_folder(folder);
-  ::rmdir(folder.c_str());
+scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
+  if (this != &other) {
+    scratch_folder old(std::move(*this));
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
 }
+
+void scratch_folder::empty() const { remove_tree(path_); }
 
 }  // namespace notalis

@@ -31,6 +31,9 @@ program_outcome run_program(const std::string& program, const std::vector<std::s
                             const std::string& folder, const std::string& output,
                             int time_limit_seconds);
 
+// Waits a little; a stop signal ends the wait early.
+void pause_milliseconds(int milliseconds);
+
 // Where output that nobody reads goes.
 std::string null_device();
 

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,25 +32,42 @@ int status_of(int wait_status) {
   return 0x100 | (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
 }
 
-// Waits for `pid` for at most `seconds`; false when the time ran out.
-bool wait_within(pid_t pid, int seconds, int& wait_status) {
+enum class wait_end { exited, timed_out, stopped };
+
+// Waits for `pid` for at most `seconds`, or until a stop signal comes.
+wait_end wait_within(pid_t pid, int seconds, int& wait_status) {
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
+    // In short steps, so that a stop signal arriving just before a step
+    // is seen after it at the latest.
+    const int step_ms = 100;
     struct pollfd p = {pidfd, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&p, 1, seconds * 1000);
-    } while (ready < 0 && errno == EINTR);
+    wait_end end = wait_end::exited;
+    for (long waited_ms = 0;; waited_ms += step_ms) {
+      if (pending_stop_signal() != 0) {
+        end = wait_end::stopped;
+        break;
+      }
+      if (waited_ms >= seconds * 1000L) {
+        end = wait_end::timed_out;
+        break;
+      }
+      int ready = ::poll(&p, 1, step_ms);
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) break;
+      if (ready < 0) waited_ms -= step_ms;  // the signal is looked at next
+    }
     ::close(pidfd);
-    if (ready == 0) return false;
+    if (end != wait_end::exited) return end;
   }
   while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno == EINTR && pending_stop_signal() != 0) return wait_end::stopped;
     if (errno != EINTR) {
       wait_status = 0x100;
       break;
     }
   }
-  return true;
+  return wait_end::exited;
 }
 
 }  // namespace
@@ -108,16 +127,23 @@ program_outcome run_program(const std::string& program, const std::vector<std::s
     return outcome;
   }
   int wait_status = 0;
-  if (!wait_within(pid, time_limit_seconds, wait_status)) {
+  wait_end end = wait_within(pid, time_limit_seconds, wait_status);
+  if (end != wait_end::exited) {
+    // The program and whatever it started end with the run's patience.
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
-    outcome.timed_out = true;
+    outcome.timed_out = end == wait_end::timed_out;
     outcome.status = 0x100 | SIGKILL;
     return outcome;
   }
   outcome.status = status_of(wait_status);
   return outcome;
+}
+
+void pause_milliseconds(int milliseconds) {
+  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  ::nanosleep(&pause, nullptr);
 }
 
 std::string null_device() { return "/dev/null"; }

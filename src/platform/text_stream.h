@@ -4,8 +4,7 @@
 #ifndef NOTALIS_PLATFORM_TEXT_STREAM_H
 #define NOTALIS_PLATFORM_TEXT_STREAM_H
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,16 +15,16 @@
 namespace notalis {
 
 struct reader_options {
-  sub_rule sub = sub_rule::ordinary;
+  text_rule rule = text_rule::exact;
   bool for_update = false;     // open for reading and writing, though only read
   bool complete_last = false;  // a last line without a line end gets one
 };
 
 class text_reader {
  public:
-  // Null when the file cannot be opened (errno tells why).
+  // Null when the file cannot be opened or is not a regular file (errno
+  // tells why).
   static std::unique_ptr<text_reader> open(const std::string& path, reader_options options);
-  ~text_reader();
   text_reader(const text_reader&) = delete;
   text_reader& operator=(const text_reader&) = delete;
 
@@ -37,39 +36,49 @@ class text_reader {
   bool eof() const { return eof_; }
   int error() const { return error_; }
 
-  // The identity of the open file, for telling later whether the path
-  // still names it.
-  file_identity identity() const;
+  // True once a line ended in a bare LF: written again, the text is not
+  // byte for byte the text read.
+  bool saw_bare_line_end() const { return decoder_.saw_bare_line_end(); }
+
+  // The bytes taken from the file so far, and the last of them.
+  std::int64_t bytes_read() const { return bytes_read_; }
+  char last_byte() const { return last_byte_; }
+
+  // Whatever the file holds beyond what was read (bytes a writer added
+  // since), appended to `bytes` and counted as read; false on a read
+  // error.
+  bool read_rest(std::string& bytes);
+
+  const file_handle& file() const { return file_; }
 
   // Holds an advisory lock for the stream's life; false when another
-  // process holds one past `wait_seconds`.
+  // process holds one past `wait_seconds` (or a stop signal came).
   bool lock(int wait_seconds);
 
  private:
-  text_reader(int fd, reader_options options, std::size_t block);
+  text_reader(file_handle file, reader_options options, std::size_t block);
   bool fill();
 
-  int fd_;
+  file_handle file_;
   reader_options options_;
   dos_line_decoder decoder_;
   std::size_t block_size_;
   std::string block_;
   std::string_view pending_;
+  std::int64_t bytes_read_ = 0;
+  char last_byte_ = 0;
   bool source_done_ = false;
   bool eof_ = false;
   int error_ = 0;
 };
 
+// A new file of the run's own, written as DOS text. Unless it is kept,
+// its name is removed when the writer goes, so that a run that stops
+// early leaves nothing half written.
 class text_writer {
  public:
-  // Creates `path`, or writes over what it holds (finish() cuts off the
-  // rest). With `like`, the file takes its
-  // permission bits (and its owner, where the process may set it).
-  // Null when it cannot be created (errno tells why).
-  static std::unique_ptr<text_writer> create(const std::string& path, const file_info* like);
-  // Creates a new file of a free name `prefix` + six characters, beside
-  // whatever `prefix` names.
-  static std::unique_ptr<text_writer> create_unique(const std::string& prefix, const file_info* like);
+  // Writes into `file`, a new file the run created at `path`.
+  text_writer(file_handle file, std::string path);
   ~text_writer();
   text_writer(const text_writer&) = delete;
   text_writer& operator=(const text_writer&) = delete;
@@ -79,21 +88,36 @@ class text_writer {
   // tells why); nothing after a failure reaches the file.
   bool write_line(std::string_view line);
 
-  // Writes out what is buffered, syncs it to the disk when `durable`, and
-  // closes the file; false when any of that, or any earlier write, failed.
+  // Writes `bytes` as they are.
+  bool write_bytes(std::string_view bytes);
+
+  // Writes out what is buffered and, when `durable`, syncs it to the
+  // disk; false when any of that, or any earlier write, failed. The file
+  // stays open.
   bool finish(bool durable);
 
+  // Renames the finished file onto `to`; from then on it is kept.
+  bool rename_onto(const std::string& to);
+
+  // Leaves the file where it is when the writer goes.
+  void keep() { kept_ = true; }
+
+  // Closes the file, first removing its name unless it is kept; false
+  // (errno set) when closing or an earlier write failed.
+  bool close();
+
   const std::string& path() const { return path_; }
+  const file_handle& file() const { return file_; }
 
  private:
-  text_writer(int fd, std::string path);
   bool flush();
 
-  int fd_;
+  file_handle file_;
   std::string path_;
   std::string buffer_;  // DOS text not yet written
-  off_t written_ = 0;
+  std::int64_t written_ = 0;
   bool failed_ = false;
+  bool kept_ = false;
   int saved_errno_ = 0;
 };
 

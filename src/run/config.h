@@ -10,7 +10,7 @@
 namespace notalis {
 
 struct config_paths {
-  std::string upload_folder;  // line 3, its line end removed
+  std::string upload_folder;  // line 3, without its line end and trailing blanks and tabs
   std::string listing;        // line 4, likewise
   int lacking_line = 0;       // 3 or 4 when that line is missing or empty
 };

@@ -1,11 +1,15 @@
 #include "run/driver.h"
 
+#include <cctype>
+#include <cerrno>
 #include <vector>
 
 #include "listing/entry.h"
 #include "listing/scanner.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/signals.h"
 #include "run/config.h"
 #include "run/listing_path.h"
 #include "run/options.h"
@@ -44,81 +48,136 @@ const char help[] =
 // How long a run waits for another run over the same listing to end.
 constexpr int listing_lock_wait_seconds = 5;
 
-bool same_file(const std::optional<file_info>& a, const std::optional<file_info>& b) {
-  return a && b && a->identity.device == b->identity.device && a->identity.inode == b->identity.inode;
+// True when `a` and `b` are one name: the same text, or the same file
+// under names that differ only in case (a file system that ignores case).
+// Another name of the same file is not the same name.
+bool same_name(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  std::optional<file_info> x = lstat_path(a), y = lstat_path(b);
+  return x && y && x->identity.same_file(y->identity);
 }
 
-// Makes base.BAK the listing as it stands, unless it is the listing
-// itself. The listing is only ever replaced by a new file, never written,
-// so a second name of it keeps its bytes exactly and costs nothing; once
-// the new listing takes its place, the backup is all that names the old.
-//
-// The previous backup is not thrown away but moved to `recycle` (unless
-// that is empty), where the new listing is written over it: freeing its
-// blocks and allocating as many again would cost as much as copying the
-// listing.
-void make_backup(run_state& st, const std::string& listing, const file_info& info, const std::string& recycle) {
-  std::string backup = native_path(st.backup_name);
-  std::optional<file_info> old_backup = stat_path(backup);
-  if (same_file(info, old_backup)) return;
-  if (!recycle.empty() && old_backup) move_regular_file(backup, recycle);
-  if (link_or_copy_file(listing, backup) == copy_outcome::failed)
-    fatal("Can't Make Backup " + st.backup_name + "\n");
+void open_listing(run_state& st, const std::string& listing, bool preview) {
+  for (int attempt = 0;; ++attempt) {
+    st.tfile = text_reader::open(listing, {.rule = text_rule::exact, .for_update = !preview});
+    if (!st.tfile) fatal("Can't Open " + st.udirname + "\n");
+    if (preview) return;
+    // Two runs over one listing would each replace it with their own copy.
+    if (!st.tfile->lock(listing_lock_wait_seconds)) {
+      check_stop();
+      fatal("Listing " + st.udirname + " Is in Use by Another Run\n");
+    }
+    // A run that waited for another holds the file that run replaced:
+    // the listing is now the file the path names.
+    std::optional<file_info> named = stat_path(listing);
+    std::optional<file_info> held = st.tfile->file().info();
+    if (named && held && named->identity.same_file(held->identity)) {
+      st.listing_identity = held->identity;
+      return;
+    }
+    if (attempt == 10) fatal("Listing " + st.udirname + " Is in Use by Another Run\n");
+  }
 }
 
-// True when base.tmp names the listing itself (a listing called
-// FILES.tmp): then the new listing must take another name.
-bool new_listing_is_listing(const run_state& st, const std::string& base) {
-  return same_file(stat_path(native_path(base + ".tmp")), stat_path(st.listing_file));
-}
-
+// Creates the new listing, base.tmp, as a file of the run's own. A run
+// over another listing of the same base wants that name too: held apart
+// like two runs over one listing.
 void create_new_listing(run_state& st, const std::string& base, const file_info& like) {
   st.temp_dirname = base + ".tmp";
   std::string path = native_path(st.temp_dirname);
-  if (new_listing_is_listing(st, base)) {
-    st.newfile = text_writer::create_unique(path + ".", &like);
-    if (st.newfile) st.temp_dirname = st.newfile->path();
+  file_handle file;
+  if (same_name(path, st.listing_file)) {
+    // The listing is called base.tmp: the new listing takes a free name.
+    file = create_unique_file(path + ".", path);
+    st.temp_dirname = path;
   } else {
-    st.newfile = text_writer::create(path, &like);
+    switch (claim_new_file(path, &st.listing_identity, listing_lock_wait_seconds, file)) {
+      case claim_outcome::claimed:
+        break;
+      case claim_outcome::in_use:
+        fatal("Listing " + st.udirname + " Is in Use by Another Run\n");
+      case claim_outcome::failed:
+        check_stop();
+        break;
+    }
   }
-  if (!st.newfile) fatal("Can't Open " + st.temp_dirname + "\n");
+  if (!file) fatal("Can't Open " + st.temp_dirname + "\n");
+  take_mode_of(file, like);
+  st.newfile = std::make_unique<text_writer>(std::move(file), path);
 }
 
-// Renames the finished new listing onto the --output file, or onto the
-// listing when it is still the file the run read.
+// Bytes a board appended to the listing after the run read it reached
+// the old file; they go on the end of the new one. A writer that opened
+// the old file just before the replacement may still be writing, so the
+// old file is looked at twice.
+void carry_appends(run_state& st) {
+  bool after_cr = st.tfile->last_byte() == '\r';
+  for (int look = 0; look < 2; ++look) {
+    if (look > 0) pause_milliseconds(2);
+    std::string appended;
+    if (!st.tfile->read_rest(appended)) {
+      console_err("notalis: " + st.udirname + ": lines added during the run may be only in " + st.backup_name +
+                  ": " + error_text(errno) + "\n");
+      return;
+    }
+    if (appended.empty()) continue;
+    if (!st.newfile->write_bytes(as_dos_text(appended, &after_cr)) || !st.newfile->finish(true))
+      fatal("Can't Write " + st.udirname + "\n");
+  }
+}
+
+// Puts the finished new listing in place of the listing and makes the
+// backup, the listing as the run read it. Until the new listing is in
+// place, the backup waits under a name of its own, so that no run that
+// stops leaves base.BAK a second name of the live listing.
 void put_in_place(run_state& st) {
-  if (!st.output.empty()) {
-    if (!replace_file(st.newfile->path(), native_path(st.output))) fatal("Can't Replace " + st.output + "\n");
+  bool changed = st.totals.rewritten > 0 || st.tfile->saw_bare_line_end();
+  if (!st.newfile->finish(changed)) fatal("Can't Write " + st.temp_dirname + "\n");
+  std::string backup = native_path(st.backup_name);
+  std::int64_t size = st.tfile->bytes_read();
+  if (!changed) {
+    // The listing keeps its file and its time; the backup is a copy, as
+    // it must not share storage with the live listing. The new listing
+    // goes unsynced with the writer.
+    if (st.backup_is_listing) return;
+    std::string copy = name_open_file(st.tfile->file(), size, backup, false, false);
+    if (copy.empty() || !replace_file(copy, backup)) {
+      if (!copy.empty()) remove_file(copy);
+      fatal("Can't Make Backup " + st.backup_name + "\n");
+    }
     return;
   }
-  st.new_listing_complete = true;
-  // The board may have added an upload to the listing meanwhile, or put
-  // another file in its place; replacing it now would lose that.
+  // The board may have changed the listing meanwhile, or put another
+  // file in its place; replacing it now would lose that.
   std::optional<file_info> now = stat_path(st.listing_file);
-  if (!now || !(now->identity == st.listing_identity))
+  if (!now || !(now->identity == st.listing_identity)) {
+    st.newfile->keep();
     fatal("Listing " + st.udirname + " Changed During the Run; New Listing Left in " + st.temp_dirname + "\n");
-  if (!replace_file(st.newfile->path(), st.listing_file)) fatal("Can't Replace " + st.udirname + "\n");
-}
-
-// Frees what the run holds after it stopped early. The new listing is
-// incomplete unless it was written whole, and then it is what the
-// operator needs to finish by hand.
-void abandon(run_state& st) {
-  close_entry_streams(st);
-  if (st.newfile) {
-    std::string path = st.newfile->path();
-    st.newfile.reset();
-    if (!st.new_listing_complete) remove_file(path);
   }
-  st.tfile.reset();
-  if (!st.scratch.empty()) remove_folder(st.scratch);
+  std::string old_listing;
+  if (!st.backup_is_listing) {
+    old_listing = name_open_file(st.tfile->file(), size, backup, true, true);
+    if (old_listing.empty()) fatal("Can't Make Backup " + st.backup_name + "\n");
+  }
+  if (!st.newfile->rename_onto(st.listing_file)) {
+    if (!old_listing.empty()) remove_file(old_listing);
+    st.newfile->keep();
+    fatal("Can't Replace " + st.udirname + "\n");
+  }
+  carry_appends(st);
+  if (!old_listing.empty() && !replace_file(old_listing, backup))
+    fatal("Can't Make Backup " + st.backup_name + "\nThe Old Listing Is in " + old_listing + "\n");
 }
 
 int run(run_state& st) {
   getconfig(st, st.cfgname);
+  if (!is_readable_folder(st.upload_folder)) fatal("Can't Open Upload Folder " + st.upathname + "\n");
   clear_screen();
-  st.scratch = make_scratch_folder();
-  if (st.scratch.empty()) fatal("Can't Make Scratch Folder\n");
+  st.scratch = scratch_folder::make();
+  if (!st.scratch) fatal("Can't Make Scratch Folder\n");
   open_file(st);
   get_header(st);
   while (!st.tfile->eof()) {
@@ -147,37 +206,41 @@ void getconfig(run_state& st, const std::string& cfgname) {
 void open_file(run_state& st) {
   std::string base = listing_base(st.udirname);
   std::string listing = native_path(st.udirname);
-  st.tfile = text_reader::open(listing, {.sub = sub_rule::ordinary, .for_update = true});
-  std::optional<file_info> info = stat_path(listing);
-  if (!st.tfile || !info || !info->regular) fatal("Can't Open " + st.udirname + "\n");
+  open_listing(st, listing, st.dry_run || !st.output.empty());
+  std::optional<file_info> info = st.tfile->file().info();
+  if (!info) fatal("Can't Open " + st.udirname + "\n");
   st.listing_file = listing;
   if (st.dry_run) return;
   if (!st.output.empty()) {
     // The listing and its backup stay as they are; the output is written
     // beside itself and renamed into place like a new listing.
     std::string output = native_path(st.output);
-    if (same_file(stat_path(output), info)) fatal("Can't Write " + st.output + ": It Is the Listing\n");
-    st.newfile = text_writer::create_unique(output + ".", &*info);
-    if (!st.newfile) fatal("Can't Open " + st.output + "\n");
-    st.temp_dirname = st.newfile->path();
+    std::optional<file_info> there = stat_path(output);
+    if (there && there->identity.same_file(info->identity)) fatal("Can't Write " + st.output + ": It Is the Listing\n");
+    std::string path;
+    file_handle file = create_unique_file(output + ".", path);
+    if (!file) fatal("Can't Open " + st.output + "\n");
+    take_mode_of(file, *info);
+    st.temp_dirname = path;
+    st.newfile = std::make_unique<text_writer>(std::move(file), path);
     return;
   }
-  // Two runs over one listing would each replace it with their own copy.
-  if (!st.tfile->lock(listing_lock_wait_seconds))
-    fatal("Listing " + st.udirname + " Is in Use by Another Run\n");
-  st.listing_identity = st.tfile->identity();
 
   // A listing reached through a symbolic link keeps its link: the new
   // listing goes beside the link's target and is renamed onto it. The
   // backup stays beside the link.
   st.backup_name = base + ".BAK";
+  std::string backup = native_path(st.backup_name);
+  st.backup_is_listing = same_name(backup, listing);
+  std::optional<file_info> old_backup = lstat_path(backup);
+  if (!st.backup_is_listing && old_backup && old_backup->directory)
+    fatal("Can't Make Backup " + st.backup_name + "\n");
   std::string new_base = base;
-  if (is_symlink(listing)) {
+  std::optional<file_info> name = lstat_path(listing);
+  if (name && name->symlink) {
     st.listing_file = resolved_path(listing);
     new_base = listing_base(st.listing_file);
   }
-  bool own_name = !new_listing_is_listing(st, new_base);
-  make_backup(st, listing, *info, own_name ? native_path(new_base + ".tmp") : std::string());
   create_new_listing(st, new_base, *info);
 }
 
@@ -187,12 +250,14 @@ void get_header(run_state& st) {
 
 void cleanup(run_state& st) {
   close_entry_streams(st);
-  if (!st.dry_run && !st.newfile->finish(true)) fatal("Can't Write " + st.temp_dirname + "\n");
-  remove_folder(st.scratch);
-  st.scratch.clear();
-  if (!st.dry_run) put_in_place(st);
-  st.newfile.reset();
-  st.tfile.reset();
+  if (st.dry_run) return;
+  if (!st.output.empty()) {
+    if (!st.newfile->finish(true)) fatal("Can't Write " + st.temp_dirname + "\n");
+    if (!st.newfile->rename_onto(native_path(st.output))) fatal("Can't Replace " + st.output + "\n");
+  } else {
+    put_in_place(st);
+  }
+  if (!st.newfile->close()) fatal("Can't Write " + st.udirname + "\n");
 }
 
 int notalis_main(int argc, char** argv) {
@@ -215,18 +280,32 @@ int notalis_main(int argc, char** argv) {
     console_out(usage);
     return 1;
   }
-  run_state st;
-  st.cfgname = opts.config;
-  st.dry_run = opts.dry_run;
-  st.summary = opts.summary;
-  st.output = opts.output;
-  try {
-    return run(st);
-  } catch (const fatal_error& error) {
-    console_out(error.message);
-    abandon(st);
+  catch_stop_signals();
+  int status = 0;
+  int signal = 0;
+  {
+    // What the run holds (the new listing, the scratch folder, the
+    // listing's lock) is given up when the run state goes.
+    run_state st;
+    st.cfgname = opts.config;
+    st.dry_run = opts.dry_run;
+    st.summary = opts.summary;
+    st.output = opts.output;
+    try {
+      status = run(st);
+    } catch (const fatal_error& error) {
+      console_out(error.message);
+      status = 1;
+    } catch (const stop_signal& stop) {
+      signal = stop.number;
+    }
+  }
+  if (signal != 0) die_of_signal(signal);
+  if (!console_finish()) {
+    console_err("notalis: standard output: " + error_text(errno) + "\n");
     return 1;
   }
+  return status;
 }
 
 }  // namespace notalis

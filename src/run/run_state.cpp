@@ -1,8 +1,14 @@
 #include "run/run_state.h"
 
+#include "platform/signals.h"
+
 namespace notalis {
 
 void fatal(std::string message) { throw fatal_error{std::move(message)}; }
+
+void check_stop() {
+  if (int signal = pending_stop_signal()) throw stop_signal{signal};
+}
 
 void close_entry_streams(run_state& st) {
   st.desc_buf.reset();
@@ -16,6 +22,7 @@ void put_line(run_state& st, std::string_view line) {
 }
 
 bool read_listing_line(run_state& st, std::string& into) {
+  check_stop();
   if (st.tfile->read_line(into)) {
     ++st.totals.lines;
     return true;

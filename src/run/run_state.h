@@ -22,6 +22,14 @@ struct fatal_error {
 
 [[noreturn]] void fatal(std::string message);
 
+// A stop signal (see platform/signals.h) ended the run early.
+struct stop_signal {
+  int number;
+};
+
+// Ends the run when a stop signal has come.
+void check_stop();
+
 // What became of an entry whose archive is present.
 enum class entry_outcome { rewritten, unchanged, no_description, extractor_failed };
 
@@ -47,12 +55,13 @@ struct run_state {
   std::string udirname;      // listing path, as configured
   std::string temp_dirname;  // new listing: base + ".tmp", or a free name beside it
   std::string backup_name;   // base + ".BAK"
+  bool backup_is_listing = false;  // base + ".BAK" names the listing itself: no backup
   std::string listing_file;  // the file the listing path names, links resolved
   std::string upload_folder; // upathname as this platform opens it
 
   // Streams; each is open while its pointer is set.
   std::unique_ptr<text_reader> tfile;     // the listing, read only
-  std::unique_ptr<text_writer> newfile;   // the new listing
+  std::unique_ptr<text_writer> newfile;   // the new listing; removed unless kept
   std::unique_ptr<text_writer> desc_buf;  // scratch file while it is written
   std::unique_ptr<text_reader> desc_read; // scratch file while it is read back
   std::unique_ptr<text_reader> diz_file;  // the chosen description file
@@ -79,12 +88,11 @@ struct run_state {
   int which_one = 0; // 0: the last file looked for in the scratch folder exists
 
   // What this platform adds to the run.
-  std::string scratch;                      // private folder for every scratch file
+  std::optional<scratch_folder> scratch;    // private folder for every scratch file
   std::optional<folder_index> upload_index; // upload folder, read once
   std::optional<std::string> extractor;     // pkunzip as found on PATH
   bool extractor_looked_up = false;
-  file_identity listing_identity;           // the listing as opened
-  bool new_listing_complete = false;        // written whole: kept even when replacing fails
+  file_identity listing_identity;           // the listing as locked
   run_totals totals;
 };
 

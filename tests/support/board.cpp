@@ -118,7 +118,10 @@ std::unique_ptr<started_program> board::start_notalis(run_options options) const
   if (options.cwd.empty()) options.cwd = work();
   options.env.emplace("TMPDIR", scratch_parent().string());
   options.env.emplace("PATH", std::string(PKUNZIP_DIR) + ":/usr/local/bin:/usr/bin:/bin");
-  return std::make_unique<started_program>(std::vector<std::string>{NOTALIS_BIN, config().string()}, options);
+  std::vector<std::string> argv = {NOTALIS_BIN};
+  for (const std::string& arg : options.args.value_or(std::vector<std::string>{config().string()}))
+    argv.push_back(arg);
+  return std::make_unique<started_program>(argv, options);
 }
 
 outcome board::run_notalis(run_options options) const { return start_notalis(std::move(options))->wait(); }

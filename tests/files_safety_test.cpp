@@ -1,0 +1,451 @@
+// The files around the listing: the run writes only files it created
+// itself, never through a name it did not make; the listing is wholly old
+// or wholly new; every line any writer put into it survives; after a good
+// run FILES.BAK is the listing as the run read it, sharing its storage
+// with no live file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos_text.h"
+#include "support/archive_maker.h"
+#include "support/board.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
+
+std::string entry(const std::string& name, const std::string& text) {
+  return name + std::string(21 - name.size() - 3, ' ') + "100  01-15-93  " + text + "\r\n";
+}
+
+// A board whose run rewrites one entry: NEW.ZIP's description differs.
+std::string rewriting_board(const board& b) {
+  make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
+  std::string listing = entry("NEW.ZIP", "Old text") + pad31("Uploaded by: Sysop") + entry("GONE.ZIP", "Gone");
+  b.set_listing(listing);
+  return listing;
+}
+
+const std::string rewritten = entry("NEW.ZIP", "New text") + pad31("Uploaded by: Sysop") + entry("GONE.ZIP", "Gone");
+
+struct file_state {
+  std::string bytes;
+  unsigned mode = 0;
+  ino_t inode = 0;
+  bool operator==(const file_state&) const = default;
+};
+
+file_state state_of(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {"(missing)", 0, 0};
+  return {read_file(path), st.st_mode & 07777, st.st_ino};
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+nlink_t links_of(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+// What a run may leave in the listing's folder besides the board's own.
+void expect_no_leftovers(const board& b, const std::string& label) {
+  for (const std::string& name : names_in(b.root()))
+    EXPECT_TRUE(name.find(".tmp") == std::string::npos && name.find(".BAK.") == std::string::npos)
+        << label << ": " << name;
+  EXPECT_TRUE(names_in(b.scratch_parent()).empty()) << label;
+}
+
+// Hostile or stale things at the names the run makes. Whatever they point
+// at, or whatever other names their files have, must not change.
+TEST(files_safety, hostile_names_beside_the_listing) {
+  struct hostile_case {
+    const char* name;
+    void (*plant)(const board&, const fs::path& outside);
+    const char* message;  // nullptr: the run completes
+  } cases[] = {
+      {"tmp_symlink_to_outside", [](const board& b, const fs::path& o) { fs::create_symlink(o, b.root() / "FILES.tmp"); },
+       nullptr},
+      {"tmp_hard_link_of_read_only_file",
+       [](const board& b, const fs::path& o) { fs::create_hard_link(o, b.root() / "FILES.tmp"); }, nullptr},
+      {"tmp_read_only_stale_file",
+       [](const board& b, const fs::path&) {
+         write_file(b.root() / "FILES.tmp", "half a listing");
+         fs::permissions(b.root() / "FILES.tmp", fs::perms::owner_read);
+       },
+       nullptr},
+      {"tmp_dangling_symlink",
+       [](const board& b, const fs::path&) { fs::create_symlink(b.root() / "nowhere", b.root() / "FILES.tmp"); },
+       nullptr},
+      {"tmp_is_a_folder", [](const board& b, const fs::path&) { fs::create_directory(b.root() / "FILES.tmp"); },
+       "Can't Open %R/FILES.tmp\n"},
+      {"bak_symlink_to_listing",
+       [](const board& b, const fs::path&) { fs::create_symlink(b.listing(), b.root() / "FILES.BAK"); }, nullptr},
+      {"bak_symlink_to_outside", [](const board& b, const fs::path& o) { fs::create_symlink(o, b.root() / "FILES.BAK"); },
+       nullptr},
+      {"bak_hard_link_of_outside",
+       [](const board& b, const fs::path& o) { fs::create_hard_link(o, b.root() / "FILES.BAK"); }, nullptr},
+      {"bak_hard_link_of_listing",
+       [](const board& b, const fs::path&) { fs::create_hard_link(b.listing(), b.root() / "FILES.BAK"); }, nullptr},
+      {"bak_is_a_folder", [](const board& b, const fs::path&) { fs::create_directory(b.root() / "FILES.BAK"); },
+       "Can't Make Backup %R/FILES.BAK\n"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    const std::string listing = rewriting_board(b);
+    fs::path outside = b.root() / "outside.txt";
+    write_file(outside, "someone else's file");
+    fs::permissions(outside, fs::perms::owner_read | fs::perms::group_read);
+    c.plant(b, outside);
+    const file_state outside_before = state_of(outside);
+    outcome r = b.run_notalis();
+    EXPECT_EQ(state_of(outside), outside_before) << c.name;
+    EXPECT_FALSE(fs::is_symlink(b.listing())) << c.name;
+    if (c.message == nullptr) {
+      EXPECT_EQ(r.status, 0) << c.name << r.out;
+      EXPECT_EQ(b.listing_bytes(), rewritten) << c.name;
+      EXPECT_FALSE(fs::is_symlink(b.root() / "FILES.BAK")) << c.name;
+      EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing) << c.name;
+      EXPECT_EQ(links_of(b.root() / "FILES.BAK"), 1u) << c.name;
+      EXPECT_EQ(links_of(b.listing()), 1u) << c.name;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(b.root() / "FILES.tmp"))) << c.name;
+    } else {
+      std::string message = c.message;
+      message.replace(message.find("%R"), 2, b.root().string());
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.out, message) << c.name;
+      EXPECT_EQ(b.listing_bytes(), listing) << c.name;
+    }
+    if (std::string(c.name) != "tmp_is_a_folder") expect_no_leftovers(b, c.name);
+  }
+}
+
+// Puts new listing bytes in place as an editor saving a file does: a new
+// file renamed over the old, which other names of the old keep.
+void save_listing(const board& b, const std::string& bytes) {
+  write_file(b.root() / "editor.swp", bytes);
+  fs::rename(b.root() / "editor.swp", b.listing());
+}
+
+// A snapshot of the board made of hard links (cp -al, rsnapshot) keeps
+// what it saw, however many runs follow.
+TEST(files_safety, hard_link_snapshot_survives_later_runs) {
+  board b;
+  rewriting_board(b);
+  ASSERT_EQ(b.run_notalis().status, 0);
+  fs::path snapshot = b.root() / "snapshot";
+  fs::create_directory(snapshot);
+  std::map<std::string, std::string> seen;
+  for (const char* name : {"FILES.BBS", "FILES.BAK"}) {
+    fs::create_hard_link(b.root() / name, snapshot / name);
+    seen[name] = read_file(snapshot / name);
+  }
+  for (int run = 0; run < 3; ++run) {
+    save_listing(b, b.listing_bytes() + entry("MORE" + std::to_string(run) + ".ZIP", "x"));
+    make_zip_with_description(b.uploads() / "NEW.ZIP", "Text " + std::to_string(run) + "\r\n");
+    ASSERT_EQ(b.run_notalis().status, 0);
+  }
+  for (const auto& [name, bytes] : seen) EXPECT_EQ(read_file(snapshot / name), bytes) << name;
+}
+
+// After a run that stopped, FILES.BAK is not the live listing: a board
+// appending to the listing in place cannot change the backup.
+TEST(files_safety, a_failed_run_leaves_the_backup_apart_from_the_listing) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  write_file(b.root() / "FILES.BAK", "previous backup");
+  outcome r = b.run_notalis({.file_size_limit = 100});
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), "previous backup");
+  EXPECT_NE(inode_of(b.root() / "FILES.BAK"), inode_of(b.listing()));
+  EXPECT_EQ(b.listing_bytes(), listing);
+}
+
+// A run that changes nothing leaves the listing's file and time alone,
+// and still makes the backup: a copy of its own.
+TEST(files_safety, a_run_that_changes_nothing_keeps_the_listing_file) {
+  board b;
+  make_zip_with_description(b.uploads() / "SAME.ZIP", "Same text\r\n");
+  const std::string listing = "\xc4 Area\r\n" + entry("SAME.ZIP", "SAME TEXT") + "progress 50%\r75%\r\n";
+  b.set_listing(listing);
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.listing().c_str(), old_times, 0), 0);
+  const ino_t inode = inode_of(b.listing());
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(b.listing_bytes(), listing);
+  EXPECT_EQ(inode_of(b.listing()), inode);
+  struct stat st;
+  ASSERT_EQ(::stat(b.listing().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  EXPECT_NE(inode_of(b.root() / "FILES.BAK"), inode);
+  expect_no_leftovers(b, "unchanged");
+}
+
+// Lines the run does not rewrite come back byte for byte, but for a bare
+// LF line end, which becomes CR LF; lone CRs are data, in rebuilt entries
+// too.
+TEST(files_safety, untouched_bytes_come_back_exactly) {
+  std::mt19937 random(437);
+  for (int round = 0; round < 20; ++round) {
+    board b;
+    std::string bytes;
+    for (int i = 0; i < 2000; ++i) bytes += static_cast<char>(random() % 256);
+    b.set_listing(bytes);
+    ASSERT_EQ(b.run_notalis().status, 0) << round;
+    EXPECT_EQ(b.listing_bytes(), notalis::as_dos_text(bytes)) << round;
+  }
+  board b;
+  make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
+  b.set_listing(entry("NEW.ZIP", "Old") + pad31("Uploaded by: A\rB") + pad31("dropped\r") + "tail\r 1\r\n");
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text") + pad31("Uploaded by: A\rB") + "tail\r 1\r\n");
+}
+
+// Two areas whose listings share a base (FILES.BBS and FILES.TXT) share
+// FILES.tmp and FILES.BAK: their runs never write each other's lines.
+TEST(files_safety, listings_sharing_a_base) {
+  board b;
+  make_zip_with_description(b.uploads() / "ONE.ZIP", "Area one text\r\n");
+  make_zip_with_description(b.uploads() / "TWO.ZIP", "Area two text\r\n");
+  const std::string area1 = entry("ONE.ZIP", "Old one");
+  const std::string area2 = entry("TWO.ZIP", "Old two");
+  fs::path listing2 = b.root() / "FILES.TXT";
+  fs::path config2 = b.root() / "area2.cfg";
+  write_file(config2, "two\r\n\r\n" + b.uploads().string() + "\r\n" + listing2.string() + "\r\n");
+  run_options slow = b.with_extractor_script("sleep 1.5\nexec \"$REAL\" \"$@\"");
+  run_options slow2 = slow;
+  slow2.args = std::vector<std::string>{config2.string()};
+
+  // Killed: area 2's run finds area 1's new listing stale.
+  b.set_listing(area1);
+  write_file(listing2, area2);
+  auto killed = b.start_notalis(slow);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(killed->pid(), SIGKILL);
+  killed->wait();
+  ASSERT_TRUE(fs::exists(b.root() / "FILES.tmp"));
+  fs::remove_all(b.scratch_parent());  // what a killed run cannot remove
+  fs::create_directory(b.scratch_parent());
+  outcome two = b.run_notalis(slow2);
+  EXPECT_EQ(two.status, 0) << two.out;
+  EXPECT_EQ(b.listing_bytes(), area1);
+  EXPECT_EQ(read_file(listing2), entry("TWO.ZIP", "Area two text"));
+
+  // Side by side: the second waits for the first, then goes ahead.
+  b.set_listing(area1);
+  write_file(listing2, area2);
+  auto first = b.start_notalis(slow);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  outcome second = b.run_notalis(slow2);
+  outcome first_done = first->wait();
+  EXPECT_EQ(first_done.status, 0) << first_done.out;
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(b.listing_bytes(), entry("ONE.ZIP", "Area one text"));
+  EXPECT_EQ(read_file(listing2), entry("TWO.ZIP", "Area two text"));
+
+  // Past the wait: the second stops without touching anything.
+  b.set_listing(area1);
+  write_file(listing2, area2);
+  run_options slower = b.with_extractor_script("sleep 7\nexec \"$REAL\" \"$@\"");
+  auto holder = b.start_notalis(slower);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  outcome refused = b.run_notalis(slow2);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "Listing " + listing2.string() + " Is in Use by Another Run\n");
+  EXPECT_EQ(read_file(listing2), area2);
+  EXPECT_EQ(holder->wait().status, 0);
+  EXPECT_EQ(b.listing_bytes(), entry("ONE.ZIP", "Area one text"));
+  expect_no_leftovers(b, "shared base");
+}
+
+// Runs that wait for each other each work on the listing as the one
+// before left it.
+TEST(files_safety, waiting_runs_read_the_listing_anew) {
+  board b;
+  make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
+  b.set_listing(entry("NEW.ZIP", "Old text"));
+  run_options slow = b.with_extractor_script("sleep 1\nexec \"$REAL\" \"$@\"");
+  auto first = b.start_notalis(slow);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto second = b.start_notalis(slow);
+  auto third = b.start_notalis(slow);
+  for (auto* run : {first.get(), second.get(), third.get()}) {
+    outcome r = run->wait();
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text"));
+  expect_no_leftovers(b, "waiting runs");
+}
+
+// A board appends uploads (open, append, close) in bursts while runs
+// follow each other: every appended line is in the listing at the end,
+// whether a run met it before or after its replacement.
+TEST(files_safety, appended_lines_are_never_lost) {
+  board b;
+  make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
+  b.set_listing(entry("NEW.ZIP", "Old text"));
+  std::atomic<bool> writing = true;
+  const int lines = 400;
+  std::thread board_writer([&] {
+    for (int i = 0; i < lines; ++i) {
+      int fd = ::open(b.listing().c_str(), O_WRONLY | O_APPEND);
+      std::string line = entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended");
+      if (fd >= 0) {
+        (void)::write(fd, line.data(), line.size());
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 10 == 9 ? 40 : 2));
+    }
+    writing = false;
+  });
+  int runs = 0;
+  int replaced = 0;
+  while (writing) {
+    // Alternate the description, so that every run has a rewrite to do.
+    make_zip_with_description(b.uploads() / "NEW.ZIP", "Text " + std::to_string(runs) + "\r\n");
+    outcome r = b.run_notalis();
+    replaced += r.status == 0;
+    ++runs;
+  }
+  board_writer.join();
+  ASSERT_EQ(b.run_notalis().status, 0);
+  const std::string final_listing = b.listing_bytes();
+  for (int i = 0; i < lines; ++i)
+    EXPECT_NE(final_listing.find(entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended")), std::string::npos)
+        << i;
+  EXPECT_GT(runs, 5);
+  EXPECT_GT(replaced, 0);
+  RecordProperty("runs", runs);
+  RecordProperty("replaced", replaced);
+  expect_no_leftovers(b, "appends");
+}
+
+// A stop signal ends the extractor's process group, removes the new
+// listing and the scratch folder, leaves the listing old, and the run
+// dies of the same signal.
+TEST(files_safety, stop_signals_leave_nothing_behind) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    board b;
+    const std::string listing = rewriting_board(b);
+    fs::path pid_file = b.root() / "extractor.pid";
+    run_options slow = b.with_extractor_script("sleep 30 &\necho $! > " + pid_file.string() + "\nwait");
+    auto run = b.start_notalis(slow);
+    for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(pid_file)) << signal;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(run->pid(), signal);
+    outcome r = run->wait();
+    EXPECT_EQ(r.status, 128 + signal) << signal;
+    EXPECT_EQ(b.listing_bytes(), listing) << signal;
+    EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp")) << signal;
+    EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK")) << signal;
+    EXPECT_TRUE(names_in(b.scratch_parent()).empty()) << signal;
+    pid_t extractor = std::stoi(read_file(pid_file));
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+      std::string stat;
+      try {
+        stat = read_file("/proc/" + std::to_string(extractor) + "/stat");
+      } catch (const std::exception&) {
+      }
+      gone = stat.empty() || stat.find(") Z") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "extractor still running after signal " << signal;
+  }
+}
+
+// A reader that stops early (notalis ... | head -1).
+TEST(files_safety, closed_standard_output_stops_the_run_cleanly) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  run_options options = b.with_extractor_script("sleep 0.3\nexec \"$REAL\" \"$@\"");
+  options.cwd = b.work();
+  options.env["TMPDIR"] = b.scratch_parent().string();
+  outcome r = run_program({"/bin/sh", "-c", std::string(NOTALIS_BIN) + " " + b.config().string() + " | true"}, options);
+  EXPECT_EQ(r.status, 0);
+  std::string now = b.listing_bytes();
+  EXPECT_TRUE(now == listing || now == rewritten);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+  EXPECT_TRUE(names_in(b.scratch_parent()).empty());
+}
+
+// Previews write nothing, so a listing the user may only read will do.
+TEST(files_safety, previews_of_a_read_only_listing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  board b;
+  const std::string listing = rewriting_board(b);
+  fs::permissions(b.listing(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::path out_folder = b.root() / "out";
+  fs::create_directory(out_folder);
+  fs::permissions(out_folder, fs::perms::all);
+  outcome dry = b.run_notalis({.as_nobody = true, .args = std::vector<std::string>{"--dry-run", b.config().string()}});
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_NE(dry.out.find("NEW.ZIP: would be rewritten"), std::string::npos) << dry.out;
+  fs::path output = out_folder / "FILES.NEW";
+  outcome out = b.run_notalis(
+      {.as_nobody = true, .args = std::vector<std::string>{"--output", output.string(), b.config().string()}});
+  EXPECT_EQ(out.status, 0) << out.out;
+  EXPECT_EQ(read_file(output), rewritten);
+  EXPECT_EQ(b.listing_bytes(), listing);
+}
+
+// The configuration's paths: the upload folder must be a folder the run
+// can read; trailing blanks are no part of a path; a configuration that
+// is no regular file is refused at once.
+TEST(files_safety, configuration_paths) {
+  struct {
+    const char* name;
+    std::string upload_line;  // %U: the board's upload folder
+    bool fifo_config;
+    std::string message;  // empty: the run completes
+  } cases[] = {
+      {"missing_upload_folder", "%U/nothere", false, "Can't Open Upload Folder %U/nothere\n"},
+      {"upload_folder_is_a_file", "%U/NEW.ZIP", false, "Can't Open Upload Folder %U/NEW.ZIP\n"},
+      {"trailing_blanks", "%U \t ", false, ""},
+      {"config_is_a_fifo", "%U", true, "Can't Find Configuration File or File Failed to Open\n"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    const std::string listing = rewriting_board(b);
+    auto fill = [&](std::string text) {
+      for (std::size_t at; (at = text.find("%U")) != std::string::npos;) text.replace(at, 2, b.uploads().string());
+      return text;
+    };
+    write_file(b.config(), "x\r\ny\r\n" + fill(c.upload_line) + "\r\n" + b.listing().string() + "  \r\n");
+    if (c.fifo_config) {
+      fs::remove(b.config());
+      ASSERT_EQ(::mkfifo(b.config().c_str(), 0600), 0);
+    }
+    outcome r = b.run_notalis();
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << c.name << r.out;
+      EXPECT_EQ(b.listing_bytes(), rewritten) << c.name;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.out, fill(c.message)) << c.name;
+      EXPECT_EQ(b.listing_bytes(), listing) << c.name;
+      EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK")) << c.name;
+    }
+    expect_no_leftovers(b, c.name);
+  }
+}
+
+}  // namespace
