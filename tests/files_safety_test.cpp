@@ -195,6 +195,11 @@ TEST(files_safety, a_run_that_changes_nothing_keeps_the_listing_file) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
   EXPECT_NE(inode_of(b.root() / "FILES.BAK"), inode);
+  // Night after night: the backup already is the listing as read.
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  EXPECT_NE(inode_of(b.root() / "FILES.BAK"), inode);
+  EXPECT_EQ(links_of(b.root() / "FILES.BAK"), 1u);
   expect_no_leftovers(b, "unchanged");
 }
 
@@ -216,6 +221,32 @@ TEST(files_safety, untouched_bytes_come_back_exactly) {
   b.set_listing(entry("NEW.ZIP", "Old") + pad31("Uploaded by: A\rB") + pad31("dropped\r") + "tail\r 1\r\n");
   ASSERT_EQ(b.run_notalis().status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text") + pad31("Uploaded by: A\rB") + "tail\r 1\r\n");
+}
+
+// A new listing that agrees with the listing up to a change deep inside
+// it, past many blocks, still comes out whole.
+TEST(files_safety, changes_deep_in_a_large_listing) {
+  std::string filler;
+  for (int i = 0; i < 20000; ++i) filler += entry("F" + std::to_string(i) + ".ZIP", "Filler text");
+  struct {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"rewrite_in_the_middle", filler + entry("NEW.ZIP", "Old") + filler, filler + entry("NEW.ZIP", "New text") + filler},
+      {"rewrite_at_the_end", filler + entry("NEW.ZIP", "Old"), filler + entry("NEW.ZIP", "New text")},
+      {"bare_lf_at_the_end", filler + "last\n", filler + "last\r\n"},
+      {"one_byte_more", filler + "\r", filler + "\r"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
+    b.set_listing(c.before);
+    const ino_t inode = inode_of(b.listing());
+    ASSERT_EQ(b.run_notalis().status, 0) << c.name;
+    EXPECT_TRUE(b.listing_bytes() == c.after) << c.name;
+    EXPECT_EQ(inode_of(b.listing()) == inode, c.before == c.after) << c.name;
+    EXPECT_TRUE(read_file(b.root() / "FILES.BAK") == c.before) << c.name;
+  }
 }
 
 // Two areas whose listings share a base (FILES.BBS and FILES.TXT) share

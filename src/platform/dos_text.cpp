@@ -29,7 +29,7 @@ void dos_line_decoder::decode(std::string& block) {
   }
 }
 
-bool dos_line_decoder::take(std::string_view& in, std::string& line) {
+bool dos_line_decoder::take(std::string_view& in, std::string& line) const {
   const void* lf = std::memchr(in.data(), '\n', in.size());
   std::size_t n = lf == nullptr ? in.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - in.data()) + 1;
   line.append(in.data(), n);
@@ -39,8 +39,6 @@ bool dos_line_decoder::take(std::string_view& in, std::string& line) {
     if (std::memchr(line.data(), '\r', line.size()) != nullptr) drop_carriage_returns(line);
   } else if (line.size() >= 2 && line[line.size() - 2] == '\r') {
     line.erase(line.size() - 2, 1);
-  } else {
-    bare_line_end_ = true;
   }
   return true;
 }

@@ -42,7 +42,7 @@ class dos_line_decoder {
   // `line` up to and including the next line end; true when `line` then
   // holds a whole line; false when `in` ran out first (the line goes on
   // in the next block).
-  bool take(std::string_view& in, std::string& line);
+  bool take(std::string_view& in, std::string& line) const;
 
   // Completes the last line of a text, which take() never completes.
   void finish_last(std::string& line) const;
@@ -50,14 +50,9 @@ class dos_line_decoder {
   // True once a 0x1A has ended the text (under text_rule::dos).
   bool ended() const { return ended_; }
 
-  // True once a line ended in a bare LF (under text_rule::exact): the
-  // text written again is then not the text read.
-  bool saw_bare_line_end() const { return bare_line_end_; }
-
  private:
   text_rule rule_;
   bool ended_ = false;
-  bool bare_line_end_ = false;
 };
 
 // Appends one line (a line feed at most at its end) to `out` as DOS text.

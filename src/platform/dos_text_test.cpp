@@ -111,17 +111,5 @@ TEST(dos_text, copy_of_a_listing_changes_only_bare_line_feeds) {
   }
 }
 
-TEST(dos_text, bare_line_ends_are_noticed) {
-  for (const auto& [bytes, bare] : {std::pair<std::string, bool>{"a\r\nb\r\n", false}, {"a\r\nb\n", true},
-                                    {"a\rb", false}, {"\n", true}, {"a\r\r\n", false}}) {
-    dos_line_decoder decoder(text_rule::exact);
-    std::string_view in = bytes;
-    std::string line;
-    while (!in.empty())
-      if (decoder.take(in, line)) line.clear();
-    EXPECT_EQ(decoder.saw_bare_line_end(), bare) << bytes;
-  }
-}
-
 }  // namespace
 }  // namespace notalis

@@ -116,8 +116,16 @@ file_handle create_unique_file(const std::string& prefix, std::string& path);
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable);
 
-// Renames `from` onto `to` and makes the rename durable.
-bool replace_file(const std::string& from, const std::string& to);
+// True when `path` names a regular file of one name, not `from`'s, that
+// holds exactly the first `size` bytes of the open file `from`.
+bool is_separate_copy(const std::string& path, const file_handle& from, std::int64_t size);
+
+// Copies the first `size` bytes of `from` to the start of `to`; false
+// (errno set) when they cannot all be copied.
+bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size);
+
+// Renames `from` onto `to`, and with `durable` makes the rename durable.
+bool replace_file(const std::string& from, const std::string& to, bool durable = true);
 
 // Removes the name `path` when it still names the file `file` holds.
 void remove_own_name(const std::string& path, const file_handle& file);

@@ -36,10 +36,6 @@ class text_reader {
   bool eof() const { return eof_; }
   int error() const { return error_; }
 
-  // True once a line ended in a bare LF: written again, the text is not
-  // byte for byte the text read.
-  bool saw_bare_line_end() const { return decoder_.saw_bare_line_end(); }
-
   // The bytes taken from the file so far, and the last of them.
   std::int64_t bytes_read() const { return bytes_read_; }
   char last_byte() const { return last_byte_; }
@@ -91,9 +87,21 @@ class text_writer {
   // Writes `bytes` as they are.
   bool write_bytes(std::string_view bytes);
 
-  // Writes out what is buffered and, when `durable`, syncs it to the
-  // disk; false when any of that, or any earlier write, failed. The file
-  // stays open.
+  // Compares what is written with `original` instead of writing it, as
+  // long as the two agree: a copy that changes nothing then costs no
+  // writing at all. At the first difference the agreeing part is copied
+  // from `original` (within the kernel where it can be) and writing goes
+  // on as usual. `original` must outlive the writer.
+  void write_only_differences_from(const file_handle& original) { original_ = &original; }
+
+  // True when everything written so far is what the original holds, and
+  // that is `size` bytes: the file would be the original's first `size`
+  // bytes. Nothing is then in the file itself until finish().
+  bool same_as_original(std::int64_t size);
+
+  // Writes out what is buffered (and what agreed with the original) and,
+  // when `durable`, syncs it to the disk; false when any of that, or any
+  // earlier write, failed. The file stays open.
   bool finish(bool durable);
 
   // Renames the finished file onto `to`; from then on it is kept.
@@ -111,11 +119,14 @@ class text_writer {
 
  private:
   bool flush();
+  bool stop_comparing();
 
   file_handle file_;
   std::string path_;
   std::string buffer_;  // DOS text not yet written
   std::int64_t written_ = 0;
+  const file_handle* original_ = nullptr;  // while the file agrees with it
+  std::string compare_;                    // the original's bytes, for comparing
   bool failed_ = false;
   bool kept_ = false;
   int saved_errno_ = 0;

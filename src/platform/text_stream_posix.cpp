@@ -99,8 +99,45 @@ text_writer::~text_writer() {
   if (!kept_) remove_own_name(path_, file_);
 }
 
+// True when the next `size` bytes of the original, from where the file
+// has come to, are `bytes`.
+bool original_holds(const file_handle& original, std::int64_t at, std::string_view bytes, std::string& scratch) {
+  scratch.resize(bytes.size());
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(original.fd(), scratch.data() + got, bytes.size() - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::string_view(scratch) == bytes;
+}
+
+bool text_writer::stop_comparing() {
+  bool copied = copy_file_bytes(*original_, file_, written_) && ::lseek(file_.fd(), written_, SEEK_SET) == written_;
+  original_ = nullptr;
+  compare_ = std::string();
+  if (!copied) {
+    failed_ = true;
+    saved_errno_ = errno;
+  }
+  return copied;
+}
+
+bool text_writer::same_as_original(std::int64_t size) {
+  return flush() && original_ != nullptr && written_ == size;
+}
+
 bool text_writer::flush() {
   if (failed_) return false;
+  if (original_ != nullptr) {
+    if (original_holds(*original_, written_, buffer_, compare_)) {
+      written_ += static_cast<std::int64_t>(buffer_.size());
+      buffer_.clear();
+      return true;
+    }
+    if (!stop_comparing()) return false;
+  }
   if (!write_all(file_.fd(), buffer_.data(), buffer_.size())) {
     failed_ = true;
     saved_errno_ = errno;
@@ -119,7 +156,9 @@ bool text_writer::write_line(std::string_view line) {
   append_one_dos_line(buffer_, line);
   if (buffer_.size() < block_size) return true;
   off_t from = written_;
+  bool writing = original_ == nullptr;
   if (!flush()) return false;
+  if (!writing) return true;
 #ifdef __linux__
   // A file of many blocks: start writing each to the disk now, so that a
   // sync at the end finds little left to do.
@@ -138,7 +177,7 @@ bool text_writer::write_bytes(std::string_view bytes) {
 }
 
 bool text_writer::finish(bool durable) {
-  bool ok = flush();
+  bool ok = flush() && (original_ == nullptr || stop_comparing());
   if (ok && durable && ::fsync(file_.fd()) != 0) {
     ok = false;
     failed_ = true;

@@ -107,6 +107,7 @@ void create_new_listing(run_state& st, const std::string& base, const file_info&
   if (!file) fatal("Can't Open " + st.temp_dirname + "\n");
   take_mode_of(file, like);
   st.newfile = std::make_unique<text_writer>(std::move(file), path);
+  st.newfile->write_only_differences_from(st.tfile->file());
 }
 
 // Bytes a board appended to the listing after the run read it reached
@@ -134,17 +135,18 @@ void carry_appends(run_state& st) {
 // place, the backup waits under a name of its own, so that no run that
 // stops leaves base.BAK a second name of the live listing.
 void put_in_place(run_state& st) {
-  bool changed = st.totals.rewritten > 0 || st.tfile->saw_bare_line_end();
-  if (!st.newfile->finish(changed)) fatal("Can't Write " + st.temp_dirname + "\n");
   std::string backup = native_path(st.backup_name);
   std::int64_t size = st.tfile->bytes_read();
+  bool changed = !st.newfile->same_as_original(size);
+  if (!st.newfile->finish(changed)) fatal("Can't Write " + st.temp_dirname + "\n");
   if (!changed) {
     // The listing keeps its file and its time; the backup is a copy, as
-    // it must not share storage with the live listing. The new listing
-    // goes unsynced with the writer.
-    if (st.backup_is_listing) return;
+    // it must not share storage with the live listing. Nothing here needs
+    // to reach the disk at once: the listing itself is as it was.
+    // A backup from a night that changed nothing either is already that.
+    if (st.backup_is_listing || is_separate_copy(backup, st.tfile->file(), size)) return;
     std::string copy = name_open_file(st.tfile->file(), size, backup, false, false);
-    if (copy.empty() || !replace_file(copy, backup)) {
+    if (copy.empty() || !replace_file(copy, backup, false)) {
       if (!copy.empty()) remove_file(copy);
       fatal("Can't Make Backup " + st.backup_name + "\n");
     }
