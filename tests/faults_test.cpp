@@ -74,7 +74,7 @@ TEST(faults, new_listing_that_cannot_be_written_whole) {
   write_file(b.root() / "FILES.BAK", "the previous backup");
   outcome r = b.run_notalis({.file_size_limit = 10000});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with("\nCan't Write " + (b.root() / "FILES.tmp").string() + "\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nCan't Write " + (b.root() / "FILES.tmp").string() + "\nFile too large\n")) << r.out;
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_EQ(read_file(b.root() / "FILES.BAK"), "the previous backup");
   EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
@@ -92,7 +92,7 @@ TEST(faults, listing_folder_not_writable) {
   fs::permissions(b.root() / "FILES.tmp", fs::perms::all);
   outcome no_new = b.run_notalis({.as_nobody = true});
   EXPECT_EQ(no_new.status, 1);
-  EXPECT_EQ(no_new.out, "Can't Open " + (b.root() / "FILES.tmp").string() + "\n");
+  EXPECT_EQ(no_new.out, "Can't Open " + (b.root() / "FILES.tmp").string() + "\nPermission denied\n");
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_EQ(read_file(b.root() / "FILES.tmp"), "left by someone");
   EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK"));
@@ -121,20 +121,23 @@ TEST(faults, extractor_crashing_leaves_the_entry_and_the_run_goes_on) {
   EXPECT_EQ(b.listing_bytes(), crash_entry + entry("GOOD.ZIP", "Good one"));
 }
 
-TEST(faults, extractor_hanging_is_stopped_after_a_minute) {
+TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   board b;
   make_zip_with_description(b.uploads() / "HANG.ZIP", "Never read\r\n");
   make_zip_with_description(b.uploads() / "GOOD.ZIP", "Good one\r\n");
   b.set_listing(entry("HANG.ZIP", "Old") + entry("GOOD.ZIP", "Old"));
   auto start = std::chrono::steady_clock::now();
-  outcome r = b.run_notalis(b.with_extractor_script(
-      "case \"$2\" in *HANG.ZIP) sleep 600 ;; esac\nexec \"$REAL\" \"$@\""));
+  run_options hanging =
+      b.with_extractor_script("case \"$2\" in *HANG.ZIP) sleep 600 ;; esac\nexec \"$REAL\" \"$@\"");
+  hanging.args = std::vector<std::string>{"--extractor-timeout", "2", b.config().string()};
+  outcome r = b.run_notalis(hanging);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("HANG.ZIP", "Old") + entry("GOOD.ZIP", "Good one"));
-  EXPECT_NE(r.err.find("stopped after 60 seconds on " + (b.uploads() / "HANG.ZIP").string()), std::string::npos)
+  EXPECT_NE(r.err.find("stopped after 2 seconds on " + (b.uploads() / "HANG.ZIP").string()), std::string::npos)
       << r.err;
-  EXPECT_LT(took, std::chrono::seconds(90));
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(faults, a_second_run_waits_then_stops) {

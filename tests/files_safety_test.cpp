@@ -93,7 +93,7 @@ TEST(files_safety, hostile_names_beside_the_listing) {
        [](const board& b, const fs::path&) { fs::create_symlink(b.root() / "nowhere", b.root() / "FILES.tmp"); },
        nullptr},
       {"tmp_is_a_folder", [](const board& b, const fs::path&) { fs::create_directory(b.root() / "FILES.tmp"); },
-       "Can't Open %R/FILES.tmp\n"},
+       "Can't Open %R/FILES.tmp\nIs a directory\n"},
       {"bak_symlink_to_listing",
        [](const board& b, const fs::path&) { fs::create_symlink(b.listing(), b.root() / "FILES.BAK"); }, nullptr},
       {"bak_symlink_to_outside", [](const board& b, const fs::path& o) { fs::create_symlink(o, b.root() / "FILES.BAK"); },
@@ -103,7 +103,7 @@ TEST(files_safety, hostile_names_beside_the_listing) {
       {"bak_hard_link_of_listing",
        [](const board& b, const fs::path&) { fs::create_hard_link(b.listing(), b.root() / "FILES.BAK"); }, nullptr},
       {"bak_is_a_folder", [](const board& b, const fs::path&) { fs::create_directory(b.root() / "FILES.BAK"); },
-       "Can't Make Backup %R/FILES.BAK\n"},
+       "Can't Make Backup %R/FILES.BAK\nIs a directory\n"},
   };
   for (const auto& c : cases) {
     board b;
@@ -410,7 +410,7 @@ TEST(files_safety, closed_standard_output_stops_the_run_cleanly) {
   run_options options = b.with_extractor_script("sleep 0.3\nexec \"$REAL\" \"$@\"");
   options.cwd = b.work();
   options.env["TMPDIR"] = b.scratch_parent().string();
-  outcome r = run_program({"/bin/sh", "-c", std::string(NOTALIS_BIN) + " " + b.config().string() + " | true"}, options);
+  outcome r = run_program({"/bin/sh", "-c", options.notalis->string() + " " + b.config().string() + " | true"}, options);
   EXPECT_EQ(r.status, 0);
   std::string now = b.listing_bytes();
   EXPECT_TRUE(now == listing || now == rewritten);
@@ -448,16 +448,17 @@ TEST(files_safety, configuration_paths) {
     bool fifo_config;
     std::string message;  // empty: the run completes
   } cases[] = {
-      {"missing_upload_folder", "%U/nothere", false, "Can't Open Upload Folder %U/nothere\n"},
-      {"upload_folder_is_a_file", "%U/NEW.ZIP", false, "Can't Open Upload Folder %U/NEW.ZIP\n"},
+      {"missing_upload_folder", "%U/nothere", false, "Can't Open Upload Folder %U/nothere\nNo such file or directory\n"},
+      {"upload_folder_is_a_file", "%U/NEW.ZIP", false, "Can't Open Upload Folder %U/NEW.ZIP\nNot a directory\n"},
       {"trailing_blanks", "%U \t ", false, ""},
-      {"config_is_a_fifo", "%U", true, "Can't Find Configuration File or File Failed to Open\n"},
+      {"config_is_a_fifo", "%U", true, "Can't Find Configuration File or File Failed to Open\n%C: not a regular file\n"},
   };
   for (const auto& c : cases) {
     board b;
     const std::string listing = rewriting_board(b);
     auto fill = [&](std::string text) {
       for (std::size_t at; (at = text.find("%U")) != std::string::npos;) text.replace(at, 2, b.uploads().string());
+      for (std::size_t at; (at = text.find("%C")) != std::string::npos;) text.replace(at, 2, b.config().string());
       return text;
     };
     write_file(b.config(), "x\r\ny\r\n" + fill(c.upload_line) + "\r\n" + b.listing().string() + "  \r\n");

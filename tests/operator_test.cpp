@@ -76,7 +76,7 @@ TEST(operator, dry_run_writes_nothing_and_says_what_it_would_do) {
   fs::remove(b.listing());
   outcome missing = run_program(notalis_with(b, {"--dry-run"}), in_board(b));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "Can't Open " + b.listing().string() + "\n");
+  EXPECT_EQ(missing.out, "Can't Open " + b.listing().string() + "\nNo such file or directory\n");
 }
 
 TEST(operator, output_file_gets_the_new_listing_and_nothing_else_changes) {
@@ -113,7 +113,7 @@ TEST(operator, summary_totals) {
   fill_board(b);
   const std::string totals =
       "Summary: 10 listing lines, 6 entries, 4 archives present, 1 rewritten, 1 unchanged, "
-      "1 without description, 1 extractor failures\n";
+      "1 without description, 1 extractor failures, 1 missing, 0 added\n";
   outcome dry = run_program(notalis_with(b, {"--dry-run", "--summary"}), in_board(b));
   EXPECT_EQ(dry.status, 0);
   EXPECT_TRUE(dry.out.ends_with("\n" + totals)) << dry.out;

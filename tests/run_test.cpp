@@ -71,18 +71,21 @@ TEST(run, fatal_conditions_touch_nothing) {
     std::string message;
   } cases[] = {
       {"missing_config", [](const board& b) { fs::remove(b.config()); },
-       "Can't Find Configuration File or File Failed to Open\n"},
+       "Can't Find Configuration File or File Failed to Open\n%C: No such file or directory\n"},
       {"config_lacks_line_3", [](const board& b) { write_file(b.config(), "a\r\nb\r\n"); },
-       "Configuration File Lacks Line 3\n"},
+       "Configuration File Lacks Line 3\n%C has two lines, but lines 1 and 2 are not used: line 3 is the upload "
+       "folder, line 4 the listing\n"},
+      {"config_is_a_folder", [](const board& b) { fs::remove(b.config()); fs::create_directory(b.config()); },
+       "Can't Find Configuration File or File Failed to Open\n%C: Is a directory\n"},
       {"config_lacks_line_4", [](const board& b) { write_file(b.config(), "a\r\nb\r\n/up\r\n\r\n"); },
        "Configuration File Lacks Line 4\n"},
-      {"missing_listing", [](const board& b) { fs::remove(b.listing()); }, "Can't Open %L\n"},
+      {"missing_listing", [](const board& b) { fs::remove(b.listing()); }, "Can't Open %L\nNo such file or directory\n"},
       {"listing_is_a_folder", [](const board& b) { fs::remove(b.listing()); fs::create_directory(b.listing()); },
-       "Can't Open %L\n"},
+       "Can't Open %L\nIs a directory\n"},
       {"backup_not_writable", [](const board& b) { fs::create_directory(b.root() / "FILES.BAK"); },
-       "Can't Make Backup %R/FILES.BAK\n"},
+       "Can't Make Backup %R/FILES.BAK\nIs a directory\n"},
       {"new_listing_not_creatable", [](const board& b) { fs::create_directory(b.root() / "FILES.tmp"); },
-       "Can't Open %R/FILES.tmp\n"},
+       "Can't Open %R/FILES.tmp\nIs a directory\n"},
   };
   const std::string listing = header + "A.ZIP 1 2 x\r\n";
   for (const auto& c : cases) {
@@ -92,6 +95,7 @@ TEST(run, fatal_conditions_touch_nothing) {
     std::string message = c.message;
     if (auto at = message.find("%L"); at != std::string::npos) message.replace(at, 2, b.listing().string());
     if (auto at = message.find("%R"); at != std::string::npos) message.replace(at, 2, b.root().string());
+    if (auto at = message.find("%C"); at != std::string::npos) message.replace(at, 2, b.config().string());
     outcome r = b.run_notalis();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, message) << c.name;
@@ -114,7 +118,7 @@ TEST(run, listing_the_user_may_not_write_is_not_opened) {
   fs::permissions(b.root(), fs::perms::all);
   outcome r = b.run_notalis({.as_nobody = true});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Can't Open " + b.listing().string() + "\n");
+  EXPECT_EQ(r.out, "Can't Open " + b.listing().string() + "\nPermission denied\n");
   EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
 }
 

@@ -87,29 +87,67 @@ TEST(whole_job, entries_left_as_they_stand) {
   }
 }
 
-TEST(whole_job, extractor_missing_from_path) {
+// pkunzip beside notalis, else on PATH, never in the working directory;
+// without one the run stops before it writes anything.
+TEST(whole_job, where_the_extractor_is_found) {
+  struct {
+    const char* name;
+    bool beside;
+    std::string path;  // %P: a folder holding only pkunzip
+    bool found;
+  } cases[] = {
+      {"beside_notalis", true, "/nonexistent:relative/dir", true},
+      {"on_path", false, "/nonexistent:%P", true},
+      {"nowhere", false, "/nonexistent:relative/dir", false},
+      {"working_directory_only", false, ".::/nonexistent", false},
+  };
+  for (const auto& c : cases) {
+    board b;
+    make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
+    const std::string listing = entry("A.ZIP", "1", "01-01-90", "Old");
+    b.set_listing(listing);
+    fs::path own = b.root() / "bin";
+    fs::path extractor_only = b.root() / "extractor";
+    fs::create_directories(own);
+    fs::create_directories(extractor_only);
+    fs::copy_file(NOTALIS_BIN, own / "notalis");
+    if (c.beside) fs::create_symlink(PKUNZIP_BIN, own / "pkunzip");
+    fs::create_symlink(PKUNZIP_BIN, extractor_only / "pkunzip");
+    fs::path planted = b.work() / "pkunzip";
+    write_file(planted, "#!/bin/sh\ntouch ran\n");
+    fs::permissions(planted, fs::perms::all);
+    std::string path = c.path;
+    if (auto at = path.find("%P"); at != std::string::npos) path.replace(at, 2, extractor_only.string());
+    outcome r = b.run_notalis({.env = {{"PATH", path}}, .notalis = own / "notalis"});
+    EXPECT_FALSE(fs::exists(b.work() / "ran")) << c.name;
+    if (c.found) {
+      EXPECT_EQ(r.status, 0) << c.name << r.out << r.err;
+      EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", "New")) << c.name;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_TRUE(r.out.starts_with("Can't Find pkunzip\nLooked beside notalis in " + own.string() +
+                                    ", in the PATH folders /nonexistent\n"))
+          << c.name << r.out;
+      EXPECT_EQ(b.listing_bytes(), listing) << c.name;
+      EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK")) << c.name;
+      EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp")) << c.name;
+    }
+  }
+}
+
+// An extractor that exists but cannot start is reported per archive.
+TEST(whole_job, extractor_that_cannot_start) {
   board b;
   make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
   make_zip_with_description(b.uploads() / "B.ZIP", "New\r\n");
   const std::string listing = entry("A.ZIP", "1", "01-01-90", "Old") + entry("B.ZIP", "1", "01-01-90", "Old");
   b.set_listing(listing);
-  outcome r = b.run_notalis({.env = {{"PATH", "/nonexistent:relative/dir"}}});
+  run_options broken = b.with_extractor_script("");
+  write_file(broken.notalis->parent_path() / "pkunzip", "#!/nonexistent/interpreter\n");
+  outcome r = b.run_notalis(broken);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_EQ(r.err, "Error from spawnl: No such file or directory\nError from spawnl: No such file or directory\n");
-}
-
-TEST(whole_job, extractor_in_the_working_directory_is_never_run) {
-  board b;
-  make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
-  fs::path planted = b.work() / "pkunzip";
-  write_file(planted, "#!/bin/sh\ntouch ran\n");
-  fs::permissions(planted, fs::perms::all);
-  b.set_listing(entry("A.ZIP", "1", "01-01-90", "Old"));
-  outcome r = b.run_notalis({.env = {{"PATH", ".:/nonexistent"}}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(fs::exists(b.work() / "ran"));
-  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", "Old"));
 }
 
 TEST(whole_job, choice_of_description_file) {
@@ -210,7 +248,7 @@ TEST(whole_job, entry_lines_of_odd_shapes) {
   b.set_listing("A.ZIP 100 01-01-90\r\n" + pad31("Uploaded by: X") + "ABCDEFGH.ZIP 123456789 01-01-90 x\r\n");
   ASSERT_EQ(b.run_notalis().status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "100", "01-01-90", "New") + pad31("Uploaded by: X") +
-                                   "ABCDEFGH.ZIP123456789  01-01-90  New\r\n");
+                                   "ABCDEFGH.ZIP 123456789  01-01-90  New\r\n");
 }
 
 // The listing's last line has no line end, wherever it falls.

@@ -10,27 +10,20 @@
 namespace notalis {
 
 void check_diz(run_state& st, const std::string& archive) {
-  if (!st.dry_run) {
+  if (!st.dry_run && !st.quiet) {
     console_out("Found " + st.file_name + "\n");
     console_out("Checking for .DIZ or .SDI file\n");
   }
-  if (!st.extractor_looked_up) {
-    st.extractor = find_program("pkunzip");
-    st.extractor_looked_up = true;
-  }
   // The extractor writes to a file of its own; ours must come first.
   console_flush();
-  program_outcome outcome;
-  outcome.start_error = ENOENT;
   // What the extractor says on its standard output is of no use here.
-  if (st.extractor)
-    outcome = run_program(*st.extractor, {"-o", archive, "*.DIZ", "*.SDI"}, st.scratch->path(), null_device(),
-                          extractor_time_limit_seconds);
+  program_outcome outcome = run_program(st.extractor, {"-o", archive, "*.DIZ", "*.SDI"}, st.scratch->path(),
+                                        null_device(), st.extractor_timeout);
   check_stop();
   st.result = outcome.status;
   if (outcome.timed_out)
-    console_err("notalis: pkunzip stopped after " + std::to_string(extractor_time_limit_seconds) +
-                " seconds on " + archive + "\n");
+    console_err("notalis: pkunzip stopped after " + std::to_string(st.extractor_timeout) + " seconds on " + archive +
+                "\n");
   if (st.result == -1) console_err("Error from spawnl: " + error_text(outcome.start_error) + "\n");
 }
 

@@ -1,5 +1,7 @@
 // Pulling an archive's description out with the outside extractor
-// pkunzip, found on PATH, run in the run's scratch folder.
+// pkunzip, run in the run's scratch folder. A run that takes longer than
+// the extractor time limit is stopped and counts as failed, so that one
+// bad archive cannot hang a nightly run.
 #ifndef NOTALIS_DESCRIPTION_EXTRACTION_H
 #define NOTALIS_DESCRIPTION_EXTRACTION_H
 
@@ -8,10 +10,6 @@
 #include "run/run_state.h"
 
 namespace notalis {
-
-// An extractor run that takes longer is stopped and counts as failed, so
-// that one bad archive cannot hang a nightly run.
-constexpr int extractor_time_limit_seconds = 60;
 
 // Runs the extractor on the archive and sets result: 0 when it ended
 // well, its other status, or -1 when it could not be started. Writes the

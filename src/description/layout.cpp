@@ -13,16 +13,24 @@ constexpr std::size_t continuation_indent = 31;
 
 }  // namespace
 
-std::string old_first_part(std::string_view entry_line) {
-  if (entry_line.size() <= description_column) return {};
-  return with_line_end(entry_line.substr(description_column));
+std::size_t description_start(std::string_view entry_line, const entry_fields& fields) {
+  if (fields.name.size() + 1 + fields.ext.size() + fields.size.size() < size_column_end && fields.date.size() == 8)
+    return description_column;
+  std::size_t at = static_cast<std::size_t>(fields.date.data() + fields.date.size() - entry_line.data());
+  for (int blank = 0; blank < 2 && at < entry_line.size() && entry_line[at] == ' '; ++blank) ++at;
+  return at;
+}
+
+std::string old_first_part(std::string_view entry_line, std::size_t start) {
+  if (entry_line.size() <= start) return {};
+  return with_line_end(entry_line.substr(start));
 }
 
 std::string entry_line(std::string_view file_name, std::string_view size, std::string_view date,
                        std::string_view first_line) {
   std::string line(file_name);
-  if (file_name.size() + size.size() < size_column_end)
-    line.append(size_column_end - file_name.size() - size.size(), ' ');
+  line.append(file_name.size() + size.size() < size_column_end ? size_column_end - file_name.size() - size.size() : 1,
+              ' ');
   line.append(size);
   line.append("  ");
   line.append(date);

@@ -2,23 +2,32 @@
 // Pure functions over lines as read (line end kept).
 //
 // An entry line: NAME.EXT, blanks until NAME.EXT, the blanks and SIZE make
-// 21 characters (none when they make that already), SIZE, two blanks,
-// DATE, two blanks, the first description line. A continuation line: 31
-// blanks, "|", a blank, the text. Either way the text starts at column 34.
+// 21 characters (one blank when they make that already, so that NAME.EXT
+// and SIZE stay apart), SIZE, two blanks, DATE, two blanks, the first
+// description line. A continuation line: 31 blanks, "|", a blank, the
+// text. Either way the text starts at column 34 when the fields fit their
+// columns: NAME.EXT and SIZE in 20, DATE in 8.
 #ifndef NOTALIS_DESCRIPTION_LAYOUT_H
 #define NOTALIS_DESCRIPTION_LAYOUT_H
 
 #include <string>
 #include <string_view>
 
+#include "listing/entry.h"
+
 namespace notalis {
 
 // Where the entry line's description starts (column 34).
 constexpr std::size_t description_column = 33;
 
-// The entry line from its 34th character, given a line end when it has
-// none; empty when the line is shorter.
-std::string old_first_part(std::string_view entry_line);
+// Where an entry line's description starts: column 34 when its fields
+// fit their columns, else right after DATE and the two blanks that follow
+// it, where a rebuilt entry puts it.
+std::size_t description_start(std::string_view entry_line, const entry_fields& fields);
+
+// The entry line from `start`, given a line end when it has none; empty
+// when the line is shorter.
+std::string old_first_part(std::string_view entry_line, std::size_t start = description_column);
 
 std::string entry_line(std::string_view file_name, std::string_view size, std::string_view date,
                        std::string_view first_line);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace notalis {
 namespace {
 
@@ -11,14 +13,54 @@ TEST(layout, entry_line_puts_size_at_column_21) {
   } cases[] = {
       {"A.ZIP", "100", "01-15-93", "Space game\n", "A.ZIP" + std::string(13, ' ') + "100  01-15-93  Space game\n"},
       {"DEMO.ZIP", "985", "01-15-93", "x\n", "DEMO.ZIP          985  01-15-93  x\n"},
-      {"ABCDEFGH.ZIP", "123456789", "01-15-93", "x\n", "ABCDEFGH.ZIP123456789  01-15-93  x\n"},
+      // Fields past their columns are kept apart by one blank.
+      {"ABCDEFGH.ZIP", "123456789", "01-15-93", "x\n", "ABCDEFGH.ZIP 123456789  01-15-93  x\n"},
       {"ABCDEFGH.ZIP", "12345678", "01-15-93", "x\n", "ABCDEFGH.ZIP 12345678  01-15-93  x\n"},
-      {"LONGERNAME.ZIP", "123456789", "1-1-1", "x\n", "LONGERNAME.ZIP123456789  1-1-1  x\n"},
+      {"LONGERNAME.ZIP", "123456789", "1-1-1", "x\n", "LONGERNAME.ZIP 123456789  1-1-1  x\n"},
+      {"MobyGamer_CGA_COMP_2017.ZIP", "80678", "12-22-26", "x\n",
+       "MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  x\n"},
       {"A.ZIP", "1", "2", "no line end", "A.ZIP" + std::string(15, ' ') + "1  2  no line end\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(entry_line(c.file_name, c.size, c.date, c.first), c.line) << c.file_name;
   // The description starts where the reader takes it from.
   EXPECT_EQ(old_first_part(entry_line("A.ZIP", "100", "01-15-93", "Space game\n")), "Space game\n");
+}
+
+// Where the old description starts, and that a rebuilt entry read back
+// gives the same fields and the same first part.
+TEST(layout, description_start_follows_the_fields) {
+  struct {
+    std::string line;
+    std::string first;
+  } cases[] = {
+      {"DEMO.ZIP          985  01-15-93  Sample text\n", "Sample text\n"},  // fits: column 34
+      {"DEMO.ZIP  985  01-15-93  Sample text and more\n", "ext and more\n"},  // fits: column 34 as ever
+      {"MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  CGA compatibility\n", "CGA compatibility\n"},
+      {"ABCDEFGH.ZIP 123456789  01-15-93  Nine digits\n", "Nine digits\n"},
+      {"A.ZIP               100  01-15-1993  Long date\n", "Long date\n"},
+      {"A.ZIP               100  1-5-93  Short date\n", "Short date\n"},
+      {"LONGER_NAME_HERE.ZIP 100  01-15-93\n", "\n"},
+      {"LONGER_NAME_HERE.ZIP 100  01-15-93", ""},
+      {"LONGER_NAME_HERE.ZIP 100  01-15-93    three blanks\n", "  three blanks\n"},
+  };
+  for (const auto& c : cases) {
+    std::optional<entry_fields> fields = split_entry_line(c.line);
+    ASSERT_TRUE(fields) << c.line;
+    EXPECT_EQ(old_first_part(c.line, description_start(c.line, *fields)), c.first) << c.line;
+  }
+  for (const auto& [name, size, date] : {std::tuple{"A.ZIP", "100", "01-15-93"},
+                                         {"MobyGamer_CGA_COMP_2017.ZIP", "80678", "12-22-26"},
+                                         {"ABCDEFGH.ZIP", "123456789", "01-15-93"},
+                                         {"A.ZIP", "100", "01-15-1993"},
+                                         {"A.ZIP", "1", "1-1-1"}}) {
+    std::string line = entry_line(name, size, date, "Space game\n");
+    std::optional<entry_fields> fields = split_entry_line(line);
+    ASSERT_TRUE(fields) << line;
+    EXPECT_EQ(fields->file_name(), name);
+    EXPECT_EQ(fields->size, size);
+    EXPECT_EQ(fields->date, date);
+    EXPECT_EQ(old_first_part(line, description_start(line, *fields)), "Space game\n") << line;
+  }
 }
 
 TEST(layout, continuation_lines) {

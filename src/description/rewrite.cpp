@@ -1,5 +1,7 @@
 #include "description/rewrite.h"
 
+#include <cerrno>
+
 #include "description/capture.h"
 #include "description/layout.h"
 #include "platform/files.h"
@@ -7,9 +9,9 @@
 namespace notalis {
 
 void comp_diz(run_state& st, const std::string& old_first) {
-  st.diz_file = text_reader::open(join_path(st.scratch->path(), st.file_type),
-                                  {.rule = text_rule::dos, .complete_last = true});
-  if (!st.diz_file) fatal("Can't Open Description File\n");
+  std::string path = join_path(st.scratch->path(), st.file_type);
+  st.diz_file = text_reader::open(path, {.rule = text_rule::dos, .complete_last = true});
+  if (!st.diz_file) fatal("Can't Open Description File\n", path, errno);
   st.diz_file->read_line(st.diz_buf);
   st.compares = compare_first_lines(old_first, st.diz_buf);
 }

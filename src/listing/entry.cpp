@@ -63,4 +63,16 @@ bool names_plain_file(std::string_view file_name) {
   return file_name != "." && file_name != "..";
 }
 
+bool can_stand_as_entry_name(std::string_view file_name) {
+  for (char c : file_name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+  }
+  std::string line(file_name);
+  line += " 0 01-01-90\n";
+  if (!is_entry_line(line)) return false;
+  std::optional<entry_fields> fields = split_entry_line(line);
+  return fields && fields->file_name() == file_name && names_plain_file(file_name);
+}
+
 }  // namespace notalis

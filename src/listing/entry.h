@@ -39,6 +39,12 @@ std::optional<entry_fields> split_entry_line(std::string_view line);
 // separator, not "." or "..". Anything else is never looked up.
 bool names_plain_file(std::string_view file_name);
 
+// True when a file's name can stand as an entry's first field and is read
+// back as the same NAME.EXT: no blank or control byte, no folder
+// separator, a "." between NAME and EXT, and nothing that would make the
+// line anything but an entry line.
+bool can_stand_as_entry_name(std::string_view file_name);
+
 }  // namespace notalis
 
 #endif

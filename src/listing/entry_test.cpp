@@ -67,5 +67,13 @@ TEST(entry, only_plain_names_are_looked_up) {
     EXPECT_FALSE(names_plain_file(name)) << name;
 }
 
+TEST(entry, names_that_can_stand_as_entries) {
+  for (const char* name : {"DEMO.ZIP", "demo.zip", "A.B.C", "MobyGamer_CGA_COMP_2017.ZIP", "x|y.arj"})
+    EXPECT_TRUE(can_stand_as_entry_name(name)) << name;
+  for (const char* name : {"NODOT", ".hidden", "A B.ZIP", "A.ZIP ", "\xc4.ZIP", "a/b.zip", "a\\b.zip", "A.",
+                           "TAB\t.ZIP", "\x1b[2J.ZIP", ""})
+    EXPECT_FALSE(can_stand_as_entry_name(name)) << name;
+}
+
 }  // namespace
 }  // namespace notalis

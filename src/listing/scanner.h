@@ -18,6 +18,11 @@ void get_file_name(run_state& st);
 // a plain file name, and then it is never looked up.
 bool name_of_file(run_state& st);
 
+// Appends an entry, in the rebuilt layout, for every file of the upload
+// folder that no entry names (case aside) and whose name can stand as an
+// entry's: in name order, with the description its archive carries.
+void add_new_entries(run_state& st);
+
 }  // namespace notalis
 
 #endif

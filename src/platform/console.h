@@ -17,6 +17,10 @@ void console_flush();
 // written to it arrived; false (errno set) when any write failed.
 bool console_finish();
 
+// True when the user's character set (LC_ALL, else LC_CTYPE, else LANG)
+// is UTF-8.
+bool console_wants_utf8();
+
 // Clears a terminal screen and homes the cursor; output sent to a file or
 // a pipe stays clean.
 void clear_screen();

@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
 
 namespace notalis {
 
@@ -23,6 +27,19 @@ bool console_finish() {
     return false;
   }
   return true;
+}
+
+bool console_wants_utf8() {
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = std::getenv(name);
+    if (locale != nullptr && *locale != '\0') break;
+  }
+  if (locale == nullptr) return false;
+  std::string folded;
+  for (const char* p = locale; *p != '\0'; ++p)
+    if (*p != '-' && *p != '_') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  return folded.find("utf8") != std::string::npos;
 }
 
 void clear_screen() {

@@ -69,6 +69,10 @@ std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule)
 // byte before `bytes` was a CR, and is set for the bytes that follow.
 std::string as_dos_text(std::string_view bytes, bool* after_cr = nullptr);
 
+// CP437 text as UTF-8, for showing on a UTF-8 terminal. Control bytes
+// become the glyphs a DOS screen shows for them (but tab and line feed).
+std::string cp437_to_utf8(std::string_view bytes);
+
 }  // namespace notalis
 
 #endif

@@ -111,5 +111,12 @@ TEST(dos_text, copy_of_a_listing_changes_only_bare_line_feeds) {
   }
 }
 
+TEST(dos_text, cp437_shown_as_utf8) {
+  EXPECT_EQ(cp437_to_utf8("Space game\n"), "Space game\n");
+  EXPECT_EQ(cp437_to_utf8("\xc4\xc4 \xb3 \x84\x8e \xe1"), "\u2500\u2500 \u2502 \u00e4\u00c4 \u00df");
+  EXPECT_EQ(cp437_to_utf8("\x1b[2J\x07\r\t"), "\u2190[2J\u2022\u266a\t");  // no control reaches the terminal
+  EXPECT_EQ(cp437_to_utf8("\xff\x7f"), "\u00a0\u2302");
+}
+
 }  // namespace
 }  // namespace notalis

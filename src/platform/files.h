@@ -59,6 +59,9 @@ class file_handle {
   int fd_ = -1;
 };
 
+// A file time as a listing's DATE: MM-DD-YY in local time.
+std::string listing_date(std::int64_t mtime_ns);
+
 // The path with every "\" as a folder separator of this platform.
 std::string native_path(const std::string& path);
 
@@ -71,6 +74,12 @@ std::optional<file_info> lstat_path(const std::string& path);
 
 // The path with every symbolic link resolved; empty when it cannot be.
 std::string resolved_path(const std::string& path);
+
+// `path` with each folder and the file name spelled as the file system
+// has them, found the way DOS finds names: the exact spelling when it is
+// there, else the first spelling in byte order that matches without
+// regard to ASCII case. Components that match nothing stay as given.
+std::string find_path_ignoring_case(const std::string& path);
 
 // `path` made absolute against the working directory.
 std::string absolute_path(const std::string& path);
@@ -152,8 +161,15 @@ class folder_index {
   // when it is there, else the first matching spelling in byte order.
   std::optional<std::string> find(std::string_view name) const;
 
+  // Marks every name that `name` matches without regard to case.
+  void mark(std::string_view name);
+
+  // The names never marked, in byte order.
+  std::vector<std::string> unmarked() const;
+
  private:
   std::vector<std::string> names_;
+  std::vector<bool> marked_;
   // Open addressing over names_, hashed with letters folded: 0 is an
   // empty slot, anything else the index of a name plus one.
   std::vector<std::uint32_t> slots_;

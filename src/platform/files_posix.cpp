@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -135,6 +136,15 @@ bool file_handle::close() {
   return ::close(fd) == 0;
 }
 
+std::string listing_date(std::int64_t mtime_ns) {
+  time_t seconds = static_cast<time_t>(mtime_ns / 1000000000);
+  struct tm local;
+  if (::localtime_r(&seconds, &local) == nullptr) return "00-00-00";
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
+  return text;
+}
+
 std::string native_path(const std::string& path) {
   std::string native = path;
   std::replace(native.begin(), native.end(), '\\', '/');
@@ -159,6 +169,31 @@ std::string resolved_path(const std::string& path) {
   std::string result(real);
   std::free(real);
   return result;
+}
+
+std::string find_path_ignoring_case(const std::string& path) {
+  std::string found = !path.empty() && path[0] == '/' ? "/" : "";
+  std::size_t start = 0;
+  bool matching = true;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    std::string exact = join_path(found, part);
+    struct stat st;
+    if (matching && part != "." && part != ".." && ::lstat(exact.c_str(), &st) != 0) {
+      std::optional<std::string> spelled = folder_index::read(found.empty() ? "." : found).find(part);
+      if (spelled) {
+        exact = join_path(found, *spelled);
+      } else {
+        matching = false;
+      }
+    }
+    found = exact;
+  }
+  return found.empty() ? path : found;
 }
 
 std::string absolute_path(const std::string& path) {
@@ -422,6 +457,22 @@ std::optional<std::string> folder_index::find(std::string_view name) const {
   }
   if (best == nullptr) return std::nullopt;
   return *best;
+}
+
+void folder_index::mark(std::string_view name) {
+  if (slots_.empty()) return;
+  if (marked_.empty()) marked_.assign(names_.size(), false);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = folded_hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
+    if (folded_equal(names_[slots_[slot] - 1], name)) marked_[slots_[slot] - 1] = true;
+}
+
+std::vector<std::string> folder_index::unmarked() const {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (marked_.empty() || !marked_[i]) names.push_back(names_[i]);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::optional<std::string> find_regular_file(const folder_index& index,

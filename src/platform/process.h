@@ -8,12 +8,23 @@
 
 namespace notalis {
 
-// The program `name` as found on PATH: in each absolute PATH folder, in
-// order, the bare name, then name.COM, then name.EXE, the first that is
-// an executable regular file. Empty and relative PATH entries stand for
-// the working directory and are passed over, so that nothing uploaded
-// there is ever run.
+// The program `name` in `folder`: the bare name, then name.COM, then
+// name.EXE, the first that is an executable regular file.
+std::optional<std::string> find_program_in(const std::string& folder, const std::string& name);
+
+// The absolute folders of PATH, in order. Empty and relative entries
+// stand for the working directory and are passed over, so that nothing
+// uploaded there is ever run.
+std::vector<std::string> search_folders();
+
+// The program `name` as found in the search folders, in order.
 std::optional<std::string> find_program(const std::string& name);
+
+// The folder of the running program's own file; empty when unknown.
+std::string running_program_folder();
+
+// An environment variable's value; empty when it is not set.
+std::string environment(const char* name);
 
 struct program_outcome {
   // 0 only for a normal exit with code 0; -1 when the program could not

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,24 +73,48 @@ wait_end wait_within(pid_t pid, int seconds, int& wait_status) {
 
 }  // namespace
 
-std::optional<std::string> find_program(const std::string& name) {
+std::optional<std::string> find_program_in(const std::string& folder, const std::string& name) {
+  std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (const char* suffix : {"", ".COM", ".EXE"}) {
+    std::string candidate = prefix + name + suffix;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> search_folders() {
+  std::vector<std::string> folders;
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
+  if (path == nullptr) return folders;
   std::string list = path;
-  std::size_t start = 0;
-  while (start <= list.size()) {
+  for (std::size_t start = 0; start <= list.size();) {
     std::size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
     std::string folder = list.substr(start, end - start);
     start = end + 1;
-    if (folder.empty() || folder[0] != '/') continue;
-    if (folder.back() != '/') folder += '/';
-    for (const char* suffix : {"", ".COM", ".EXE"}) {
-      std::string candidate = folder + name + suffix;
-      if (is_executable_file(candidate)) return candidate;
-    }
+    if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
   }
+  return folders;
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+  for (const std::string& folder : search_folders())
+    if (std::optional<std::string> found = find_program_in(folder, name)) return found;
   return std::nullopt;
+}
+
+std::string running_program_folder() {
+  std::string path(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(n));
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 program_outcome run_program(const std::string& program, const std::vector<std::string>& args,

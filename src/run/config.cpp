@@ -21,6 +21,7 @@ std::string path_of(std::string line) {
 config_paths parse_config(std::string_view bytes) {
   std::vector<std::string> lines = split_dos_lines(bytes, text_rule::dos);
   config_paths paths;
+  paths.lines = static_cast<int>(lines.size());
   if (lines.size() >= 3) paths.upload_folder = path_of(lines[2]);
   if (lines.size() >= 4) paths.listing = path_of(lines[3]);
   if (paths.upload_folder.empty()) {

@@ -13,6 +13,7 @@ struct config_paths {
   std::string upload_folder;  // line 3, without its line end and trailing blanks and tabs
   std::string listing;        // line 4, likewise
   int lacking_line = 0;       // 3 or 4 when that line is missing or empty
+  int lines = 0;              // how many lines the text has
 };
 
 config_paths parse_config(std::string_view bytes);

@@ -33,12 +33,22 @@ const char help[] =
     "The listing is backed up to BASE.BAK and rewritten through BASE.tmp,\n"
     "BASE being its path up to the first \".\" of its file name.\n"
     "\n"
-    "Options:\n"
+    "Paths may be DOS paths: \"\\\" separates folders, a drive letter is mapped\n"
+    "with --drive (or NOTALIS_DRIVE_C=FOLDER), and names are found whatever\n"
+    "the case of their letters.\n"
+    "\n"
+    "Options (before or after CONFIG):\n"
     "  -n, --dry-run      read everything, write nothing; say for each present\n"
     "                     archive what a run would do\n"
     "  -o, --output FILE  write the new listing to FILE; leave the listing and\n"
     "                     its backup alone\n"
+    "  -q, --quiet        no status lines; errors and --summary still shown\n"
     "      --summary      end with one line of totals\n"
+    "      --add-new      append an entry for each file of the upload folder\n"
+    "                     that no entry names\n"
+    "      --drive L=DIR  DOS drive L: is the folder DIR (repeatable)\n"
+    "      --extractor-timeout SECONDS\n"
+    "                     stop an extractor run after SECONDS (default 60)\n"
     "  -h, --help         show this text\n"
     "      --version      show the version\n"
     "  --                 end of options\n"
@@ -60,10 +70,29 @@ bool same_name(const std::string& a, const std::string& b) {
   return x && y && x->identity.same_file(y->identity);
 }
 
+// A configured path as this host opens it: a DOS drive letter through
+// its mapping, "\" as a folder separator, and each folder and the file
+// name found without regard to case when the exact spelling is not
+// there.
+std::string host_path(const run_state& st, const std::string& configured) {
+  drive_path split = split_drive(configured);
+  std::string path = native_path(split.rest);
+  if (split.drive != 0) {
+    auto mapped = st.drives.find(split.drive);
+    if (mapped == st.drives.end()) {
+      std::string letter(1, split.drive);
+      fatal("Drive " + letter + ": Is Not Mapped\nMap it to a folder with --drive " + letter +
+            "=FOLDER or NOTALIS_DRIVE_" + letter + "=FOLDER\n");
+    }
+    path = join_path(mapped->second, path.starts_with('/') ? path.substr(1) : path);
+  }
+  return find_path_ignoring_case(path);
+}
+
 void open_listing(run_state& st, const std::string& listing, bool preview) {
   for (int attempt = 0;; ++attempt) {
     st.tfile = text_reader::open(listing, {.rule = text_rule::exact, .for_update = !preview});
-    if (!st.tfile) fatal("Can't Open " + st.udirname + "\n");
+    if (!st.tfile) fatal("Can't Open " + st.udirname + "\n", st.udirname, errno);
     if (preview) return;
     // Two runs over one listing would each replace it with their own copy.
     if (!st.tfile->lock(listing_lock_wait_seconds)) {
@@ -104,7 +133,7 @@ void create_new_listing(run_state& st, const std::string& base, const file_info&
         break;
     }
   }
-  if (!file) fatal("Can't Open " + st.temp_dirname + "\n");
+  if (!file) fatal("Can't Open " + st.temp_dirname + "\n", st.temp_dirname, errno);
   take_mode_of(file, like);
   st.newfile = std::make_unique<text_writer>(std::move(file), path);
   st.newfile->write_only_differences_from(st.tfile->file());
@@ -120,13 +149,14 @@ void carry_appends(run_state& st) {
     if (look > 0) pause_milliseconds(2);
     std::string appended;
     if (!st.tfile->read_rest(appended)) {
+      int error = errno;
       console_err("notalis: " + st.udirname + ": lines added during the run may be only in " + st.backup_name +
-                  ": " + error_text(errno) + "\n");
+                  ": " + error_text(error) + "\n");
       return;
     }
     if (appended.empty()) continue;
     if (!st.newfile->write_bytes(as_dos_text(appended, &after_cr)) || !st.newfile->finish(true))
-      fatal("Can't Write " + st.udirname + "\n");
+      fatal("Can't Write " + st.udirname + "\n", st.udirname, errno);
   }
 }
 
@@ -135,10 +165,10 @@ void carry_appends(run_state& st) {
 // place, the backup waits under a name of its own, so that no run that
 // stops leaves base.BAK a second name of the live listing.
 void put_in_place(run_state& st) {
-  std::string backup = native_path(st.backup_name);
+  const std::string& backup = st.backup_name;
   std::int64_t size = st.tfile->bytes_read();
   bool changed = !st.newfile->same_as_original(size);
-  if (!st.newfile->finish(changed)) fatal("Can't Write " + st.temp_dirname + "\n");
+  if (!st.newfile->finish(changed)) fatal("Can't Write " + st.temp_dirname + "\n", st.temp_dirname, errno);
   if (!changed) {
     // The listing keeps its file and its time; the backup is a copy, as
     // it must not share storage with the live listing. Nothing here needs
@@ -147,8 +177,9 @@ void put_in_place(run_state& st) {
     if (st.backup_is_listing || is_separate_copy(backup, st.tfile->file(), size)) return;
     std::string copy = name_open_file(st.tfile->file(), size, backup, false, false);
     if (copy.empty() || !replace_file(copy, backup, false)) {
+      int error = errno;
       if (!copy.empty()) remove_file(copy);
-      fatal("Can't Make Backup " + st.backup_name + "\n");
+      fatal("Can't Make Backup " + st.backup_name + "\n", st.backup_name, error);
     }
     return;
   }
@@ -162,21 +193,41 @@ void put_in_place(run_state& st) {
   std::string old_listing;
   if (!st.backup_is_listing) {
     old_listing = name_open_file(st.tfile->file(), size, backup, true, true);
-    if (old_listing.empty()) fatal("Can't Make Backup " + st.backup_name + "\n");
+    if (old_listing.empty()) fatal("Can't Make Backup " + st.backup_name + "\n", st.backup_name, errno);
   }
   if (!st.newfile->rename_onto(st.listing_file)) {
+    int error = errno;
     if (!old_listing.empty()) remove_file(old_listing);
     st.newfile->keep();
-    fatal("Can't Replace " + st.udirname + "\n");
+    fatal("Can't Replace " + st.udirname + "\n", st.udirname, error);
   }
   carry_appends(st);
-  if (!old_listing.empty() && !replace_file(old_listing, backup))
-    fatal("Can't Make Backup " + st.backup_name + "\nThe Old Listing Is in " + old_listing + "\n");
+  if (!old_listing.empty() && !replace_file(old_listing, backup)) {
+    int error = errno;
+    fatal("Can't Make Backup " + st.backup_name + "\n" + error_text(error) + "; the old listing is in " + old_listing +
+          "\n");
+  }
+}
+
+// pkunzip beside this program (installed side by side), else on PATH;
+// never in the working directory.
+std::string find_extractor() {
+  std::string own = running_program_folder();
+  if (!own.empty())
+    if (std::optional<std::string> beside = find_program_in(own, "pkunzip")) return *beside;
+  if (std::optional<std::string> on_path = find_program("pkunzip")) return *on_path;
+  std::string looked = own.empty() ? std::string() : "beside notalis in " + own + ", ";
+  std::string folders;
+  for (const std::string& folder : search_folders()) folders += (folders.empty() ? "" : ":") + folder;
+  fatal("Can't Find pkunzip\nLooked " + looked + "in the PATH folders " + (folders.empty() ? "(none)" : folders) +
+        "\n");
 }
 
 int run(run_state& st) {
   getconfig(st, st.cfgname);
-  if (!is_readable_folder(st.upload_folder)) fatal("Can't Open Upload Folder " + st.upathname + "\n");
+  if (!is_readable_folder(st.upload_folder))
+    fatal("Can't Open Upload Folder " + st.upathname + "\n", st.upathname, errno);
+  st.extractor = find_extractor();
   clear_screen();
   st.scratch = scratch_folder::make();
   if (!st.scratch) fatal("Can't Make Scratch Folder\n");
@@ -186,6 +237,7 @@ int run(run_state& st) {
     st.done = -1;
     get_file_name(st);
   }
+  if (st.add_new) add_new_entries(st);
   cleanup(st);
   if (st.summary) console_out(summary_line(st.totals));
   return 0;
@@ -194,20 +246,28 @@ int run(run_state& st) {
 }  // namespace
 
 void getconfig(run_state& st, const std::string& cfgname) {
+  const std::string message = "Can't Find Configuration File or File Failed to Open\n";
+  std::optional<file_info> info = stat_path(cfgname);
+  if (info && info->directory) fatal(message, cfgname, EISDIR);
+  if (info && !info->regular) fatal(message + cfgname + ": not a regular file\n");
   std::string bytes;
-  if (!read_file(cfgname, bytes, 1 << 20))
-    fatal("Can't Find Configuration File or File Failed to Open\n");
+  if (!read_file(cfgname, bytes, 1 << 20)) fatal(message, cfgname, errno);
   config_paths paths = parse_config(bytes);
-  if (paths.lacking_line != 0)
-    fatal("Configuration File Lacks Line " + std::to_string(paths.lacking_line) + "\n");
+  if (paths.lacking_line != 0) {
+    std::string hint;
+    if (paths.lines == 2)
+      hint = cfgname + " has two lines, but lines 1 and 2 are not used: line 3 is the upload folder, line 4 the listing\n";
+    fatal("Configuration File Lacks Line " + std::to_string(paths.lacking_line) + "\n" + hint);
+  }
   st.upathname = paths.upload_folder;
   st.udirname = paths.listing;
-  st.upload_folder = absolute_path(native_path(st.upathname));
+  st.upload_folder = absolute_path(host_path(st, st.upathname));
+  st.listing_path = host_path(st, st.udirname);
 }
 
 void open_file(run_state& st) {
-  std::string base = listing_base(st.udirname);
-  std::string listing = native_path(st.udirname);
+  std::string listing = st.listing_path;
+  std::string base = listing_base(listing);
   open_listing(st, listing, st.dry_run || !st.output.empty());
   std::optional<file_info> info = st.tfile->file().info();
   if (!info) fatal("Can't Open " + st.udirname + "\n");
@@ -221,7 +281,7 @@ void open_file(run_state& st) {
     if (there && there->identity.same_file(info->identity)) fatal("Can't Write " + st.output + ": It Is the Listing\n");
     std::string path;
     file_handle file = create_unique_file(output + ".", path);
-    if (!file) fatal("Can't Open " + st.output + "\n");
+    if (!file) fatal("Can't Open " + st.output + "\n", st.output, errno);
     take_mode_of(file, *info);
     st.temp_dirname = path;
     st.newfile = std::make_unique<text_writer>(std::move(file), path);
@@ -232,11 +292,11 @@ void open_file(run_state& st) {
   // listing goes beside the link's target and is renamed onto it. The
   // backup stays beside the link.
   st.backup_name = base + ".BAK";
-  std::string backup = native_path(st.backup_name);
+  std::string backup = st.backup_name;
   st.backup_is_listing = same_name(backup, listing);
   std::optional<file_info> old_backup = lstat_path(backup);
   if (!st.backup_is_listing && old_backup && old_backup->directory)
-    fatal("Can't Make Backup " + st.backup_name + "\n");
+    fatal("Can't Make Backup " + st.backup_name + "\n", st.backup_name, EISDIR);
   std::string new_base = base;
   std::optional<file_info> name = lstat_path(listing);
   if (name && name->symlink) {
@@ -254,12 +314,12 @@ void cleanup(run_state& st) {
   close_entry_streams(st);
   if (st.dry_run) return;
   if (!st.output.empty()) {
-    if (!st.newfile->finish(true)) fatal("Can't Write " + st.temp_dirname + "\n");
-    if (!st.newfile->rename_onto(native_path(st.output))) fatal("Can't Replace " + st.output + "\n");
+    if (!st.newfile->finish(true)) fatal("Can't Write " + st.temp_dirname + "\n", st.temp_dirname, errno);
+    if (!st.newfile->rename_onto(native_path(st.output))) fatal("Can't Replace " + st.output + "\n", st.output, errno);
   } else {
     put_in_place(st);
   }
-  if (!st.newfile->close()) fatal("Can't Write " + st.udirname + "\n");
+  if (!st.newfile->close()) fatal("Can't Write " + st.udirname + "\n", st.udirname, errno);
 }
 
 int notalis_main(int argc, char** argv) {
@@ -292,7 +352,16 @@ int notalis_main(int argc, char** argv) {
     st.cfgname = opts.config;
     st.dry_run = opts.dry_run;
     st.summary = opts.summary;
+    st.quiet = opts.quiet;
+    st.add_new = opts.add_new;
+    st.extractor_timeout = opts.extractor_timeout;
     st.output = opts.output;
+    st.utf8_console = console_wants_utf8();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      std::string folder = environment(("NOTALIS_DRIVE_" + std::string(1, letter)).c_str());
+      if (!folder.empty()) st.drives[letter] = folder;
+    }
+    for (const auto& [letter, folder] : opts.drives) st.drives[letter] = folder;
     try {
       status = run(st);
     } catch (const fatal_error& error) {

@@ -11,4 +11,14 @@ std::string listing_base(const std::string& listing) {
   return dot == std::string::npos ? listing : listing.substr(0, dot);
 }
 
+drive_path split_drive(const std::string& path) {
+  drive_path split{0, path};
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter >= 'A' && letter <= 'Z') split = {letter, path.substr(2)};
+  }
+  return split;
+}
+
 }  // namespace notalis

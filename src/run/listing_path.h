@@ -11,6 +11,14 @@ namespace notalis {
 
 std::string listing_base(const std::string& listing);
 
+// A configured path split into its DOS drive letter (upper case; 0 when
+// it has none) and the rest: "C:\PCB\UPLOAD" gives 'C' and "\PCB\UPLOAD".
+struct drive_path {
+  char drive = 0;
+  std::string rest;
+};
+drive_path split_drive(const std::string& path);
+
 }  // namespace notalis
 
 #endif

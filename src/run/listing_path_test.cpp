@@ -25,5 +25,22 @@ TEST(listing_path, base_keeps_the_folder_and_cuts_the_name) {
   for (const auto& c : cases) EXPECT_EQ(listing_base(c.listing), c.base) << c.listing;
 }
 
+TEST(listing_path, drive_letters) {
+  struct {
+    std::string path;
+    char drive;
+    std::string rest;
+  } cases[] = {
+      {"C:\\PCB\\UPLOAD", 'C', "\\PCB\\UPLOAD"}, {"c:/pcb", 'C', "/pcb"}, {"D:FILES.BBS", 'D', "FILES.BBS"},
+      {"/srv/pcb", 0, "/srv/pcb"},              {"PCB\\UP", 0, "PCB\\UP"},   {"1:/x", 0, "1:/x"},
+      {"C", 0, "C"},                            {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    drive_path split = split_drive(c.path);
+    EXPECT_EQ(split.drive, c.drive) << c.path;
+    EXPECT_EQ(split.rest, c.rest) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace notalis

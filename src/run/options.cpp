@@ -1,18 +1,50 @@
 #include "run/options.h"
 
+#include <cstdlib>
+
 namespace notalis {
+
+namespace {
+
+// The value of an option that takes one: "--name=VALUE", or the next
+// argument. False when there is none.
+bool option_value(const std::vector<std::string>& args, std::size_t& i, const std::string& long_name,
+                  std::string& value) {
+  const std::string& arg = args[i];
+  if (arg.starts_with(long_name + "=")) {
+    value = arg.substr(long_name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= args.size()) return false;
+  value = args[++i];
+  return true;
+}
+
+}  // namespace
+
+bool parse_drive(const std::string& text, char& letter, std::string& folder) {
+  if (text.size() < 3 || text[1] != '=') return false;
+  char c = text[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') return false;
+  letter = c;
+  folder = text.substr(2);
+  return true;
+}
 
 options parse_options(const std::vector<std::string>& args) {
   options opts;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
+  bool operands_only = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--") {
-      ++i;
-      break;
+    if (operands_only || arg.size() < 2 || arg[0] != '-') {
+      if (opts.config.empty()) opts.config = arg;
+      continue;
     }
-    if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg == "-h" || arg == "--help") {
+    std::string value;
+    if (arg == "--") {
+      operands_only = true;
+    } else if (arg == "-h" || arg == "--help") {
       opts.help = true;
     } else if (arg == "--version") {
       opts.version = true;
@@ -20,22 +52,38 @@ options parse_options(const std::vector<std::string>& args) {
       opts.dry_run = true;
     } else if (arg == "--summary") {
       opts.summary = true;
-    } else if (arg == "--output" || arg == "-o" || arg.starts_with("--output=")) {
-      if (arg.starts_with("--output=")) {
-        opts.output = arg.substr(9);
-      } else if (i + 1 < args.size()) {
-        opts.output = args[++i];
-      }
-      if (opts.output.empty()) {
+    } else if (arg == "-q" || arg == "--quiet") {
+      opts.quiet = true;
+    } else if (arg == "--add-new") {
+      opts.add_new = true;
+    } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=")) {
+      if (!option_value(args, i, "--output", opts.output) || opts.output.empty()) {
         opts.error = "option --output needs a file";
         return opts;
       }
+    } else if (arg == "--extractor-timeout" || arg.starts_with("--extractor-timeout=")) {
+      char* end = nullptr;
+      long seconds = 0;
+      if (option_value(args, i, "--extractor-timeout", value) && !value.empty())
+        seconds = std::strtol(value.c_str(), &end, 10);
+      if (end == nullptr || *end != '\0' || seconds < 1 || seconds > 86400) {
+        opts.error = "option --extractor-timeout needs a number of seconds from 1 to 86400";
+        return opts;
+      }
+      opts.extractor_timeout = static_cast<int>(seconds);
+    } else if (arg == "--drive" || arg.starts_with("--drive=")) {
+      char letter = 0;
+      std::string folder;
+      if (!option_value(args, i, "--drive", value) || !parse_drive(value, letter, folder)) {
+        opts.error = "option --drive needs LETTER=FOLDER, as in --drive C=/srv/bbs";
+        return opts;
+      }
+      opts.drives[letter] = folder;
     } else {
       opts.error = "unknown option " + arg;
       return opts;
     }
   }
-  if (i < args.size()) opts.config = args[i];
   return opts;
 }
 

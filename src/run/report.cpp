@@ -1,6 +1,7 @@
 #include "run/report.h"
 
 #include "platform/console.h"
+#include "platform/dos_text.h"
 
 namespace notalis {
 
@@ -12,6 +13,21 @@ std::string_view without_line_end(std::string_view line) {
 }
 
 }  // namespace
+
+std::string with_controls_shown(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
+      shown.push_back('^');
+      shown.push_back(byte == 0x7f ? '?' : static_cast<char>(byte + '@'));
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
 
 std::string preview_line(std::string_view file_name, entry_outcome outcome, std::string_view old_first,
                          std::string_view new_first) {
@@ -33,6 +49,11 @@ std::string preview_line(std::string_view file_name, entry_outcome outcome, std:
     case entry_outcome::extractor_failed:
       line += ": would stay: extractor failed";
       break;
+    case entry_outcome::added:
+      line += ": would be added: \"";
+      line += without_line_end(new_first);
+      line += "\"";
+      break;
   }
   return line + "\n";
 }
@@ -51,15 +72,24 @@ void record_entry(run_state& st, entry_outcome outcome) {
     case entry_outcome::extractor_failed:
       ++st.totals.extractor_failures;
       break;
+    case entry_outcome::added:
+      ++st.totals.added;
+      break;
   }
-  if (st.dry_run) console_out(preview_line(st.file_name, outcome, st.temp_buf, st.diz_buf));
+  if (!st.dry_run) return;
+  std::string line = preview_line(st.file_name, outcome, st.temp_buf, st.diz_buf);
+  // The listing's and the descriptions' text is CP437; a UTF-8 terminal
+  // shows it only once converted. Either way no control byte from an
+  // archive reaches the terminal as a control.
+  console_out(st.utf8_console ? cp437_to_utf8(line) : with_controls_shown(line));
 }
 
 std::string summary_line(const run_totals& t) {
   return "Summary: " + std::to_string(t.lines) + " listing lines, " + std::to_string(t.entries) + " entries, " +
          std::to_string(t.present) + " archives present, " + std::to_string(t.rewritten) + " rewritten, " +
          std::to_string(t.unchanged) + " unchanged, " + std::to_string(t.without_description) +
-         " without description, " + std::to_string(t.extractor_failures) + " extractor failures\n";
+         " without description, " + std::to_string(t.extractor_failures) + " extractor failures, " +
+         std::to_string(t.missing) + " missing, " + std::to_string(t.added) + " added\n";
 }
 
 }  // namespace notalis

@@ -20,6 +20,10 @@ std::string preview_line(std::string_view file_name, entry_outcome outcome, std:
 
 std::string summary_line(const run_totals& totals);
 
+// `text` with its control bytes (but tab and line feed) in caret
+// notation, ESC as "^[".
+std::string with_controls_shown(std::string_view text);
+
 }  // namespace notalis
 
 #endif

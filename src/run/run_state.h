@@ -4,6 +4,7 @@
 #ifndef NOTALIS_RUN_RUN_STATE_H
 #define NOTALIS_RUN_RUN_STATE_H
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ struct fatal_error {
 
 [[noreturn]] void fatal(std::string message);
 
+// As fatal(), followed by a line with the system's reason `error` (an
+// errno value, taken where the failure happened), after `path` when the
+// message does not name it.
+[[noreturn]] void fatal(std::string message, const std::string& path, int error);
+
 // A stop signal (see platform/signals.h) ended the run early.
 struct stop_signal {
   int number;
@@ -31,7 +37,7 @@ struct stop_signal {
 void check_stop();
 
 // What became of an entry whose archive is present.
-enum class entry_outcome { rewritten, unchanged, no_description, extractor_failed };
+enum class entry_outcome { rewritten, unchanged, no_description, extractor_failed, added };
 
 struct run_totals {
   long lines = 0;    // listing lines read
@@ -41,12 +47,19 @@ struct run_totals {
   long unchanged = 0;
   long without_description = 0;
   long extractor_failures = 0;
+  long missing = 0;  // entries whose archive is not in the upload folder
+  long added = 0;    // entries --add-new appended
 };
 
 struct run_state {
   // From the command line.
   bool dry_run = false;  // read everything, write nothing, say what would change
   bool summary = false;  // show the totals at the end
+  bool quiet = false;    // no status lines
+  bool add_new = false;  // append entries for archives no entry names
+  bool utf8_console = false;  // previews shown in UTF-8, not CP437
+  int extractor_timeout = 60; // seconds an extractor run may take
+  std::map<char, std::string> drives;  // DOS drive letters and their host folders
   std::string output;    // write the new listing here and leave the listing alone
 
   // From the configuration, set once.
@@ -56,6 +69,7 @@ struct run_state {
   std::string temp_dirname;  // new listing: base + ".tmp", or a free name beside it
   std::string backup_name;   // base + ".BAK"
   bool backup_is_listing = false;  // base + ".BAK" names the listing itself: no backup
+  std::string listing_path;  // udirname as this platform opens it
   std::string listing_file;  // the file the listing path names, links resolved
   std::string upload_folder; // upathname as this platform opens it
 
@@ -76,6 +90,7 @@ struct run_state {
 
   // The entry being handled.
   std::string file_name;       // NAME.EXT
+  std::size_t description_start = 0;  // where the entry line's description starts
   std::string full_file_name;  // the archive's absolute path, once found
   std::string file_size_str;
   std::string file_date_str;
@@ -90,8 +105,9 @@ struct run_state {
   // What this platform adds to the run.
   std::optional<scratch_folder> scratch;    // private folder for every scratch file
   std::optional<folder_index> upload_index; // upload folder, read once
-  std::optional<std::string> extractor;     // pkunzip as found on PATH
-  bool extractor_looked_up = false;
+  std::string extractor;                    // pkunzip as found at the start
+  std::string held_end_mark;                // a last 0x1A line, held back for --add-new
+  bool last_line_ended = true;              // the last line written had a line end
   file_identity listing_identity;           // the listing as locked
   run_totals totals;
 };
@@ -102,6 +118,13 @@ void close_entry_streams(run_state& st);
 // Writes one line to the new listing (nothing in a dry run); a failed
 // write is fatal.
 void put_line(run_state& st, std::string_view line);
+
+// Writes a line that is not the listing's, such as an added entry,
+// before a last 0x1A line that put_line() holds back.
+void put_added_line(run_state& st, std::string_view line);
+
+// Writes a last 0x1A line that put_line() held back.
+void put_held_end_mark(run_state& st);
 
 // One line read from the listing into `into`; false at end of file.
 bool read_listing_line(run_state& st, std::string& into);

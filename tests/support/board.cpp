@@ -118,7 +118,7 @@ std::unique_ptr<started_program> board::start_notalis(run_options options) const
   if (options.cwd.empty()) options.cwd = work();
   options.env.emplace("TMPDIR", scratch_parent().string());
   options.env.emplace("PATH", std::string(PKUNZIP_DIR) + ":/usr/local/bin:/usr/bin:/bin");
-  std::vector<std::string> argv = {NOTALIS_BIN};
+  std::vector<std::string> argv = {options.notalis.value_or(NOTALIS_BIN).string()};
   for (const std::string& arg : options.args.value_or(std::vector<std::string>{config().string()}))
     argv.push_back(arg);
   return std::make_unique<started_program>(argv, options);
@@ -127,14 +127,21 @@ std::unique_ptr<started_program> board::start_notalis(run_options options) const
 outcome board::run_notalis(run_options options) const { return start_notalis(std::move(options))->wait(); }
 
 run_options board::with_extractor_script(const std::string& script) const {
-  fs::path folder = root() / "standin";
+  // A folder of its own for each stand-in, so that two of them can serve
+  // runs at once.
+  fs::path folder;
+  for (int n = 1; fs::exists(folder = root() / ("standin-" + std::to_string(n))); ++n) {
+  }
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::all);
   fs::path program = folder / "pkunzip";
   write_file(program, "#!/bin/sh\nREAL=" + std::string(PKUNZIP_BIN) + "\n" + script + "\n");
   fs::permissions(program, fs::perms::all);
+  fs::path notalis = folder / "notalis";
+  if (!fs::exists(notalis)) fs::copy_file(NOTALIS_BIN, notalis);
   run_options options;
-  options.env["PATH"] = folder.string() + ":/usr/bin:/bin";
+  options.notalis = notalis;
+  options.env["PATH"] = "/usr/bin:/bin";
   return options;
 }
 

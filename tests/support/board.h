@@ -41,6 +41,8 @@ struct run_options {
   // For board runs: the arguments after the program; by default the
   // board's configuration alone.
   std::optional<std::vector<std::string>> args;
+  // For board runs: the notalis to run; by default the one built.
+  std::optional<fs::path> notalis;
 };
 
 struct outcome {
@@ -87,8 +89,9 @@ class board {
   std::unique_ptr<started_program> start_notalis(run_options options = {}) const;
 
   // A stand-in extractor: a shell script named pkunzip in its own folder,
-  // first on PATH for the runs given the options it returns. "$REAL"
-  // in the script is the real pkunzip.
+  // beside a copy of notalis that the runs given the options it returns
+  // start, so that it is the pkunzip they find. "$REAL" in the script is
+  // the real pkunzip.
   run_options with_extractor_script(const std::string& script) const;
 
  private:
