@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "description/layout.h"
-#include "listing/entry.h"
-#include "platform/dos_text.h"
+#include "format/layout.h"
+#include "format/entry.h"
+#include "format/dos_text.h"
 #include "platform/files.h"
 
 namespace {

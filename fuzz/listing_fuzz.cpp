@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "listing/entry.h"
-#include "platform/dos_text.h"
+#include "format/entry.h"
+#include "format/dos_text.h"
 
 namespace {
 
@@ -38,9 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines;
   std::string line;
   for (std::size_t at = 0; at < bytes.size(); at += block) {
-    std::string chunk(bytes.substr(at, block));
-    decoder.decode(chunk);
-    std::string_view in = chunk;
+    std::string_view in = decoder.decode(bytes.substr(at, block));
     while (!in.empty())
       if (decoder.take(in, line)) {
         lines.push_back(line);

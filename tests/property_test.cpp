@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_text.h"
+#include "format/dos_text.h"
 #include "support/archive_maker.h"
 #include "support/board.h"
 

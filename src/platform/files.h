@@ -146,6 +146,12 @@ bool read_file(const std::string& path, std::string& bytes, std::size_t limit);
 // True when the file is gone (or was never there).
 bool remove_file(const std::string& path);
 
+// Makes a private folder; false (errno set) when it cannot.
+bool make_folder(const std::string& path);
+
+// Removes everything inside `folder`, never following a symbolic link.
+void empty_folder(const std::string& folder);
+
 // True when `path` is a folder whose names the run may read.
 bool is_readable_folder(const std::string& path);
 
@@ -193,8 +199,6 @@ class scratch_folder {
   scratch_folder(const scratch_folder&) = delete;
 
   const std::string& path() const { return path_; }
-  // Removes everything inside, never following a symbolic link.
-  void empty() const;
 
  private:
   explicit scratch_folder(std::string path) : path_(std::move(path)) {}

@@ -509,6 +509,8 @@ scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
   return *this;
 }
 
-void scratch_folder::empty() const { remove_tree(path_); }
+bool make_folder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
+
+void empty_folder(const std::string& folder) { remove_tree(folder); }
 
 }  // namespace notalis

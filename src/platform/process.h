@@ -23,6 +23,9 @@ std::optional<std::string> find_program(const std::string& name);
 // The folder of the running program's own file; empty when unknown.
 std::string running_program_folder();
 
+// How many processors this process may run on.
+int processor_count();
+
 // An environment variable's value; empty when it is not set.
 std::string environment(const char* name);
 
@@ -34,13 +37,38 @@ struct program_outcome {
   bool timed_out = false;
 };
 
-// Runs `program` with `args` (no shell) in `folder`, its standard output
-// sent to `output` (created or emptied), standard error inherited. A run
-// that takes longer than `time_limit_seconds` is killed and counts as
-// failed.
-program_outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& folder, const std::string& output,
-                            int time_limit_seconds);
+// An outside program started and not yet waited for. It runs in a process
+// group of its own, so that what it starts ends with it; an owner that
+// goes while it runs ends that group and waits for it.
+class child_process {
+ public:
+  // Starts `program` with `args` (no shell) in `folder`, its standard
+  // output sent to `output` and its standard error to `errors` (each
+  // created or emptied), with a time limit of `time_limit_seconds`. A
+  // program that cannot start gives a child that is done at once.
+  child_process(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                const std::string& output, const std::string& errors, int time_limit_seconds);
+  ~child_process();
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  // True once the program has ended (or was ended at its time limit, or
+  // never started); looks without waiting.
+  bool done();
+  const program_outcome& outcome() const { return outcome_; }
+
+  // Waits until at least one of `children` is done, or a stop signal
+  // comes; ends those past their time limit.
+  static void wait_for_any(const std::vector<child_process*>& children);
+
+ private:
+  void end_group();
+
+  int pid_ = -1;
+  int pidfd_ = -1;
+  long long deadline_ms_ = 0;
+  program_outcome outcome_;
+};
 
 // Waits a little; a stop signal ends the wait early.
 void pause_milliseconds(int milliseconds);

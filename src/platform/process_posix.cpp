@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,42 +35,10 @@ int status_of(int wait_status) {
   return 0x100 | (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
 }
 
-enum class wait_end { exited, timed_out, stopped };
-
-// Waits for `pid` for at most `seconds`, or until a stop signal comes.
-wait_end wait_within(pid_t pid, int seconds, int& wait_status) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    // In short steps, so that a stop signal arriving just before a step
-    // is seen after it at the latest.
-    const int step_ms = 100;
-    struct pollfd p = {pidfd, POLLIN, 0};
-    wait_end end = wait_end::exited;
-    for (long waited_ms = 0;; waited_ms += step_ms) {
-      if (pending_stop_signal() != 0) {
-        end = wait_end::stopped;
-        break;
-      }
-      if (waited_ms >= seconds * 1000L) {
-        end = wait_end::timed_out;
-        break;
-      }
-      int ready = ::poll(&p, 1, step_ms);
-      if (ready > 0) break;
-      if (ready < 0 && errno != EINTR) break;
-      if (ready < 0) waited_ms -= step_ms;  // the signal is looked at next
-    }
-    ::close(pidfd);
-    if (end != wait_end::exited) return end;
-  }
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno == EINTR && pending_stop_signal() != 0) return wait_end::stopped;
-    if (errno != EINTR) {
-      wait_status = 0x100;
-      break;
-    }
-  }
-  return wait_end::exited;
+long long now_ms() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -112,58 +82,102 @@ std::string running_program_folder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+int processor_count() {
+  cpu_set_t cpus;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
 
-program_outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& folder, const std::string& output,
-                            int time_limit_seconds) {
-  program_outcome outcome;
+child_process::child_process(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& folder, const std::string& output, const std::string& errors,
+                             int time_limit_seconds) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // The child starts with the default handling of every signal, whatever
-  // this process ignores.
+  // this process catches or ignores.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  // A group of its own, so that a run past its time is stopped with
-  // whatever it started.
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
   pid_t pid;
   int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
-    outcome.start_error = error;
-    return outcome;
+    outcome_.start_error = error;
+    return;
   }
-  int wait_status = 0;
-  wait_end end = wait_within(pid, time_limit_seconds, wait_status);
-  if (end != wait_end::exited) {
-    // The program and whatever it started end with the run's patience.
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  pid_ = pid;
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  deadline_ms_ = now_ms() + time_limit_seconds * 1000LL;
+}
+
+child_process::~child_process() {
+  if (pid_ > 0) end_group();
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void child_process::end_group() {
+  ::kill(-pid_, SIGKILL);
+  int wait_status;
+  while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  outcome_.status = 0x100 | SIGKILL;
+}
+
+bool child_process::done() {
+  if (pid_ <= 0) return true;
+  int wait_status;
+  pid_t ended = ::waitpid(pid_, &wait_status, WNOHANG);
+  if (ended == pid_) {
+    pid_ = -1;
+    outcome_.status = status_of(wait_status);
+    return true;
+  }
+  if (ended < 0 && errno != EINTR) {
+    pid_ = -1;
+    outcome_.status = 0x100;
+    return true;
+  }
+  if (now_ms() >= deadline_ms_) {
+    end_group();
+    outcome_.timed_out = true;
+    return true;
+  }
+  return false;
+}
+
+void child_process::wait_for_any(const std::vector<child_process*>& children) {
+  for (;;) {
+    std::vector<struct pollfd> fds;
+    long long wait_ms = 100;  // short steps, so that a stop signal is seen soon
+    for (child_process* child : children) {
+      if (child->done()) return;
+      if (child->pidfd_ >= 0) fds.push_back({child->pidfd_, POLLIN, 0});
+      wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - now_ms()));
     }
-    outcome.timed_out = end == wait_end::timed_out;
-    outcome.status = 0x100 | SIGKILL;
-    return outcome;
+    if (children.empty() || pending_stop_signal() != 0) return;
+    // Without pidfds (an old kernel) the children are looked at in turn.
+    if (fds.size() < children.size()) wait_ms = std::min(wait_ms, 2LL);
+    ::poll(fds.data(), fds.size(), static_cast<int>(wait_ms));
   }
-  outcome.status = status_of(wait_status);
-  return outcome;
 }
 
 void pause_milliseconds(int milliseconds) {

@@ -1,0 +1,99 @@
+#include "cli/options.h"
+
+#include <cstdlib>
+
+namespace notalis {
+
+namespace {
+
+// The value of an option that takes one: "--name=VALUE", or the next
+// argument. False when there is none.
+bool option_value(const std::vector<std::string>& args, std::size_t& i, const std::string& long_name,
+                  std::string& value) {
+  const std::string& arg = args[i];
+  if (arg.starts_with(long_name + "=")) {
+    value = arg.substr(long_name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= args.size()) return false;
+  value = args[++i];
+  return true;
+}
+
+}  // namespace
+
+bool parse_drive(const std::string& text, char& letter, std::string& folder) {
+  if (text.size() < 3 || text[1] != '=') return false;
+  char c = text[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') return false;
+  letter = c;
+  folder = text.substr(2);
+  return true;
+}
+
+options parse_options(const std::vector<std::string>& args) {
+  options opts;
+  bool operands_only = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (operands_only || arg.size() < 2 || arg[0] != '-') {
+      if (opts.config.empty()) opts.config = arg;
+      continue;
+    }
+    std::string value;
+    if (arg == "--") {
+      operands_only = true;
+    } else if (arg == "-h" || arg == "--help") {
+      opts.help = true;
+    } else if (arg == "--version") {
+      opts.version = true;
+    } else if (arg == "-n" || arg == "--dry-run") {
+      opts.dry_run = true;
+    } else if (arg == "--summary") {
+      opts.summary = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      opts.quiet = true;
+    } else if (arg == "--add-new") {
+      opts.add_new = true;
+    } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=")) {
+      if (!option_value(args, i, "--output", opts.output) || opts.output.empty()) {
+        opts.error = "option --output needs a file";
+        return opts;
+      }
+    } else if (arg == "--extractor-timeout" || arg.starts_with("--extractor-timeout=")) {
+      char* end = nullptr;
+      long seconds = 0;
+      if (option_value(args, i, "--extractor-timeout", value) && !value.empty())
+        seconds = std::strtol(value.c_str(), &end, 10);
+      if (end == nullptr || *end != '\0' || seconds < 1 || seconds > 86400) {
+        opts.error = "option --extractor-timeout needs a number of seconds from 1 to 86400";
+        return opts;
+      }
+      opts.extractor_timeout = static_cast<int>(seconds);
+    } else if (arg == "-j" || arg == "--jobs" || arg.starts_with("--jobs=")) {
+      char* end = nullptr;
+      long jobs = 0;
+      if (option_value(args, i, "--jobs", value) && !value.empty()) jobs = std::strtol(value.c_str(), &end, 10);
+      if (end == nullptr || *end != '\0' || jobs < 1 || jobs > 256) {
+        opts.error = "option --jobs needs a number from 1 to 256";
+        return opts;
+      }
+      opts.jobs = static_cast<int>(jobs);
+    } else if (arg == "--drive" || arg.starts_with("--drive=")) {
+      char letter = 0;
+      std::string folder;
+      if (!option_value(args, i, "--drive", value) || !parse_drive(value, letter, folder)) {
+        opts.error = "option --drive needs LETTER=FOLDER, as in --drive C=/srv/bbs";
+        return opts;
+      }
+      opts.drives[letter] = folder;
+    } else {
+      opts.error = "unknown option " + arg;
+      return opts;
+    }
+  }
+  return opts;
+}
+
+}  // namespace notalis

@@ -1,0 +1,38 @@
+// The command line: notalis [OPTION]... CONFIG [IGNORED]..., options
+// recognised wherever they stand.
+#ifndef NOTALIS_CLI_OPTIONS_H
+#define NOTALIS_CLI_OPTIONS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace notalis {
+
+struct options {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;  // -n, --dry-run: write nothing, say what would be done
+  bool summary = false;  // --summary: one line of totals at the end
+  bool quiet = false;    // -q, --quiet: no status lines
+  bool add_new = false;  // --add-new: entries for archives the listing lacks
+  std::string output;    // --output FILE: the new listing goes to FILE
+  int extractor_timeout = 60;         // --extractor-timeout SECONDS
+  int jobs = 0;                       // -j, --jobs N; 0: as many as there are processors
+  std::map<char, std::string> drives;  // --drive LETTER=FOLDER, letters upper case
+  std::string config;  // the configuration file; empty when not given
+  std::string error;   // what is wrong with the command line, if anything
+};
+
+// Options in the GNU style, before and after the operands: long ones as
+// --name or --name=VALUE, "--" ends them. The first operand is the
+// configuration file; the rest are ignored.
+options parse_options(const std::vector<std::string>& args);
+
+// "C=/srv/pcb" as a drive mapping: the letter, upper case, and the
+// folder; false when it is not one.
+bool parse_drive(const std::string& text, char& letter, std::string& folder);
+
+}  // namespace notalis
+
+#endif

@@ -1,0 +1,69 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+namespace notalis {
+namespace {
+
+TEST(options, command_lines) {
+  struct {
+    std::vector<std::string> args;
+    bool dry_run, summary, quiet;
+    std::string output, config, error;
+  } cases[] = {
+      {{"board.cfg"}, false, false, false, "", "board.cfg", ""},
+      {{"board.cfg", "ignored", "too"}, false, false, false, "", "board.cfg", ""},
+      {{"board.cfg", "--dry-run"}, true, false, false, "", "board.cfg", ""},          // options after CONFIG
+      {{"board.cfg", "ignored", "-q", "--summary"}, false, true, true, "", "board.cfg", ""},
+      {{"-n", "board.cfg"}, true, false, false, "", "board.cfg", ""},
+      {{"--dry-run", "--summary", "board.cfg"}, true, true, false, "", "board.cfg", ""},
+      {{"--output", "new.bbs", "board.cfg"}, false, false, false, "new.bbs", "board.cfg", ""},
+      {{"board.cfg", "--output=new.bbs"}, false, false, false, "new.bbs", "board.cfg", ""},
+      {{"-o", "new.bbs", "board.cfg"}, false, false, false, "new.bbs", "board.cfg", ""},
+      {{"--", "-odd.cfg"}, false, false, false, "", "-odd.cfg", ""},
+      {{"board.cfg", "--", "--dry-run"}, false, false, false, "", "board.cfg", ""},  // after --: an operand
+      {{"-"}, false, false, false, "", "-", ""},
+      {{}, false, false, false, "", "", ""},
+      {{"--frobnicate", "board.cfg"}, false, false, false, "", "", "unknown option --frobnicate"},
+      {{"board.cfg", "--frobnicate"}, false, false, false, "", "", "unknown option --frobnicate"},
+      {{"--output"}, false, false, false, "", "", "option --output needs a file"},
+      {{"--output=", "board.cfg"}, false, false, false, "", "", "option --output needs a file"},
+  };
+  for (const auto& c : cases) {
+    options opts = parse_options(c.args);
+    std::string label;
+    for (const std::string& arg : c.args) label += arg + " ";
+    EXPECT_EQ(opts.dry_run, c.dry_run) << label;
+    EXPECT_EQ(opts.summary, c.summary) << label;
+    EXPECT_EQ(opts.quiet, c.quiet) << label;
+    EXPECT_EQ(opts.output, c.output) << label;
+    EXPECT_EQ(opts.error, c.error) << label;
+    if (c.error.empty()) {
+      EXPECT_EQ(opts.config, c.config) << label;
+    }
+  }
+  EXPECT_TRUE(parse_options({"--help"}).help);
+  EXPECT_TRUE(parse_options({"-h"}).help);
+  EXPECT_TRUE(parse_options({"--version"}).version);
+  EXPECT_TRUE(parse_options({"x.cfg", "--add-new"}).add_new);
+}
+
+TEST(options, values) {
+  EXPECT_EQ(parse_options({"x.cfg"}).extractor_timeout, 60);
+  EXPECT_EQ(parse_options({"--extractor-timeout", "2", "x.cfg"}).extractor_timeout, 2);
+  EXPECT_EQ(parse_options({"x.cfg", "--extractor-timeout=5"}).extractor_timeout, 5);
+  for (const char* bad : {"0", "-3", "x", "", "2s"})
+    EXPECT_NE(parse_options({"--extractor-timeout", bad, "x.cfg"}).error, "") << bad;
+  EXPECT_EQ(parse_options({"x.cfg"}).jobs, 0);
+  EXPECT_EQ(parse_options({"-j", "4", "x.cfg"}).jobs, 4);
+  EXPECT_EQ(parse_options({"x.cfg", "--jobs=1"}).jobs, 1);
+  for (const char* bad : {"0", "x", "", "1000"}) EXPECT_NE(parse_options({"--jobs", bad, "x.cfg"}).error, "") << bad;
+  options drives = parse_options({"--drive", "c=/srv/pcb", "x.cfg", "--drive=D=/mnt/d", "--drive", "C=/srv/bbs"});
+  EXPECT_EQ(drives.error, "");
+  EXPECT_EQ(drives.drives, (std::map<char, std::string>{{'C', "/srv/bbs"}, {'D', "/mnt/d"}}));
+  for (const char* bad : {"C", "C=", "1=/x", "CC=/x", "C:/x"})
+    EXPECT_NE(parse_options({"--drive", bad, "x.cfg"}).error, "") << bad;
+}
+
+}  // namespace
+}  // namespace notalis

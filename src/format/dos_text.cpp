@@ -1,0 +1,149 @@
+#include "format/dos_text.h"
+
+#include <cstring>
+
+namespace notalis {
+
+namespace {
+
+void drop_carriage_returns(std::string& line) {
+  std::size_t out = 0;
+  for (char c : line)
+    if (c != '\r') line[out++] = c;
+  line.resize(out);
+}
+
+}  // namespace
+
+std::string_view dos_line_decoder::decode(std::string_view block) {
+  if (ended_) return {};
+  if (rule_ == text_rule::dos) {
+    std::size_t sub = block.find('\x1a');
+    if (sub != std::string_view::npos) {
+      block = block.substr(0, sub);
+      ended_ = true;
+    }
+  }
+  return block;
+}
+
+bool dos_line_decoder::take(std::string_view& in, std::string& line) const {
+  const void* lf = std::memchr(in.data(), '\n', in.size());
+  std::size_t n = lf == nullptr ? in.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - in.data()) + 1;
+  line.append(in.data(), n);
+  in.remove_prefix(n);
+  if (lf == nullptr) return false;
+  if (rule_ == text_rule::dos) {
+    if (std::memchr(line.data(), '\r', line.size()) != nullptr) drop_carriage_returns(line);
+  } else if (line.size() >= 2 && line[line.size() - 2] == '\r') {
+    line.erase(line.size() - 2, 1);
+  }
+  return true;
+}
+
+void dos_line_decoder::finish_last(std::string& line) const {
+  if (rule_ == text_rule::dos) drop_carriage_returns(line);
+}
+
+void append_one_dos_line(std::string& out, std::string_view line) {
+  if (!line.empty() && line.back() == '\n') {
+    out.append(line.data(), line.size() - 1);
+    out.append("\r\n", 2);
+  } else {
+    out.append(line);
+  }
+}
+
+void append_dos_line(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const void* lf = std::memchr(text.data(), '\n', text.size());
+    if (lf == nullptr) {
+      out.append(text);
+      return;
+    }
+    std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+    out.append(text.data(), n);
+    out.append("\r\n", 2);
+    text.remove_prefix(n + 1);
+  }
+}
+
+std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule) {
+  std::vector<std::string> lines;
+  dos_line_decoder decoder(rule);
+  std::string_view in = decoder.decode(bytes);
+  std::string line;
+  while (!in.empty()) {
+    if (decoder.take(in, line)) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+  }
+  decoder.finish_last(line);
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string as_dos_text(std::string_view bytes, bool* after_cr) {
+  std::string out;
+  out.reserve(bytes.size());
+  bool cr = after_cr != nullptr && *after_cr;
+  for (char c : bytes) {
+    if (c == '\n' && !cr) out.push_back('\r');
+    out.push_back(c);
+    cr = c == '\r';
+  }
+  if (after_cr != nullptr) *after_cr = cr;
+  return out;
+}
+
+std::string cp437_to_utf8(std::string_view bytes) {
+  // Control bytes as the CP437 screen shows them, so that none of them
+  // reaches a terminal as a control.
+  static const char* const glyphs[256] = {
+    "\x20", "\xe2\x98\xba", "\xe2\x98\xbb", "\xe2\x99\xa5", "\xe2\x99\xa6", "\xe2\x99\xa3", "\xe2\x99\xa0", "\xe2\x80\xa2",
+    "\xe2\x97\x98", "\x09", "\xe2\x97\x99", "\xe2\x99\x82", "\xe2\x99\x80", "\xe2\x99\xaa", "\xe2\x99\xab", "\xe2\x98\xbc",
+    "\xe2\x96\xba", "\xe2\x97\x84", "\xe2\x86\x95", "\xe2\x80\xbc", "\xc2\xb6", "\xc2\xa7", "\xe2\x96\xac", "\xe2\x86\xa8",
+    "\xe2\x86\x91", "\xe2\x86\x93", "\xe2\x86\x92", "\xe2\x86\x90", "\xe2\x88\x9f", "\xe2\x86\x94", "\xe2\x96\xb2", "\xe2\x96\xbc",
+    " ", "!", "\x22", "#", "$", "%", "&", "'",
+    "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7",
+    "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G",
+    "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W",
+    "X", "Y", "Z", "[", "\x5c", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g",
+    "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w",
+    "x", "y", "z", "{", "|", "}", "~", "\xe2\x8c\x82",
+    "\xc3\x87", "\xc3\xbc", "\xc3\xa9", "\xc3\xa2", "\xc3\xa4", "\xc3\xa0", "\xc3\xa5", "\xc3\xa7",
+    "\xc3\xaa", "\xc3\xab", "\xc3\xa8", "\xc3\xaf", "\xc3\xae", "\xc3\xac", "\xc3\x84", "\xc3\x85",
+    "\xc3\x89", "\xc3\xa6", "\xc3\x86", "\xc3\xb4", "\xc3\xb6", "\xc3\xb2", "\xc3\xbb", "\xc3\xb9",
+    "\xc3\xbf", "\xc3\x96", "\xc3\x9c", "\xc2\xa2", "\xc2\xa3", "\xc2\xa5", "\xe2\x82\xa7", "\xc6\x92",
+    "\xc3\xa1", "\xc3\xad", "\xc3\xb3", "\xc3\xba", "\xc3\xb1", "\xc3\x91", "\xc2\xaa", "\xc2\xba",
+    "\xc2\xbf", "\xe2\x8c\x90", "\xc2\xac", "\xc2\xbd", "\xc2\xbc", "\xc2\xa1", "\xc2\xab", "\xc2\xbb",
+    "\xe2\x96\x91", "\xe2\x96\x92", "\xe2\x96\x93", "\xe2\x94\x82", "\xe2\x94\xa4", "\xe2\x95\xa1", "\xe2\x95\xa2", "\xe2\x95\x96",
+    "\xe2\x95\x95", "\xe2\x95\xa3", "\xe2\x95\x91", "\xe2\x95\x97", "\xe2\x95\x9d", "\xe2\x95\x9c", "\xe2\x95\x9b", "\xe2\x94\x90",
+    "\xe2\x94\x94", "\xe2\x94\xb4", "\xe2\x94\xac", "\xe2\x94\x9c", "\xe2\x94\x80", "\xe2\x94\xbc", "\xe2\x95\x9e", "\xe2\x95\x9f",
+    "\xe2\x95\x9a", "\xe2\x95\x94", "\xe2\x95\xa9", "\xe2\x95\xa6", "\xe2\x95\xa0", "\xe2\x95\x90", "\xe2\x95\xac", "\xe2\x95\xa7",
+    "\xe2\x95\xa8", "\xe2\x95\xa4", "\xe2\x95\xa5", "\xe2\x95\x99", "\xe2\x95\x98", "\xe2\x95\x92", "\xe2\x95\x93", "\xe2\x95\xab",
+    "\xe2\x95\xaa", "\xe2\x94\x98", "\xe2\x94\x8c", "\xe2\x96\x88", "\xe2\x96\x84", "\xe2\x96\x8c", "\xe2\x96\x90", "\xe2\x96\x80",
+    "\xce\xb1", "\xc3\x9f", "\xce\x93", "\xcf\x80", "\xce\xa3", "\xcf\x83", "\xc2\xb5", "\xcf\x84",
+    "\xce\xa6", "\xce\x98", "\xce\xa9", "\xce\xb4", "\xe2\x88\x9e", "\xcf\x86", "\xce\xb5", "\xe2\x88\xa9",
+    "\xe2\x89\xa1", "\xc2\xb1", "\xe2\x89\xa5", "\xe2\x89\xa4", "\xe2\x8c\xa0", "\xe2\x8c\xa1", "\xc3\xb7", "\xe2\x89\x88",
+    "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    if (c == '\n') {
+      out.push_back(c);
+      continue;
+    }
+    out += glyphs[static_cast<unsigned char>(c)];
+  }
+  return out;
+}
+
+}  // namespace notalis

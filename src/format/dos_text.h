@@ -1,0 +1,78 @@
+// DOS text as the board's files hold it: lines end in CR LF, and a 0x1A
+// byte may mark the end of the text.
+//
+// A line as read ends in a single line feed (its line end), or in nothing
+// when it is the file's last line and had no line end. Writing turns each
+// line feed into CR LF. A line is always read whole, whatever its length.
+//
+// This is pure byte handling; the streams in text_stream.h move the bytes.
+#ifndef NOTALIS_FORMAT_DOS_TEXT_H
+#define NOTALIS_FORMAT_DOS_TEXT_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace notalis {
+
+// How a file's bytes become lines.
+enum class text_rule {
+  // The listing: every byte is kept. A CR right before a LF belongs to
+  // the line end; any other CR is data, and 0x1A is a byte like any
+  // other. Read and written again, a line comes back byte for byte, but
+  // for a bare LF line end, which becomes CR LF.
+  exact,
+  // Configuration and description files, read as DOS reads text: every
+  // CR is dropped, and a 0x1A ends the text (DOS editors' end mark, SAUCE
+  // records behind ANSI art).
+  dos,
+};
+
+// Splits a stream of bytes, read in blocks of any size, into lines, at a
+// cost per line of a search for its line end and a copy.
+class dos_line_decoder {
+ public:
+  explicit dos_line_decoder(text_rule rule) : rule_(rule) {}
+
+  // A block as read, ready for take(): under text_rule::dos everything
+  // from a 0x1A on is cut off, along with every later block.
+  std::string_view decode(std::string_view block);
+
+  // Moves bytes from the front of a prepared block `in` onto the end of
+  // `line` up to and including the next line end; true when `line` then
+  // holds a whole line; false when `in` ran out first (the line goes on
+  // in the next block).
+  bool take(std::string_view& in, std::string& line) const;
+
+  // Completes the last line of a text, which take() never completes.
+  void finish_last(std::string& line) const;
+
+  // True once a 0x1A has ended the text (under text_rule::dos).
+  bool ended() const { return ended_; }
+
+ private:
+  text_rule rule_;
+  bool ended_ = false;
+};
+
+// Appends one line (a line feed at most at its end) to `out` as DOS text.
+void append_one_dos_line(std::string& out, std::string_view line);
+
+// Appends `text` to `out` as DOS text: every line feed becomes CR LF.
+void append_dos_line(std::string& out, std::string_view text);
+
+// The lines of a whole text, for callers that hold it in memory.
+std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule);
+
+// The bytes of a listing as a run copies them: every LF that no CR comes
+// before becomes CR LF, nothing else changes. `after_cr` says whether the
+// byte before `bytes` was a CR, and is set for the bytes that follow.
+std::string as_dos_text(std::string_view bytes, bool* after_cr = nullptr);
+
+// CP437 text as UTF-8, for showing on a UTF-8 terminal. Control bytes
+// become the glyphs a DOS screen shows for them (but tab and line feed).
+std::string cp437_to_utf8(std::string_view bytes);
+
+}  // namespace notalis
+
+#endif

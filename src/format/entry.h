@@ -1,0 +1,50 @@
+// Lines of the listing and the fields of an entry line. Pure functions
+// over one line as read (line end kept).
+//
+// A line is classified by its first byte: a header line has a byte from
+// 0x80 up (and counts as one only before any other line); a continuation
+// line starts with white space, an empty line included; any other line is
+// an entry line: NAME.EXT, SIZE and DATE separated by blanks, then the
+// first description line.
+#ifndef NOTALIS_FORMAT_ENTRY_H
+#define NOTALIS_FORMAT_ENTRY_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace notalis {
+
+// Space, tab, line feed, vertical tab, form feed, carriage return. No byte
+// from 0x80 up is white space.
+bool is_whitespace(char c);
+
+bool starts_with_whitespace(std::string_view line);
+bool is_header_line(std::string_view line);
+bool is_entry_line(std::string_view line);
+
+// Views into the line that was split.
+struct entry_fields {
+  std::string_view name;  // NAME: from the start, leading "." skipped, up to the next "."
+  std::string_view ext;   // EXT: after that ".", leading blanks skipped, up to the next blank
+  std::string_view size;  // SIZE: the next blank-separated field
+  std::string_view date;  // DATE: the next one, never with the line end
+  std::string file_name() const;
+};
+
+// The fields of an entry line, or nothing when it lacks one of them.
+std::optional<entry_fields> split_entry_line(std::string_view line);
+
+// True when NAME.EXT names a file of the upload folder itself: no folder
+// separator, not "." or "..". Anything else is never looked up.
+bool names_plain_file(std::string_view file_name);
+
+// True when a file's name can stand as an entry's first field and is read
+// back as the same NAME.EXT: no blank or control byte, no folder
+// separator, a "." between NAME and EXT, and nothing that would make the
+// line anything but an entry line.
+bool can_stand_as_entry_name(std::string_view file_name);
+
+}  // namespace notalis
+
+#endif

@@ -1,0 +1,24 @@
+// Names derived from the listing's path. The base is the path with its
+// folder part whole and its file name cut at the first "." that is not at
+// the start of the name; the backup is base.BAK, the new listing base.tmp,
+// both beside the listing. "/" and "\" both separate folders.
+#ifndef NOTALIS_FORMAT_PATHS_H
+#define NOTALIS_FORMAT_PATHS_H
+
+#include <string>
+
+namespace notalis {
+
+std::string listing_base(const std::string& listing);
+
+// A configured path split into its DOS drive letter (upper case; 0 when
+// it has none) and the rest: "C:\PCB\UPLOAD" gives 'C' and "\PCB\UPLOAD".
+struct drive_path {
+  char drive = 0;
+  std::string rest;
+};
+drive_path split_drive(const std::string& path);
+
+}  // namespace notalis
+
+#endif

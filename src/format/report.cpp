@@ -1,0 +1,87 @@
+#include "format/report.h"
+
+
+namespace notalis {
+
+namespace {
+
+std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+std::string with_controls_shown(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
+      shown.push_back('^');
+      shown.push_back(byte == 0x7f ? '?' : static_cast<char>(byte + '@'));
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
+std::string preview_line(std::string_view file_name, entry_outcome outcome, std::string_view old_first,
+                         std::string_view new_first) {
+  std::string line(file_name);
+  switch (outcome) {
+    case entry_outcome::rewritten:
+      line += ": would be rewritten: \"";
+      line += without_line_end(old_first);
+      line += "\" -> \"";
+      line += without_line_end(new_first);
+      line += "\"";
+      break;
+    case entry_outcome::unchanged:
+      line += ": would stay: description unchanged";
+      break;
+    case entry_outcome::no_description:
+      line += ": would stay: no description in the archive";
+      break;
+    case entry_outcome::extractor_failed:
+      line += ": would stay: extractor failed";
+      break;
+    case entry_outcome::added:
+      line += ": would be added: \"";
+      line += without_line_end(new_first);
+      line += "\"";
+      break;
+  }
+  return line + "\n";
+}
+
+void run_totals::count(entry_outcome outcome) {
+  switch (outcome) {
+    case entry_outcome::rewritten:
+      ++rewritten;
+      break;
+    case entry_outcome::unchanged:
+      ++unchanged;
+      break;
+    case entry_outcome::no_description:
+      ++without_description;
+      break;
+    case entry_outcome::extractor_failed:
+      ++extractor_failures;
+      break;
+    case entry_outcome::added:
+      ++added;
+      break;
+  }
+}
+
+std::string summary_line(const run_totals& t) {
+  return "Summary: " + std::to_string(t.lines) + " listing lines, " + std::to_string(t.entries) + " entries, " +
+         std::to_string(t.present) + " archives present, " + std::to_string(t.rewritten) + " rewritten, " +
+         std::to_string(t.unchanged) + " unchanged, " + std::to_string(t.without_description) +
+         " without description, " + std::to_string(t.extractor_failures) + " extractor failures, " +
+         std::to_string(t.missing) + " missing, " + std::to_string(t.added) + " added\n";
+}
+
+}  // namespace notalis

@@ -1,0 +1,42 @@
+// What a run tells beyond its status lines: the preview line of a dry
+// run for each present archive, and the totals of --summary. Pure text.
+#ifndef NOTALIS_FORMAT_REPORT_H
+#define NOTALIS_FORMAT_REPORT_H
+
+#include <string>
+#include <string_view>
+
+namespace notalis {
+
+// What became of an entry whose archive is present.
+enum class entry_outcome { rewritten, unchanged, no_description, extractor_failed, added };
+
+struct run_totals {
+  long lines = 0;    // listing lines read
+  long entries = 0;  // entry lines among them
+  long present = 0;  // entries whose archive is present
+  long rewritten = 0;
+  long unchanged = 0;
+  long without_description = 0;
+  long extractor_failures = 0;
+  long missing = 0;  // entries whose archive is not in the upload folder
+  long added = 0;    // entries --add-new appended
+
+  void count(entry_outcome outcome);
+  bool operator==(const run_totals&) const = default;
+};
+
+// "FILE.ZIP: would be rewritten: "old" -> "new"", and the like; first
+// lines without their line ends.
+std::string preview_line(std::string_view file_name, entry_outcome outcome, std::string_view old_first,
+                         std::string_view new_first);
+
+std::string summary_line(const run_totals& totals);
+
+// `text` with its control bytes (but tab and line feed) in caret
+// notation, ESC as "^[".
+std::string with_controls_shown(std::string_view text);
+
+}  // namespace notalis
+
+#endif

@@ -1,0 +1,53 @@
+// Writing an entry back once its archive's description is known: as it
+// stood when the first description lines agree (case aside), else
+// rebuilt from the description, with the old lines that record the
+// uploader or the download count carried over. Pure functions over lines
+// as read (line end kept).
+#ifndef NOTALIS_FORMAT_REWRITE_H
+#define NOTALIS_FORMAT_REWRITE_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/entry.h"
+
+namespace notalis {
+
+// An entry as the listing holds it: an entry line that splits into its
+// fields, and the continuation lines that follow it.
+struct listing_entry {
+  std::string line;
+  std::vector<std::string> continuation;
+
+  // The entry line's fields, as views into `line`.
+  entry_fields fields() const { return *split_entry_line(line); }
+  // The entry line's description part, where its layout puts it.
+  std::string old_first_part() const;
+};
+
+// The lines of a description file, read as DOS reads text; each ends in
+// a line end. Empty when the file describes nothing (white space only).
+std::vector<std::string> description_lines(std::string_view file_bytes);
+
+// True when the description's first line is not the entry's, case aside.
+bool first_lines_differ(const listing_entry& entry, const std::vector<std::string>& description);
+
+// The rebuilt entry: NAME.EXT, SIZE and DATE with the description's
+// first line, a continuation line for each further description line,
+// then the old lines holding "Uploaded by: " or "Downloaded: [" in their
+// order (the old first part, when it holds one, as a continuation line
+// of its own, so that the next run does not read it as an entry).
+std::vector<std::string> rewrite_entry(const listing_entry& entry, const std::vector<std::string>& description);
+
+// The rebuilt entry's lines that come from the description alone.
+std::vector<std::string> rebuilt_head(const entry_fields& fields, const std::vector<std::string>& description);
+
+// An old line of the entry as a rebuilt entry carries it, or nothing.
+// `first_part` is true for the entry line's description part.
+std::optional<std::string> carried_line(std::string_view old_line, bool first_part);
+
+}  // namespace notalis
+
+#endif

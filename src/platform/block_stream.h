@@ -1,0 +1,119 @@
+// Files read and written in large blocks: the listing as it is read, and
+// a new file of the run's own as it is written. Bytes only; what the
+// bytes mean is the business of the layers above.
+#ifndef NOTALIS_PLATFORM_BLOCK_STREAM_H
+#define NOTALIS_PLATFORM_BLOCK_STREAM_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace notalis {
+
+class block_reader {
+ public:
+  // Null when the file cannot be opened or is not a regular file (errno
+  // tells why). With `for_update` it is opened for reading and writing,
+  // though only read.
+  static std::unique_ptr<block_reader> open(const std::string& path, bool for_update);
+  block_reader(const block_reader&) = delete;
+  block_reader& operator=(const block_reader&) = delete;
+
+  // The next block of the file, valid until the next call; empty at the
+  // end of the file. A read error counts as the end and is kept in
+  // error().
+  std::string_view next_block();
+  int error() const { return error_; }
+
+  // The bytes taken from the file so far, and the last of them.
+  std::int64_t bytes_read() const { return bytes_read_; }
+  char last_byte() const { return last_byte_; }
+
+  // Whatever the file holds beyond what was read (bytes a writer added
+  // since), appended to `bytes` and counted as read; false on a read
+  // error.
+  bool read_rest(std::string& bytes);
+
+  const file_handle& file() const { return file_; }
+
+  // Holds an advisory lock for the file's life; false when another
+  // process holds one past `wait_seconds` (or a stop signal came).
+  bool lock(int wait_seconds);
+
+ private:
+  block_reader(file_handle file, std::size_t block);
+
+  file_handle file_;
+  std::size_t block_size_;
+  std::string block_;
+  std::int64_t bytes_read_ = 0;
+  char last_byte_ = 0;
+  int error_ = 0;
+};
+
+// A new file of the run's own. Unless it is kept, its name is removed
+// when the writer goes, so that a run that stops early leaves nothing
+// half written.
+class block_writer {
+ public:
+  // Writes into `file`, a new file the run created at `path`.
+  block_writer(file_handle file, std::string path);
+  ~block_writer();
+  block_writer(const block_writer&) = delete;
+  block_writer& operator=(const block_writer&) = delete;
+
+  // Writes `bytes`, through a buffer. False once any write has failed
+  // (errno tells why); nothing after a failure reaches the file.
+  bool write(std::string_view bytes);
+
+  // Compares what is written with `original` instead of writing it, as
+  // long as the two agree: a copy that changes nothing then costs no
+  // writing at all. At the first difference the agreeing part is copied
+  // from `original` (within the kernel where it can be) and writing goes
+  // on as usual. `original` must outlive the writer.
+  void write_only_differences_from(const file_handle& original) { original_ = &original; }
+
+  // True when everything written so far is what the original holds, and
+  // that is `size` bytes: the file would be the original's first `size`
+  // bytes. Nothing is then in the file itself until finish().
+  bool same_as_original(std::int64_t size);
+
+  // Writes out what is buffered (and what agreed with the original) and,
+  // when `durable`, syncs it to the disk; false when any of that, or any
+  // earlier write, failed. The file stays open.
+  bool finish(bool durable);
+
+  // Renames the finished file onto `to`; from then on it is kept.
+  bool rename_onto(const std::string& to);
+
+  // Leaves the file where it is when the writer goes.
+  void keep() { kept_ = true; }
+
+  // Closes the file, first removing its name unless it is kept; false
+  // (errno set) when closing or an earlier write failed.
+  bool close();
+
+  const std::string& path() const { return path_; }
+  const file_handle& file() const { return file_; }
+
+ private:
+  bool flush();
+  bool stop_comparing();
+
+  file_handle file_;
+  std::string path_;
+  std::string buffer_;  // bytes not yet written
+  std::int64_t written_ = 0;
+  const file_handle* original_ = nullptr;  // while the file agrees with it
+  std::string compare_;                    // the original's bytes, for comparing
+  bool failed_ = false;
+  bool kept_ = false;
+  int saved_errno_ = 0;
+};
+
+}  // namespace notalis
+
+#endif

@@ -1,3 +1,0 @@
-#include "run/driver.h"
-
-int main(int argc, char** argv) { return notalis::notalis_main(argc, argv); }

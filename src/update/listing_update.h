@@ -1,0 +1,72 @@
+// The files of one update: the listing, read (and locked); the new
+// listing, written as a file of the run's own; the backup; the scratch
+// folder; and the totals. One owner holds them all: when it goes without
+// finish() having put the new listing in place, the new listing and the
+// scratch folder go with it, and the listing is as it was.
+#ifndef NOTALIS_UPDATE_LISTING_UPDATE_H
+#define NOTALIS_UPDATE_LISTING_UPDATE_H
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "format/report.h"
+#include "platform/files.h"
+#include "platform/block_stream.h"
+#include "update/text_lines.h"
+#include "update/settings.h"
+
+namespace notalis {
+
+class listing_update {
+ public:
+  // Opens the listing (for reading only in a preview) and, but in a dry
+  // run, creates the new listing; a fatal condition when it cannot.
+  explicit listing_update(const settings& s);
+  listing_update(const listing_update&) = delete;
+  listing_update& operator=(const listing_update&) = delete;
+
+  // One listing line, line end kept; false at the end of the listing.
+  bool read_line(std::string& line);
+
+  // A line for the new listing (nothing in a dry run).
+  void write_line(std::string_view line);
+
+  // A line the listing did not have (an added entry): it goes before a
+  // last line that is only DOS's end mark, so that the mark stays last.
+  void write_added_line(std::string_view line);
+
+  // Writes the end mark held back for added lines, and puts the new
+  // listing in place of the listing (or onto --output), with the backup.
+  void finish();
+
+  const scratch_folder& scratch() const { return *scratch_; }
+
+  // True when `info` is the listing, its backup or the new listing.
+  bool is_listing_file(const file_info& info) const;
+
+  run_totals totals;
+
+ private:
+  void open_listing();
+  void create_new_listing(const std::string& base, const file_info& like);
+  void put_in_place();
+  void carry_appends();
+  void write_new_line(std::string_view line);
+
+  const settings& settings_;
+  std::optional<scratch_folder> scratch_;
+  std::unique_ptr<line_reader> listing_;
+  std::unique_ptr<block_writer> new_listing_;
+  std::string listing_file_;     // the file the listing path names, links resolved
+  std::string new_listing_name_; // base.tmp, or a free name beside it
+  std::string backup_name_;      // base.BAK
+  bool backup_is_listing_ = false;
+  file_identity listing_identity_;  // the listing as locked
+  std::string held_end_mark_;       // a last 0x1A line, while added lines may follow
+  bool last_line_ended_ = true;     // the last line written had a line end
+};
+
+}  // namespace notalis
+
+#endif

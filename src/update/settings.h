@@ -1,0 +1,44 @@
+// The settings of one run: what the command line and the environment ask
+// for, and the paths the configuration names as this host opens them.
+// Made once at the start and read-only from then on.
+#ifndef NOTALIS_UPDATE_SETTINGS_H
+#define NOTALIS_UPDATE_SETTINGS_H
+
+#include <map>
+#include <string>
+
+namespace notalis {
+
+// What the command line and the environment ask for.
+struct run_request {
+  std::string config_file;
+  bool dry_run = false;       // read everything, write nothing, say what would change
+  bool summary = false;       // show the totals at the end
+  bool quiet = false;         // no status lines
+  bool add_new = false;       // append entries for files no entry names
+  bool utf8_console = false;  // previews shown in UTF-8, not CP437
+  int jobs = 1;               // extractor runs at once
+  int extractor_timeout = 60; // seconds an extractor run may take
+  std::string output;         // write the new listing here and leave the listing alone
+  std::map<char, std::string> drives;  // DOS drive letters and their host folders
+};
+
+struct settings {
+  run_request request;
+  std::string upload_name;    // configuration line 3, as written there
+  std::string listing_name;   // configuration line 4, as written there
+  std::string upload_folder;  // the upload folder as this host opens it, absolute
+  std::string listing_path;   // the listing as this host opens it
+  std::string extractor;      // pkunzip, as found
+
+  bool preview() const { return request.dry_run || !request.output.empty(); }
+};
+
+// Reads the configuration, finds its paths and the extractor; a fatal
+// condition when the run cannot go on with them, before anything is
+// written.
+settings read_settings(const run_request& request);
+
+}  // namespace notalis
+
+#endif

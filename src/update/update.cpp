@@ -1,0 +1,205 @@
+#include "update/update.h"
+
+#include <deque>
+#include <optional>
+
+#include "format/dos_text.h"
+#include "format/layout.h"
+#include "format/rewrite.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "update/entries.h"
+#include "update/extraction.h"
+#include "update/failure.h"
+#include "update/listing_update.h"
+
+namespace notalis {
+
+namespace {
+
+// How far the update reads ahead of the item it writes, so that the
+// archives ahead are extracted meanwhile: memory stays bounded whatever
+// the listing's length.
+constexpr std::size_t window_items = 4096;
+constexpr std::size_t window_bytes = std::size_t(1) << 20;
+
+// An item read ahead, with its archive's extraction under way.
+struct pending_item {
+  listing_item item;
+  std::string archive;  // the present archive's path; empty when there is none
+  extraction_pool::ticket ticket = 0;
+  std::size_t bytes = 0;
+};
+
+// The plain words of the run: status lines, previews and reports.
+class console_report {
+ public:
+  explicit console_report(const settings& s) : request_(s.request) {}
+
+  void status(std::string_view line) const {
+    if (!request_.dry_run && !request_.quiet) console_out(shown(line));
+  }
+  void preview(std::string_view line) const {
+    if (request_.dry_run) console_out(shown(line));
+  }
+  void extractor_said(const extraction& x, const std::string& archive) const {
+    if (!x.messages.empty()) console_err(x.messages);
+    if (x.outcome.timed_out)
+      console_err("notalis: pkunzip stopped after " + std::to_string(request_.extractor_timeout) + " seconds on " +
+                  archive + "\n");
+    if (x.outcome.status == -1) console_err("Error from spawnl: " + error_text(x.outcome.start_error) + "\n");
+  }
+
+ private:
+  // The listing's and the descriptions' text is CP437; a UTF-8 terminal
+  // shows it only once converted. Either way no control byte reaches the
+  // terminal as a control.
+  std::string shown(std::string_view text) const {
+    return request_.utf8_console ? cp437_to_utf8(text) : with_controls_shown(text);
+  }
+
+  const run_request& request_;
+};
+
+std::size_t bytes_of(const listing_item& item) {
+  if (item.line) return item.line->size();
+  std::size_t bytes = item.entry.line.size();
+  for (const std::string& line : item.entry.continuation) bytes += line.size();
+  return bytes;
+}
+
+void write_as_it_stands(listing_update& files, const listing_entry& entry) {
+  files.write_line(entry.line);
+  for (const std::string& line : entry.continuation) files.write_line(line);
+}
+
+// An entry whose archive is present: its description decides what the
+// new listing gets.
+void write_present_entry(const console_report& report, listing_update& files, extraction_pool& pool,
+                         const pending_item& p) {
+  const listing_entry& entry = p.item.entry;
+  std::string name = entry.fields().file_name();
+  ++files.totals.present;
+  report.status("Found " + name + "\n");
+  report.status("Checking for .DIZ or .SDI file\n");
+  extraction x = pool.take(p.ticket);
+  report.extractor_said(x, p.archive);
+  entry_outcome outcome;
+  std::string old_first, new_first;
+  if (x.description.empty()) {
+    outcome = x.extractor_failed() ? entry_outcome::extractor_failed : entry_outcome::no_description;
+    write_as_it_stands(files, entry);
+  } else {
+    report.status("Found Description File\n");
+    old_first = entry.old_first_part();
+    new_first = x.description.front();
+    if (first_lines_differ(entry, x.description)) {
+      outcome = entry_outcome::rewritten;
+      for (const std::string& line : rewrite_entry(entry, x.description)) files.write_line(line);
+    } else {
+      outcome = entry_outcome::unchanged;
+      write_as_it_stands(files, entry);
+    }
+  }
+  files.totals.count(outcome);
+  report.preview(preview_line(name, outcome, old_first, new_first));
+}
+
+struct new_upload {
+  std::string name;
+  std::string path;
+  file_info info;
+};
+
+// The files of the upload folder that no entry named (case aside) and
+// whose names can stand as an entry's, in name order.
+std::vector<new_upload> new_uploads(const settings& s, const listing_update& files, const folder_index& uploads) {
+  std::vector<new_upload> found;
+  for (const std::string& name : uploads.unmarked()) {
+    if (!can_stand_as_entry_name(name)) continue;
+    std::string path = join_path(s.upload_folder, name);
+    std::optional<file_info> info = stat_path(path);
+    if (info && info->regular && !files.is_listing_file(*info)) found.push_back({name, path, *info});
+  }
+  return found;
+}
+
+// Appends an entry in the rebuilt layout for each new upload, with the
+// description its archive carries.
+void add_new_entries(const settings& s, const console_report& report, listing_update& files, extraction_pool& pool,
+                     const folder_index& uploads) {
+  std::vector<new_upload> found = new_uploads(s, files, uploads);
+  std::deque<extraction_pool::ticket> tickets;
+  std::size_t submitted = 0;
+  const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(s.request.jobs, 1));
+  for (const new_upload& upload : found) {
+    while (submitted < found.size() && tickets.size() < ahead) tickets.push_back(pool.submit(found[submitted++].path));
+    report.status("Found " + upload.name + "\n");
+    report.status("Checking for .DIZ or .SDI file\n");
+    extraction x = pool.take(tickets.front());
+    tickets.pop_front();
+    report.extractor_said(x, upload.path);
+    std::string size = std::to_string(upload.info.identity.size);
+    std::string date = listing_date(upload.info.identity.mtime_ns);
+    std::string first = x.description.empty() ? std::string() : x.description.front();
+    files.write_added_line(entry_line(upload.name, size, date, first));
+    for (std::size_t i = 1; i < x.description.size(); ++i) files.write_added_line(continuation_line(x.description[i]));
+    files.totals.count(entry_outcome::added);
+    report.preview(preview_line(upload.name, entry_outcome::added, {}, first));
+  }
+}
+
+}  // namespace
+
+run_totals run_update(const settings& s) {
+  console_report report(s);
+  listing_update files(s);
+  const int jobs = std::max(s.request.jobs, 1);
+  extraction_pool pool(s, files.scratch(), jobs);
+  entry_reader reader(files);
+  folder_index uploads = folder_index::read(s.upload_folder);
+  std::deque<pending_item> window;
+  std::size_t window_size = 0;
+  bool more = true;
+  for (;;) {
+    while (more && window.size() < window_items && (window.empty() || window_size < window_bytes) &&
+           pool.pending() < 2 * static_cast<std::size_t>(jobs)) {
+      std::optional<listing_item> item = reader.next();
+      if (!item) {
+        more = false;
+        break;
+      }
+      pending_item p{std::move(*item)};
+      if (!p.item.line) {
+        std::string name = p.item.entry.fields().file_name();
+        std::optional<std::string> archive = find_regular_file(uploads, s.upload_folder, name);
+        if (s.request.add_new) uploads.mark(name);
+        if (archive) {
+          p.archive = *archive;
+          p.ticket = pool.submit(p.archive);
+        } else {
+          ++files.totals.missing;
+        }
+      }
+      p.bytes = bytes_of(p.item);
+      window_size += p.bytes;
+      window.push_back(std::move(p));
+    }
+    if (window.empty()) break;
+    pending_item p = std::move(window.front());
+    window.pop_front();
+    window_size -= p.bytes;
+    if (p.item.line) {
+      files.write_line(*p.item.line);
+    } else if (p.archive.empty()) {
+      write_as_it_stands(files, p.item.entry);
+    } else {
+      write_present_entry(report, files, pool, p);
+    }
+  }
+  if (s.request.add_new) add_new_entries(s, report, files, pool, uploads);
+  files.finish();
+  return files.totals;
+}
+
+}  // namespace notalis

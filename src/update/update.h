@@ -1,0 +1,23 @@
+// One update of a listing, as a pipeline of plain values: listing lines
+// become items (an entry with its continuation lines, or a line that is
+// no entry); an entry whose archive is present gets the archive's
+// description; the description and the entry give the decision and the
+// entry's new lines; the lines make the new listing, which finally takes
+// the listing's place. The archives of the entries ahead are extracted
+// while the listing streams, several at once, and their results are used
+// strictly in listing order.
+#ifndef NOTALIS_UPDATE_UPDATE_H
+#define NOTALIS_UPDATE_UPDATE_H
+
+#include "format/report.h"
+#include "update/settings.h"
+
+namespace notalis {
+
+// Runs the whole update and gives its totals; a fatal condition or a stop
+// signal ends it early (see failure.h), leaving the listing as it was.
+run_totals run_update(const settings& s);
+
+}  // namespace notalis
+
+#endif
