@@ -50,11 +50,14 @@ std::optional<entry_fields> split_entry_line(std::string_view line) {
 
 std::string entry_fields::file_name() const {
   std::string joined;
-  joined.reserve(name.size() + 1 + ext.size());
-  joined.append(name);
-  joined.push_back('.');
-  joined.append(ext);
+  assign_file_name(joined);
   return joined;
+}
+
+void entry_fields::assign_file_name(std::string& into) const {
+  into.assign(name);
+  into.push_back('.');
+  into.append(ext);
 }
 
 bool names_plain_file(std::string_view file_name) {

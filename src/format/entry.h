@@ -30,6 +30,8 @@ struct entry_fields {
   std::string_view size;  // SIZE: the next blank-separated field
   std::string_view date;  // DATE: the next one, never with the line end
   std::string file_name() const;
+  // NAME.EXT into `into`, reusing its room.
+  void assign_file_name(std::string& into) const;
 };
 
 // The fields of an entry line, or nothing when it lacks one of them.

@@ -13,6 +13,30 @@
 
 namespace notalis {
 
+// A buffer that starts on a page boundary: the kernel copies into and
+// out of such a buffer several times faster than into one a few bytes
+// past it, as malloc places a string's.
+class page_buffer {
+ public:
+  explicit page_buffer(std::size_t capacity);
+  ~page_buffer();
+  page_buffer(const page_buffer&) = delete;
+  page_buffer& operator=(const page_buffer&) = delete;
+
+  char* data() { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+  void resize(std::size_t size) { size_ = size; }
+  // False when `bytes` do not fit.
+  bool append(std::string_view bytes);
+
+ private:
+  char* data_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
+
 class block_reader {
  public:
   // Null when the file cannot be opened or is not a regular file (errno
@@ -47,8 +71,7 @@ class block_reader {
   block_reader(file_handle file, std::size_t block);
 
   file_handle file_;
-  std::size_t block_size_;
-  std::string block_;
+  page_buffer block_;
   std::int64_t bytes_read_ = 0;
   char last_byte_ = 0;
   int error_ = 0;
@@ -101,14 +124,16 @@ class block_writer {
 
  private:
   bool flush();
+  bool emit(std::string_view bytes);
+  bool original_holds(std::string_view bytes);
   bool stop_comparing();
 
   file_handle file_;
   std::string path_;
-  std::string buffer_;  // bytes not yet written
+  page_buffer buffer_;  // bytes not yet written
   std::int64_t written_ = 0;
-  const file_handle* original_ = nullptr;  // while the file agrees with it
-  std::string compare_;                    // the original's bytes, for comparing
+  const file_handle* original_ = nullptr;   // while the file agrees with it
+  std::unique_ptr<page_buffer> compare_;    // the original's bytes, for comparing
   bool failed_ = false;
   bool kept_ = false;
   int saved_errno_ = 0;

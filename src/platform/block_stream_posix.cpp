@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace notalis {
 
@@ -18,6 +21,21 @@ namespace {
 constexpr std::size_t block_size = 1 << 18;
 
 }  // namespace
+
+page_buffer::page_buffer(std::size_t capacity) : capacity_(capacity) {
+  std::size_t page = 4096;
+  data_ = static_cast<char*>(std::aligned_alloc(page, (capacity + page - 1) / page * page));
+  if (data_ == nullptr) throw std::bad_alloc();
+}
+
+page_buffer::~page_buffer() { std::free(data_); }
+
+bool page_buffer::append(std::string_view bytes) {
+  if (bytes.size() > capacity_ - size_) return false;
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+  return true;
+}
 
 std::unique_ptr<block_reader> block_reader::open(const std::string& path, bool for_update) {
   file_handle file = open_regular_file(path, for_update);
@@ -29,20 +47,20 @@ std::unique_ptr<block_reader> block_reader::open(const std::string& path, bool f
   return std::unique_ptr<block_reader>(new block_reader(std::move(file), std::max<std::size_t>(block, 4096)));
 }
 
-block_reader::block_reader(file_handle file, std::size_t block) : file_(std::move(file)), block_size_(block) {}
+block_reader::block_reader(file_handle file, std::size_t block) : file_(std::move(file)), block_(block) {}
 
 std::string_view block_reader::next_block() {
   for (;;) {
-    block_.resize(block_size_);
-    ssize_t n = ::read(file_.fd(), block_.data(), block_.size());
+    ssize_t n = ::read(file_.fd(), block_.data(), block_.capacity());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) error_ = errno;
       return {};
     }
     bytes_read_ += n;
-    last_byte_ = block_[static_cast<std::size_t>(n) - 1];
-    return std::string_view(block_.data(), static_cast<std::size_t>(n));
+    block_.resize(static_cast<std::size_t>(n));
+    last_byte_ = block_.data()[n - 1];
+    return block_.view();
   }
 }
 
@@ -70,30 +88,30 @@ bool block_reader::lock(int wait_seconds) {
   }
 }
 
-block_writer::block_writer(file_handle file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+block_writer::block_writer(file_handle file, std::string path)
+    : file_(std::move(file)), path_(std::move(path)), buffer_(block_size) {}
 
 block_writer::~block_writer() {
   if (!kept_) remove_own_name(path_, file_);
 }
 
-// True when the next `size` bytes of the original, from where the file
-// has come to, are `bytes`.
-bool original_holds(const file_handle& original, std::int64_t at, std::string_view bytes, std::string& scratch) {
-  scratch.resize(bytes.size());
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::pread(original.fd(), scratch.data() + got, bytes.size() - got, at + static_cast<off_t>(got));
+// True when the original holds `bytes` where the file has come to.
+bool block_writer::original_holds(std::string_view bytes) {
+  if (!compare_) compare_ = std::make_unique<page_buffer>(block_size);
+  for (std::size_t done = 0; done < bytes.size();) {
+    std::size_t want = std::min(bytes.size() - done, compare_->capacity());
+    ssize_t n = ::pread(original_->fd(), compare_->data(), want, written_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
+    if (n <= 0 || std::memcmp(compare_->data(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  return std::string_view(scratch) == bytes;
+  return true;
 }
 
 bool block_writer::stop_comparing() {
   bool copied = copy_file_bytes(*original_, file_, written_) && ::lseek(file_.fd(), written_, SEEK_SET) == written_;
   original_ = nullptr;
-  compare_ = std::string();
+  compare_.reset();
   if (!copied) {
     failed_ = true;
     saved_errno_ = errno;
@@ -105,24 +123,35 @@ bool block_writer::same_as_original(std::int64_t size) {
   return flush() && original_ != nullptr && written_ == size;
 }
 
-bool block_writer::flush() {
+// Compares `bytes` with the original or writes them.
+bool block_writer::emit(std::string_view bytes) {
   if (failed_) return false;
   if (original_ != nullptr) {
-    if (original_holds(*original_, written_, buffer_, compare_)) {
-      written_ += static_cast<std::int64_t>(buffer_.size());
-      buffer_.clear();
+    if (original_holds(bytes)) {
+      written_ += static_cast<std::int64_t>(bytes.size());
       return true;
     }
     if (!stop_comparing()) return false;
   }
-  if (!write_all(file_.fd(), buffer_.data(), buffer_.size())) {
+  off_t from = written_;
+  if (!write_all(file_.fd(), bytes.data(), bytes.size())) {
     failed_ = true;
     saved_errno_ = errno;
     return false;
   }
-  written_ += static_cast<std::int64_t>(buffer_.size());
-  buffer_.clear();
+  written_ += static_cast<std::int64_t>(bytes.size());
+#ifdef __linux__
+  // A file of many blocks: start writing each to the disk now, so that a
+  // sync at the end finds little left to do.
+  if (bytes.size() >= block_size / 2) ::sync_file_range(file_.fd(), from, written_ - from, SYNC_FILE_RANGE_WRITE);
+#endif
   return true;
+}
+
+bool block_writer::flush() {
+  bool ok = emit(buffer_.view());
+  buffer_.resize(0);
+  return ok;
 }
 
 bool block_writer::write(std::string_view bytes) {
@@ -130,18 +159,11 @@ bool block_writer::write(std::string_view bytes) {
     errno = saved_errno_;
     return false;
   }
-  buffer_.append(bytes);
-  if (buffer_.size() < block_size) return true;
-  off_t from = written_;
-  bool writing = original_ == nullptr;
+  if (buffer_.append(bytes)) return true;
   if (!flush()) return false;
-  if (!writing) return true;
-#ifdef __linux__
-  // A file of many blocks: start writing each to the disk now, so that a
-  // sync at the end finds little left to do.
-  ::sync_file_range(file_.fd(), from, written_ - from, SYNC_FILE_RANGE_WRITE);
-#endif
-  return true;
+  // A line longer than a block goes out as it is.
+  if (buffer_.append(bytes)) return true;
+  return emit(bytes);
 }
 
 bool block_writer::finish(bool durable) {

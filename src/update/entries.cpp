@@ -9,32 +9,35 @@ bool entry_reader::fill() {
   return have_ahead_;
 }
 
-std::optional<listing_item> entry_reader::next() {
-  if (!fill()) return std::nullopt;
-  listing_item item;
-  std::string line;
-  line.swap(ahead_);
+bool entry_reader::next(listing_item& item) {
+  if (!fill()) return false;
+  // Swapping keeps every buffer's room for the lines still to come.
+  item.entry.line.swap(ahead_);
   have_ahead_ = false;
-  if (in_header_ && is_header_line(line)) {
-    item.header = true;
-    item.line = std::move(line);
-    return item;
-  }
+  item.is_entry = false;
+  for (std::string& old : item.entry.continuation) spare_.push_back(std::move(old));
+  item.entry.continuation.clear();
+  const std::string& line = item.entry.line;
+  if (in_header_ && is_header_line(line)) return true;
   in_header_ = false;
-  bool entry_line = is_entry_line(line);
-  files_.totals.entries += entry_line;
-  std::optional<entry_fields> fields = entry_line ? split_entry_line(line) : std::nullopt;
-  if (!fields || !names_plain_file(fields->file_name())) {
-    item.line = std::move(line);
-    return item;
-  }
-  item.entry.line = std::move(line);
+  if (!is_entry_line(line)) return true;
+  ++files_.totals.entries;
+  std::optional<entry_fields> fields = split_entry_line(line);
+  if (!fields) return true;
+  fields->assign_file_name(item.file_name);
+  if (!names_plain_file(item.file_name)) return true;
+  item.is_entry = true;
   while (fill() && starts_with_whitespace(ahead_)) {
-    item.entry.continuation.push_back(std::move(ahead_));
-    ahead_.clear();
+    std::string line;
+    if (!spare_.empty()) {
+      line.swap(spare_.back());
+      spare_.pop_back();
+    }
+    line.swap(ahead_);
+    item.entry.continuation.push_back(std::move(line));
     have_ahead_ = false;
   }
-  return item;
+  return true;
 }
 
 }  // namespace notalis

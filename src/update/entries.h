@@ -4,8 +4,8 @@
 #ifndef NOTALIS_UPDATE_ENTRIES_H
 #define NOTALIS_UPDATE_ENTRIES_H
 
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "format/rewrite.h"
 #include "update/listing_update.h"
@@ -13,13 +13,12 @@
 namespace notalis {
 
 struct listing_item {
-  // A line that is no entry: a header line, a continuation line with no
-  // entry above it, an entry line that lacks a field or names no plain
-  // file. It goes back as it is.
-  std::optional<std::string> line;
-  // Otherwise an entry.
+  // An entry, or else a line that is none (a header line, a continuation
+  // line with no entry above it, an entry line that lacks a field or
+  // names no plain file), held in entry.line and going back as it is.
+  bool is_entry = false;
   listing_entry entry;
-  bool header = false;
+  std::string file_name;  // an entry's NAME.EXT
 };
 
 // Reads the listing item by item, with one line of lookahead.
@@ -27,14 +26,16 @@ class entry_reader {
  public:
   explicit entry_reader(listing_update& files) : files_(files) {}
 
-  // The next item; nothing at the end of the listing.
-  std::optional<listing_item> next();
+  // Reads the next item into `item`, reusing what it holds; false at the
+  // end of the listing.
+  bool next(listing_item& item);
 
  private:
   bool fill();
 
   listing_update& files_;
   std::string ahead_;
+  std::vector<std::string> spare_;  // lines whose room the next ones reuse
   bool have_ahead_ = false;
   bool in_header_ = true;
 };

@@ -62,12 +62,13 @@ class console_report {
 };
 
 std::size_t bytes_of(const listing_item& item) {
-  if (item.line) return item.line->size();
   std::size_t bytes = item.entry.line.size();
   for (const std::string& line : item.entry.continuation) bytes += line.size();
   return bytes;
 }
 
+// An item as it stands: a line that is no entry, or an entry with its
+// continuation lines.
 void write_as_it_stands(listing_update& files, const listing_entry& entry) {
   files.write_line(entry.line);
   for (const std::string& line : entry.continuation) files.write_line(line);
@@ -78,7 +79,7 @@ void write_as_it_stands(listing_update& files, const listing_entry& entry) {
 void write_present_entry(const console_report& report, listing_update& files, extraction_pool& pool,
                          const pending_item& p) {
   const listing_entry& entry = p.item.entry;
-  std::string name = entry.fields().file_name();
+  const std::string& name = p.item.file_name;
   ++files.totals.present;
   report.status("Found " + name + "\n");
   report.status("Checking for .DIZ or .SDI file\n");
@@ -154,32 +155,37 @@ void add_new_entries(const settings& s, const console_report& report, listing_up
 run_totals run_update(const settings& s) {
   console_report report(s);
   listing_update files(s);
-  const int jobs = std::max(s.request.jobs, 1);
-  extraction_pool pool(s, files.scratch(), jobs);
+  const std::size_t jobs = static_cast<std::size_t>(std::max(s.request.jobs, 1));
+  extraction_pool pool(s, files.scratch(), static_cast<int>(jobs));
   entry_reader reader(files);
   folder_index uploads = folder_index::read(s.upload_folder);
   std::deque<pending_item> window;
   std::size_t window_size = 0;
+  listing_item item;
   bool more = true;
   for (;;) {
     while (more && window.size() < window_items && (window.empty() || window_size < window_bytes) &&
-           pool.pending() < 2 * static_cast<std::size_t>(jobs)) {
-      std::optional<listing_item> item = reader.next();
-      if (!item) {
+           pool.pending() < 2 * jobs) {
+      if (!reader.next(item)) {
         more = false;
         break;
       }
-      pending_item p{std::move(*item)};
-      if (!p.item.line) {
-        std::string name = p.item.entry.fields().file_name();
-        std::optional<std::string> archive = find_regular_file(uploads, s.upload_folder, name);
-        if (s.request.add_new) uploads.mark(name);
-        if (archive) {
-          p.archive = *archive;
-          p.ticket = pool.submit(p.archive);
-        } else {
-          ++files.totals.missing;
-        }
+      std::optional<std::string> archive;
+      if (item.is_entry) {
+        archive = find_regular_file(uploads, s.upload_folder, item.file_name);
+        if (s.request.add_new) uploads.mark(item.file_name);
+        files.totals.missing += !archive;
+      }
+      // Nothing ahead to wait for: the item goes out at once.
+      if (!archive && window.empty()) {
+        write_as_it_stands(files, item.entry);
+        continue;
+      }
+      pending_item p{std::move(item)};
+      item = listing_item();
+      if (archive) {
+        p.archive = *archive;
+        p.ticket = pool.submit(p.archive);
       }
       p.bytes = bytes_of(p.item);
       window_size += p.bytes;
@@ -189,9 +195,7 @@ run_totals run_update(const settings& s) {
     pending_item p = std::move(window.front());
     window.pop_front();
     window_size -= p.bytes;
-    if (p.item.line) {
-      files.write_line(*p.item.line);
-    } else if (p.archive.empty()) {
+    if (p.archive.empty()) {
       write_as_it_stands(files, p.item.entry);
     } else {
       write_present_entry(report, files, pool, p);
