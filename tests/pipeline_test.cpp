@@ -1,0 +1,122 @@
+// Present archives extracted several at once: whatever order the
+// extractor runs end in, the new listing, the status lines, the
+// extractor's messages and the totals are those of one run at a time.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/archive_maker.h"
+#include "support/board.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
+
+std::string entry(const std::string& name, const std::string& text) {
+  return name + std::string(21 - name.size() - 3, ' ') + "100  01-15-93  " + text + "\r\n";
+}
+
+// 40 present archives of every kind between lines of other kinds.
+void fill_board(const board& b) {
+  std::string listing = "\xc4\xc4 Area \xc4\xc4\r\n";
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "A" + std::to_string(100 + i) + ".ZIP";
+    switch (i % 4) {
+      case 0:
+        make_zip_with_description(b.uploads() / name, "New text " + std::to_string(i) + "\r\nmore\r\n");
+        break;
+      case 1:
+        make_zip_with_description(b.uploads() / name, "OLD TEXT\r\n");
+        break;
+      case 2:
+        make_archive(b.uploads() / name, "zip", {{"README.TXT", "x"}});
+        break;
+      case 3:
+        write_file(b.uploads() / name, "not an archive");
+        break;
+    }
+    listing += entry(name, "Old text") + pad31("Uploaded by: Sysop") + entry("GONE" + std::to_string(i) + ".ZIP", "x");
+  }
+  b.set_listing(listing);
+}
+
+TEST(pipeline, parallel_runs_are_the_same_run) {
+  struct result {
+    outcome run;
+    std::string listing;
+  };
+  std::vector<result> results;
+  for (const char* jobs : {"1", "3", "16"}) {
+    board b;
+    fill_board(b);
+    // Later archives finish first, so that the runs end out of order.
+    run_options options = b.with_extractor_script(
+        "n=${2##*/A}; n=${n%.ZIP}; sleep 0.0$(( (140 - n) % 7 ))\n"
+        "exec \"$REAL\" \"$@\"");
+    options.args = std::vector<std::string>{"--jobs", jobs, "--summary", b.config().string()};
+    outcome r = b.run_notalis(options);
+    ASSERT_EQ(r.status, 0) << jobs << r.out << r.err;
+    // The paths of each board differ; what is said of them must not.
+    auto without_board = [&](std::string text) {
+      for (std::size_t at; (at = text.find(b.root().string())) != std::string::npos;) text.replace(at, b.root().string().size(), "BOARD");
+      return text;
+    };
+    r.out = without_board(r.out);
+    r.err = without_board(r.err);
+    results.push_back({r, b.listing_bytes()});
+  }
+  EXPECT_NE(results[0].run.out.find("10 rewritten, 10 unchanged, 10 without description, 10 extractor failures"),
+            std::string::npos)
+      << results[0].run.out;
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].listing, results[0].listing) << i;
+    EXPECT_EQ(results[i].run.out, results[0].run.out) << i;
+    EXPECT_EQ(results[i].run.err, results[0].run.err) << i;
+  }
+}
+
+// A stop signal ends every extractor running at once.
+TEST(pipeline, a_stop_signal_ends_every_extractor) {
+  board b;
+  std::string listing;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "H" + std::to_string(i) + ".ZIP";
+    make_zip_with_description(b.uploads() / name, "New\r\n");
+    listing += entry(name, "Old");
+  }
+  b.set_listing(listing);
+  fs::path pids = b.root() / "pids";
+  fs::create_directory(pids);
+  run_options options =
+      b.with_extractor_script("sleep 30 &\necho $! > " + pids.string() + "/$$\nwait");
+  options.args = std::vector<std::string>{"--jobs", "4", b.config().string()};
+  auto run = b.start_notalis(options);
+  for (int i = 0; i < 100 && names_in(pids).size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(names_in(pids).size(), 4u);
+  ::kill(run->pid(), SIGTERM);
+  EXPECT_EQ(run->wait().status, 128 + SIGTERM);
+  EXPECT_EQ(b.listing_bytes(), listing);
+  EXPECT_TRUE(names_in(b.scratch_parent()).empty());
+  for (const std::string& name : names_in(pids)) {
+    std::string pid = read_file(pids / name);
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+      std::string stat;
+      try {
+        stat = read_file("/proc/" + pid + "/stat");
+      } catch (const std::exception&) {
+      }
+      gone = stat.empty() || stat.find(") Z") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "extractor " << pid << " still running";
+  }
+}
+
+}  // namespace
