@@ -19,8 +19,10 @@ std::vector<std::string> chosen_description(const std::string& folder) {
   if (!found) found = find_regular_file(extracted, folder, "desc.sdi");
   std::string bytes;
   if (!found) return {};
-  if (!read_file(*found, bytes, description_file_limit))
-    fatal("Can't Open Description File\n", *found, errno);
+  if (!read_file(*found, bytes, description_file_limit)) {
+    int error = errno;
+    fatal("Can't Open Description File\n", *found, error);
+  }
   return description_lines(bytes);
 }
 
@@ -31,7 +33,10 @@ extraction_pool::extraction_pool(const settings& s, const scratch_folder& scratc
     slot place;
     place.folder = join_path(scratch.path(), "x" + std::to_string(i));
     place.errors = join_path(scratch.path(), "errors" + std::to_string(i));
-    if (!make_folder(place.folder)) fatal("Can't Make Scratch Folder\n", place.folder, errno);
+    if (!make_folder(place.folder)) {
+      int error = errno;
+      fatal("Can't Make Scratch Folder\n", place.folder, error);
+    }
     slots_.push_back(std::move(place));
   }
 }

@@ -33,10 +33,16 @@ bool same_name(const std::string& a, const std::string& b) {
 
 listing_update::listing_update(const settings& s) : settings_(s) {
   scratch_ = scratch_folder::make();
-  if (!scratch_) fatal("Can't Make Scratch Folder\n", "$TMPDIR", errno);
+  if (!scratch_) {
+    int error = errno;
+    fatal("Can't Make Scratch Folder\n", "$TMPDIR", error);
+  }
   open_listing();
   std::optional<file_info> info = listing_->blocks().file().info();
-  if (!info) fatal("Can't Open " + s.listing_name + "\n", s.listing_name, errno);
+  if (!info) {
+    int error = errno;
+    fatal("Can't Open " + s.listing_name + "\n", s.listing_name, error);
+  }
   listing_file_ = s.listing_path;
   const run_request& request = s.request;
   if (request.dry_run) return;
@@ -48,7 +54,10 @@ listing_update::listing_update(const settings& s) : settings_(s) {
     if (there && there->identity.same_file(info->identity))
       fatal("Can't Write " + request.output + ": It Is the Listing\n");
     file_handle file = create_unique_file(output + ".", new_listing_name_);
-    if (!file) fatal("Can't Open " + request.output + "\n", request.output, errno);
+    if (!file) {
+      int error = errno;
+      fatal("Can't Open " + request.output + "\n", request.output, error);
+    }
     take_mode_of(file, *info);
     new_listing_ = std::make_unique<block_writer>(std::move(file), new_listing_name_);
     return;
@@ -75,7 +84,10 @@ void listing_update::open_listing() {
   bool preview = settings_.preview();
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<block_reader> blocks = block_reader::open(settings_.listing_path, !preview);
-    if (!blocks) fatal("Can't Open " + name + "\n", name, errno);
+    if (!blocks) {
+      int error = errno;
+      fatal("Can't Open " + name + "\n", name, error);
+    }
     listing_ = std::make_unique<line_reader>(std::move(blocks), text_rule::exact);
     if (preview) return;
     // Two runs over one listing would each replace it with their own copy.
@@ -115,7 +127,10 @@ void listing_update::create_new_listing(const std::string& base, const file_info
         break;
     }
   }
-  if (!file) fatal("Can't Open " + new_listing_name_ + "\n", new_listing_name_, errno);
+  if (!file) {
+    int error = errno;
+    fatal("Can't Open " + new_listing_name_ + "\n", new_listing_name_, error);
+  }
   take_mode_of(file, like);
   new_listing_ = std::make_unique<block_writer>(std::move(file), new_listing_name_);
   new_listing_->write_only_differences_from(listing_->blocks().file());
@@ -134,7 +149,10 @@ bool listing_update::read_line(std::string& line) {
 
 void listing_update::write_new_line(std::string_view line) {
   last_line_ended_ = line.ends_with('\n');
-  if (!write_dos_line(*new_listing_, line)) fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, errno);
+  if (!write_dos_line(*new_listing_, line)) {
+    int error = errno;
+    fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
+  }
 }
 
 void listing_update::write_line(std::string_view line) {
@@ -174,13 +192,21 @@ void listing_update::finish() {
     held_end_mark_.clear();
   }
   if (!request.output.empty()) {
-    if (!new_listing_->finish(true)) fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, errno);
-    if (!new_listing_->rename_onto(native_path(request.output)))
-      fatal("Can't Replace " + request.output + "\n", request.output, errno);
+    if (!new_listing_->finish(true)) {
+      int error = errno;
+      fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
+    }
+    if (!new_listing_->rename_onto(native_path(request.output))) {
+      int error = errno;
+      fatal("Can't Replace " + request.output + "\n", request.output, error);
+    }
   } else {
     put_in_place();
   }
-  if (!new_listing_->close()) fatal("Can't Write " + settings_.listing_name + "\n", settings_.listing_name, errno);
+  if (!new_listing_->close()) {
+    int error = errno;
+    fatal("Can't Write " + settings_.listing_name + "\n", settings_.listing_name, error);
+  }
 }
 
 // Bytes a board appended to the listing after the run read it reached
@@ -199,8 +225,10 @@ void listing_update::carry_appends() {
       return;
     }
     if (appended.empty()) continue;
-    if (!new_listing_->write(as_dos_text(appended, &after_cr)) || !new_listing_->finish(true))
-      fatal("Can't Write " + settings_.listing_name + "\n", settings_.listing_name, errno);
+    if (!new_listing_->write(as_dos_text(appended, &after_cr)) || !new_listing_->finish(true)) {
+      int error = errno;
+      fatal("Can't Write " + settings_.listing_name + "\n", settings_.listing_name, error);
+    }
   }
 }
 
@@ -211,7 +239,10 @@ void listing_update::carry_appends() {
 void listing_update::put_in_place() {
   std::int64_t size = listing_->blocks().bytes_read();
   bool changed = !new_listing_->same_as_original(size);
-  if (!new_listing_->finish(changed)) fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, errno);
+  if (!new_listing_->finish(changed)) {
+    int error = errno;
+    fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
+  }
   if (!changed) {
     // The listing keeps its file and its time; the backup is a copy, as
     // it must not share storage with the live listing. Nothing here needs
@@ -237,7 +268,10 @@ void listing_update::put_in_place() {
   std::string old_listing;
   if (!backup_is_listing_) {
     old_listing = name_open_file(listing_->blocks().file(), size, backup_name_, true, true);
-    if (old_listing.empty()) fatal("Can't Make Backup " + backup_name_ + "\n", backup_name_, errno);
+    if (old_listing.empty()) {
+      int error = errno;
+      fatal("Can't Make Backup " + backup_name_ + "\n", backup_name_, error);
+    }
   }
   if (!new_listing_->rename_onto(listing_file_)) {
     int error = errno;

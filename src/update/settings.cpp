@@ -38,7 +38,10 @@ config_paths read_config(const std::string& config_file) {
   if (info && info->directory) fatal(message, config_file, EISDIR);
   if (info && !info->regular) fatal(message + config_file + ": not a regular file\n");
   std::string bytes;
-  if (!read_file(config_file, bytes, 1 << 20)) fatal(message, config_file, errno);
+  if (!read_file(config_file, bytes, 1 << 20)) {
+    int error = errno;
+    fatal(message, config_file, error);
+  }
   config_paths paths = parse_config(bytes);
   if (paths.lacking_line != 0) {
     std::string hint;
@@ -74,7 +77,10 @@ settings read_settings(const run_request& request) {
   s.listing_name = paths.listing;
   s.upload_folder = absolute_path(host_path(request, s.upload_name));
   s.listing_path = host_path(request, s.listing_name);
-  if (!is_readable_folder(s.upload_folder)) fatal("Can't Open Upload Folder " + s.upload_name + "\n", s.upload_name, errno);
+  if (!is_readable_folder(s.upload_folder)) {
+    int error = errno;
+    fatal("Can't Open Upload Folder " + s.upload_name + "\n", s.upload_name, error);
+  }
   s.extractor = find_extractor();
   return s;
 }

@@ -43,7 +43,7 @@ class console_report {
     if (request_.dry_run) console_out(shown(line));
   }
   void extractor_said(const extraction& x, const std::string& archive) const {
-    if (!x.messages.empty()) console_err(x.messages);
+    if (!x.messages.empty()) console_err(with_controls_shown(x.messages));
     if (x.outcome.timed_out)
       console_err("notalis: pkunzip stopped after " + std::to_string(request_.extractor_timeout) + " seconds on " +
                   archive + "\n");
