@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       return written;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("pkunzip (notalis) " NOTALIS_VERSION "\n");
+      std::printf("pkunzip (notalis) " NOTALIS_VERSION " (" PKUNZIP_LINKAGE " build)\n");
       return written;
     }
     if (std::strcmp(argv[i], "-o") != 0) {

@@ -139,6 +139,10 @@ bool replace_file(const std::string& from, const std::string& to, bool durable =
 // Removes the name `path` when it still names the file `file` holds.
 void remove_own_name(const std::string& path, const file_handle& file);
 
+// Moves what the open file holds (at most `limit` bytes) into `bytes` and
+// empties the file for the next writer; false on a read error.
+bool take_contents(const file_handle& file, std::string& bytes, std::size_t limit);
+
 // Reads at most `limit` bytes of a regular file into `bytes`; false
 // (errno set) when it cannot be opened or read.
 bool read_file(const std::string& path, std::string& bytes, std::size_t limit);
@@ -151,6 +155,11 @@ bool make_folder(const std::string& path);
 
 // Removes everything inside `folder`, never following a symbolic link.
 void empty_folder(const std::string& folder);
+
+// Removes `names` from `folder` (a folder among them with what it
+// holds), never following a symbolic link: what one look at the folder
+// found, without looking again.
+void remove_names(const std::string& folder, const std::vector<std::string>& names);
 
 // True when `path` is a folder whose names the run may read.
 bool is_readable_folder(const std::string& path);
@@ -172,6 +181,9 @@ class folder_index {
 
   // The names never marked, in byte order.
   std::vector<std::string> unmarked() const;
+
+  // Every name, in the order the folder gave them.
+  const std::vector<std::string>& names() const { return names_; }
 
  private:
   std::vector<std::string> names_;

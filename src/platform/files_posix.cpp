@@ -222,8 +222,7 @@ file_handle open_regular_file(const std::string& path, bool for_update) {
     errno = error;
     return file;
   }
-  int flags = ::fcntl(file.fd(), F_GETFL);
-  if (flags >= 0) ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: a regular file's reads and writes never block on it.
   return file;
 }
 
@@ -378,6 +377,17 @@ bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
   return true;
 }
 
+bool take_contents(const file_handle& file, std::string& bytes, std::size_t limit) {
+  bytes.clear();
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) return false;
+  if (st.st_size == 0) return true;
+  bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+  ssize_t n = ::pread(file.fd(), bytes.data(), bytes.size(), 0);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return n >= 0 && ::ftruncate(file.fd(), 0) == 0 && ::lseek(file.fd(), 0, SEEK_SET) == 0;
+}
+
 bool remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
@@ -512,5 +522,14 @@ scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
 bool make_folder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
 void empty_folder(const std::string& folder) { remove_tree(folder); }
+
+void remove_names(const std::string& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::string path = join_path(folder, name);
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+    remove_tree(path);
+    ::rmdir(path.c_str());
+  }
+}
 
 }  // namespace notalis

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace notalis {
 
 // The program `name` in `folder`: the bare name, then name.COM, then
@@ -43,11 +45,11 @@ struct program_outcome {
 class child_process {
  public:
   // Starts `program` with `args` (no shell) in `folder`, its standard
-  // output sent to `output` and its standard error to `errors` (each
-  // created or emptied), with a time limit of `time_limit_seconds`. A
-  // program that cannot start gives a child that is done at once.
+  // output sent to `output` (created or emptied) and its standard error
+  // to the open file `errors`, with a time limit of `time_limit_seconds`.
+  // A program that cannot start gives a child that is done at once.
   child_process(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                const std::string& output, const std::string& errors, int time_limit_seconds);
+                const std::string& output, const file_handle& errors, int time_limit_seconds);
   ~child_process();
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;

@@ -35,6 +35,21 @@ int status_of(int wait_status) {
   return 0x100 | (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
 }
 
+// The signals this process ignores, looked up once: resetting each of
+// them in every child would cost a system call per signal per start.
+sigset_t ignored_signals() {
+  static const sigset_t ignored = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action;
+      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) sigaddset(&set, signal);
+    }
+    return set;
+  }();
+  return ignored;
+}
+
 long long now_ms() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -95,7 +110,7 @@ std::string environment(const char* name) {
 }
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& folder, const std::string& output, const std::string& errors,
+                             const std::string& folder, const std::string& output, const file_handle& errors,
                              int time_limit_seconds) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -105,14 +120,13 @@ child_process::child_process(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // The child starts with the default handling of every signal, whatever
-  // this process catches or ignores.
+  posix_spawn_file_actions_adddup2(&actions, errors.fd(), STDERR_FILENO);
+  // The child starts with the default handling of every signal: a caught
+  // one is reset by exec itself, an ignored one is reset here.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attributes, &all);
+  sigset_t ignored = ignored_signals();
+  posix_spawnattr_setsigdefault(&attributes, &ignored);
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid;

@@ -13,8 +13,7 @@ namespace {
 // larger than 1 MiB.
 constexpr std::size_t description_file_limit = std::size_t(1) << 24;
 
-std::vector<std::string> chosen_description(const std::string& folder) {
-  folder_index extracted = folder_index::read(folder);
+std::vector<std::string> chosen_description(const std::string& folder, const folder_index& extracted) {
   std::optional<std::string> found = find_regular_file(extracted, folder, "file_id.diz");
   if (!found) found = find_regular_file(extracted, folder, "desc.sdi");
   std::string bytes;
@@ -32,7 +31,12 @@ extraction_pool::extraction_pool(const settings& s, const scratch_folder& scratc
   for (int i = 0; i < std::max(jobs, 1); ++i) {
     slot place;
     place.folder = join_path(scratch.path(), "x" + std::to_string(i));
-    place.errors = join_path(scratch.path(), "errors" + std::to_string(i));
+    std::string errors = join_path(scratch.path(), "errors" + std::to_string(i));
+    place.errors = create_new_file(errors);
+    if (!place.errors) {
+      int error = errno;
+      fatal("Can't Make Scratch Folder\n", errors, error);
+    }
     if (!make_folder(place.folder)) {
       int error = errno;
       fatal("Can't Make Scratch Folder\n", place.folder, error);
@@ -87,11 +91,12 @@ extraction extraction_pool::take(ticket t) {
   slot& place = slots_[static_cast<std::size_t>(done.slot)];
   extraction result;
   result.outcome = done.child->outcome();
-  read_file(place.errors, result.messages, 1 << 16);
-  if (result.outcome.status == 0) result.description = chosen_description(place.folder);
-  // Nothing one archive brought may be read as another's.
-  empty_folder(place.folder);
-  remove_file(place.errors);
+  take_contents(place.errors, result.messages, 1 << 16);
+  // One look at the folder: it gives the description and what to remove,
+  // as nothing one archive brought may be read as another's.
+  folder_index extracted = folder_index::read(place.folder);
+  if (result.outcome.status == 0) result.description = chosen_description(place.folder, extracted);
+  remove_names(place.folder, extracted.names());
   place.busy = false;
   for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
     if (it->id == t) {

@@ -53,7 +53,7 @@ class extraction_pool {
  private:
   struct slot {
     std::string folder;  // where the extractor writes the members
-    std::string errors;  // its standard error
+    file_handle errors;  // its standard error
     bool busy = false;
   };
   struct job {
