@@ -14,16 +14,11 @@
 
 #include "support/archive_maker.h"
 #include "support/board.h"
+#include "support/listing_text.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
-
-std::string entry(const std::string& name, const std::string& text) {
-  return name + std::string(21 - name.size() - 4, ' ') + "1234  01-15-93  " + text + "\r\n";
-}
 
 // A board of `count` present archives whose descriptions differ from
 // the listing's, each entry with its bookkeeping lines.
@@ -33,9 +28,9 @@ std::string fill_board(const board& b, int count, std::size_t description_size =
     std::string name = "G" + std::to_string(100 + i) + ".ZIP";
     std::string diz = "New " + std::string(description_size, 'd') + "\r\nsecond line\r\n";
     make_zip_with_description(b.uploads() / name, diz);
-    listing += entry(name, "Old text") + pad31("Uploaded by: Sysop") + pad31("Downloaded: [3]");
+    listing += entry(name, "Old text", "1234") + continuation("Uploaded by: Sysop") + continuation("Downloaded: [3]");
   }
-  listing += entry("MISSING.ZIP", "Not here");
+  listing += entry("MISSING.ZIP", "Not here", "1234");
   b.set_listing(listing);
   return listing;
 }
@@ -113,19 +108,19 @@ TEST(faults, extractor_crashing_leaves_the_entry_and_the_run_goes_on) {
   board b;
   make_zip_with_description(b.uploads() / "CRASH.ZIP", "Never read\r\n");
   make_zip_with_description(b.uploads() / "GOOD.ZIP", "Good one\r\n");
-  const std::string crash_entry = entry("CRASH.ZIP", "Old") + pad31("Uploaded by: X");
-  b.set_listing(crash_entry + entry("GOOD.ZIP", "Old"));
+  const std::string crash_entry = entry("CRASH.ZIP", "Old", "1234") + continuation("Uploaded by: X");
+  b.set_listing(crash_entry + entry("GOOD.ZIP", "Old", "1234"));
   outcome r = b.run_notalis(b.with_extractor_script(
       "case \"$2\" in *CRASH.ZIP) kill -SEGV $$ ;; esac\nexec \"$REAL\" \"$@\""));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(b.listing_bytes(), crash_entry + entry("GOOD.ZIP", "Good one"));
+  EXPECT_EQ(b.listing_bytes(), crash_entry + entry("GOOD.ZIP", "Good one", "1234"));
 }
 
 TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   board b;
   make_zip_with_description(b.uploads() / "HANG.ZIP", "Never read\r\n");
   make_zip_with_description(b.uploads() / "GOOD.ZIP", "Good one\r\n");
-  b.set_listing(entry("HANG.ZIP", "Old") + entry("GOOD.ZIP", "Old"));
+  b.set_listing(entry("HANG.ZIP", "Old", "1234") + entry("GOOD.ZIP", "Old", "1234"));
   auto start = std::chrono::steady_clock::now();
   run_options hanging =
       b.with_extractor_script("case \"$2\" in *HANG.ZIP) sleep 600 ;; esac\nexec \"$REAL\" \"$@\"");
@@ -133,7 +128,7 @@ TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   outcome r = b.run_notalis(hanging);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(b.listing_bytes(), entry("HANG.ZIP", "Old") + entry("GOOD.ZIP", "Good one"));
+  EXPECT_EQ(b.listing_bytes(), entry("HANG.ZIP", "Old", "1234") + entry("GOOD.ZIP", "Good one", "1234"));
   EXPECT_NE(r.err.find("stopped after 2 seconds on " + (b.uploads() / "HANG.ZIP").string()), std::string::npos)
       << r.err;
   EXPECT_GE(took, std::chrono::seconds(2));
@@ -167,7 +162,7 @@ TEST(faults, listing_that_changes_under_the_run_is_not_replaced) {
   const std::string listing = fill_board(b, 3);
   auto run = b.start_notalis(b.with_extractor_script("sleep 0.5\nexec \"$REAL\" \"$@\""));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string upload = entry("NEWUP.ZIP", "Uploaded meanwhile");
+  const std::string upload = entry("NEWUP.ZIP", "Uploaded meanwhile", "1234");
   write_file(b.listing(), listing + upload);
   outcome r = run->wait();
   EXPECT_EQ(r.status, 1);

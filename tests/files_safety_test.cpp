@@ -19,26 +19,21 @@
 #include "format/dos_text.h"
 #include "support/archive_maker.h"
 #include "support/board.h"
+#include "support/listing_text.h"
 
 using namespace testing_support;
 
 namespace {
 
-std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
-
-std::string entry(const std::string& name, const std::string& text) {
-  return name + std::string(21 - name.size() - 3, ' ') + "100  01-15-93  " + text + "\r\n";
-}
-
 // A board whose run rewrites one entry: NEW.ZIP's description differs.
 std::string rewriting_board(const board& b) {
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
-  std::string listing = entry("NEW.ZIP", "Old text") + pad31("Uploaded by: Sysop") + entry("GONE.ZIP", "Gone");
+  std::string listing = entry("NEW.ZIP", "Old text") + continuation("Uploaded by: Sysop") + entry("GONE.ZIP", "Gone");
   b.set_listing(listing);
   return listing;
 }
 
-const std::string rewritten = entry("NEW.ZIP", "New text") + pad31("Uploaded by: Sysop") + entry("GONE.ZIP", "Gone");
+const std::string rewritten = entry("NEW.ZIP", "New text") + continuation("Uploaded by: Sysop") + entry("GONE.ZIP", "Gone");
 
 struct file_state {
   std::string bytes;
@@ -218,9 +213,9 @@ TEST(files_safety, untouched_bytes_come_back_exactly) {
   }
   board b;
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
-  b.set_listing(entry("NEW.ZIP", "Old") + pad31("Uploaded by: A\rB") + pad31("dropped\r") + "tail\r 1\r\n");
+  b.set_listing(entry("NEW.ZIP", "Old") + continuation("Uploaded by: A\rB") + continuation("dropped\r") + "tail\r 1\r\n");
   ASSERT_EQ(b.run_notalis().status, 0);
-  EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text") + pad31("Uploaded by: A\rB") + "tail\r 1\r\n");
+  EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text") + continuation("Uploaded by: A\rB") + "tail\r 1\r\n");
 }
 
 // A new listing that agrees with the listing up to a change deep inside

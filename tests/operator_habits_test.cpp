@@ -8,16 +8,11 @@
 
 #include "support/archive_maker.h"
 #include "support/board.h"
+#include "support/listing_text.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
-
-std::string entry(const std::string& name, const std::string& text) {
-  return name + std::string(21 - name.size() - 3, ' ') + "100  01-15-93  " + text + "\r\n";
-}
 
 // Runs notalis on the board with `args`, "%C" standing for the board's
 // configuration.
@@ -124,10 +119,10 @@ TEST(operator_habits, long_fields_stay_entries_over_runs) {
   make_zip_with_description(b.uploads() / "MobyGamer_CGA_COMP_2017.ZIP", "CGA compatibility tester\r\n");
   make_zip_with_description(b.uploads() / "ABCDEFGH.ZIP", "Nine digit size\r\n");
   make_zip_with_description(b.uploads() / "A.ZIP", "Four digit year\r\n");
-  b.set_listing("MobyGamer_CGA_COMP_2017.ZIP 80678 12-22-26 Old one\r\n" + pad31("Uploaded by: Moby") +
+  b.set_listing("MobyGamer_CGA_COMP_2017.ZIP 80678 12-22-26 Old one\r\n" + continuation("Uploaded by: Moby") +
                 "ABCDEFGH.ZIP 123456789 01-15-93 Old two\r\n" + "A.ZIP   100  01-15-1993  Old three\r\n");
   const std::string expected = "MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  CGA compatibility tester\r\n" +
-                               pad31("Uploaded by: Moby") + "ABCDEFGH.ZIP 123456789  01-15-93  Nine digit size\r\n" +
+                               continuation("Uploaded by: Moby") + "ABCDEFGH.ZIP 123456789  01-15-93  Nine digit size\r\n" +
                                "A.ZIP" + std::string(13, ' ') + "100  01-15-1993  Four digit year\r\n";
   outcome first = run_with(b, {"--summary", "%C"});
   EXPECT_EQ(first.status, 0);
@@ -170,7 +165,7 @@ TEST(operator_habits, add_new_uploads) {
     return line + size + "  09-09-01  " + text + "\r\n";
   };
   const std::string expected = entry("listed.zip", "Listed") + "last line without end\x1a\r\n" +
-                               added("NEWUP.ZIP", "A new upload") + pad31("with a second line") +
+                               added("NEWUP.ZIP", "A new upload") + continuation("with a second line") +
                                added("lower.arj.zip", "") + added("plain.txt", "");
   outcome first = run_with(b, {"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(first.status, 0) << first.out;

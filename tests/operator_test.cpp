@@ -6,16 +6,11 @@
 
 #include "support/archive_maker.h"
 #include "support/board.h"
+#include "support/listing_text.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
-
-std::string entry(const std::string& name, const std::string& text) {
-  return name + std::string(21 - name.size() - 3, ' ') + "100  01-15-93  " + text + "\r\n";
-}
 
 // One entry of each kind, and a line without fields: 10 lines, 6 entries,
 // 4 archives present.
@@ -24,8 +19,8 @@ std::string fill_board(const board& b) {
   make_zip_with_description(b.uploads() / "SAME.ZIP", "SAME TEXT\r\n");
   make_archive(b.uploads() / "NODESC.ZIP", "zip", {{"README.TXT", "x"}});
   write_file(b.uploads() / "BROKEN.ZIP", "not an archive");
-  std::string listing = "\xc4\xc4 Area \xc4\xc4\r\n" + entry("NEW.ZIP", "Old text") + pad31("Uploaded by: Sysop") +
-                        entry("SAME.ZIP", "Same text") + pad31("Downloaded: [2]") + entry("NODESC.ZIP", "Fonts") +
+  std::string listing = "\xc4\xc4 Area \xc4\xc4\r\n" + entry("NEW.ZIP", "Old text") + continuation("Uploaded by: Sysop") +
+                        entry("SAME.ZIP", "Same text") + continuation("Downloaded: [2]") + entry("NODESC.ZIP", "Fonts") +
                         entry("BROKEN.ZIP", "Broken") + entry("MISSING.ZIP", "Gone") + "NOFIELDS\r\n" + "\r\n";
   b.set_listing(listing);
   return listing;

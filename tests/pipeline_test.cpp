@@ -10,16 +10,11 @@
 
 #include "support/archive_maker.h"
 #include "support/board.h"
+#include "support/listing_text.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
-
-std::string entry(const std::string& name, const std::string& text) {
-  return name + std::string(21 - name.size() - 3, ' ') + "100  01-15-93  " + text + "\r\n";
-}
 
 // 40 present archives of every kind between lines of other kinds.
 void fill_board(const board& b) {
@@ -40,7 +35,7 @@ void fill_board(const board& b) {
         write_file(b.uploads() / name, "not an archive");
         break;
     }
-    listing += entry(name, "Old text") + pad31("Uploaded by: Sysop") + entry("GONE" + std::to_string(i) + ".ZIP", "x");
+    listing += entry(name, "Old text") + continuation("Uploaded by: Sysop") + entry("GONE" + std::to_string(i) + ".ZIP", "x");
   }
   b.set_listing(listing);
 }

@@ -6,18 +6,11 @@
 
 #include "support/archive_maker.h"
 #include "support/board.h"
+#include "support/listing_text.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::string pad31(const std::string& text) { return std::string(31, ' ') + "| " + text + "\r\n"; }
-
-std::string entry(const std::string& name, const std::string& size, const std::string& date, const std::string& text) {
-  std::string line = name;
-  if (name.size() + size.size() < 21) line += std::string(21 - name.size() - size.size(), ' ');
-  return line + size + "  " + date + "  " + text + "\r\n";
-}
 
 std::string without_line_end(const std::string& line) { return line.substr(0, line.size() - 2); }
 
@@ -26,15 +19,15 @@ const std::string header = "\xc4\xc4 Area 1 \xc4\xc4\r\n";
 TEST(whole_job, rebuilds_an_entry_whose_description_differs) {
   board b;
   make_zip_with_description(b.uploads() / "GAME.ZIP", "Space Game v2\r\nfor two players\r\n\r\nwith sound\r\n");
-  b.set_listing(header + entry("GAME.ZIP", "12345", "01-15-93", "Old text") + pad31("old second line") +
-                pad31("Uploaded by: Anna") + pad31("more old text") + pad31("Downloaded: [7]") +
-                entry("NEXT.ZIP", "1", "01-01-90", "Not present"));
+  b.set_listing(header + entry("GAME.ZIP", "Old text", "12345", "01-15-93") + continuation("old second line") +
+                continuation("Uploaded by: Anna") + continuation("more old text") + continuation("Downloaded: [7]") +
+                entry("NEXT.ZIP", "Not present", "1", "01-01-90"));
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(b.listing_bytes(), header + entry("GAME.ZIP", "12345", "01-15-93", "Space Game v2") +
-                                   pad31("for two players") + pad31("") + pad31("with sound") +
-                                   pad31("Uploaded by: Anna") + pad31("Downloaded: [7]") +
-                                   entry("NEXT.ZIP", "1", "01-01-90", "Not present"));
+  EXPECT_EQ(b.listing_bytes(), header + entry("GAME.ZIP", "Space Game v2", "12345", "01-15-93") +
+                                   continuation("for two players") + continuation("") + continuation("with sound") +
+                                   continuation("Uploaded by: Anna") + continuation("Downloaded: [7]") +
+                                   entry("NEXT.ZIP", "Not present", "1", "01-01-90"));
   EXPECT_EQ(r.out, "Found GAME.ZIP\nChecking for .DIZ or .SDI file\nFound Description File\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(names_in(b.work()).empty());
@@ -67,9 +60,9 @@ TEST(whole_job, entries_left_as_they_stand) {
        "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n", "Unrecognized archive format"},
       {"archive_is_a_folder", [](const board& b) { fs::create_directory(b.uploads() / "GAME.ZIP"); }, ""},
   };
-  const std::string listing = header + entry("GAME.ZIP", "100", "01-01-90", "Space game") + "\tTabbed line\r\n" +
-                              pad31("Uploaded by: Sysop") + pad31("Downloaded: [1]") + "\r\n" +
-                              entry("OTHER.ZIP", "5", "01-01-90", "Missing");
+  const std::string listing = header + entry("GAME.ZIP", "Space game", "100", "01-01-90") + "\tTabbed line\r\n" +
+                              continuation("Uploaded by: Sysop") + continuation("Downloaded: [1]") + "\r\n" +
+                              entry("OTHER.ZIP", "Missing", "5", "01-01-90");
   for (const auto& c : cases) {
     board b;
     c.prepare(b);
@@ -104,7 +97,7 @@ TEST(whole_job, where_the_extractor_is_found) {
   for (const auto& c : cases) {
     board b;
     make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
-    const std::string listing = entry("A.ZIP", "1", "01-01-90", "Old");
+    const std::string listing = entry("A.ZIP", "Old", "1", "01-01-90");
     b.set_listing(listing);
     fs::path own = b.root() / "bin";
     fs::path extractor_only = b.root() / "extractor";
@@ -122,7 +115,7 @@ TEST(whole_job, where_the_extractor_is_found) {
     EXPECT_FALSE(fs::exists(b.work() / "ran")) << c.name;
     if (c.found) {
       EXPECT_EQ(r.status, 0) << c.name << r.out << r.err;
-      EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", "New")) << c.name;
+      EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "New", "1", "01-01-90")) << c.name;
     } else {
       EXPECT_EQ(r.status, 1) << c.name;
       EXPECT_TRUE(r.out.starts_with("Can't Find pkunzip\nLooked beside notalis in " + own.string() +
@@ -140,7 +133,7 @@ TEST(whole_job, extractor_that_cannot_start) {
   board b;
   make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
   make_zip_with_description(b.uploads() / "B.ZIP", "New\r\n");
-  const std::string listing = entry("A.ZIP", "1", "01-01-90", "Old") + entry("B.ZIP", "1", "01-01-90", "Old");
+  const std::string listing = entry("A.ZIP", "Old", "1", "01-01-90") + entry("B.ZIP", "Old", "1", "01-01-90");
   b.set_listing(listing);
   run_options broken = b.with_extractor_script("");
   write_file(broken.notalis->parent_path() / "pkunzip", "#!/nonexistent/interpreter\n");
@@ -164,10 +157,10 @@ TEST(whole_job, choice_of_description_file) {
   for (const auto& c : cases) {
     board b;
     make_archive(b.uploads() / "A.ZIP", "zip", c.members);
-    b.set_listing(entry("A.ZIP", "1", "01-01-90", "Old"));
+    b.set_listing(entry("A.ZIP", "Old", "1", "01-01-90"));
     outcome r = b.run_notalis();
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", c.first_line)) << c.name;
+    EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", c.first_line, "1", "01-01-90")) << c.name;
   }
 }
 
@@ -181,29 +174,29 @@ TEST(whole_job, line_kinds_and_names) {
   make_zip_with_description(b.root() / "real.zip", "Through a link\r\n");
   fs::create_symlink(b.root() / "real.zip", b.uploads() / "LINKED.ZIP");
   const std::string other = "\xc4\xc4 other line \xc4\xc4\r\n";
-  b.set_listing(header + entry("A.B.C", "1", "01-01-90", "Old") + "|A.ZIP 1 2 bar line\r\n" + other +
-                entry("DEMO.ZIP", "1", "01-01-90", "Old") + entry("WILD?.ZIP", "1", "01-01-90", "Old") +
-                entry("../elsewhere/SECRET.ZIP", "1", "01-01-90", "Old") + entry("..\\elsewhere\\SECRET.ZIP", "1", "01-01-90", "Old") +
-                entry("LINKED.ZIP", "1", "01-01-90", "Old") + "NOFIELDS.ZIP\r\n");
+  b.set_listing(header + entry("A.B.C", "Old", "1", "01-01-90") + "|A.ZIP 1 2 bar line\r\n" + other +
+                entry("DEMO.ZIP", "Old", "1", "01-01-90") + entry("WILD?.ZIP", "Old", "1", "01-01-90") +
+                entry("../elsewhere/SECRET.ZIP", "Old", "1", "01-01-90") + entry("..\\elsewhere\\SECRET.ZIP", "Old", "1", "01-01-90") +
+                entry("LINKED.ZIP", "Old", "1", "01-01-90") + "NOFIELDS.ZIP\r\n");
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(b.listing_bytes(), header + entry("A.B.C", "1", "01-01-90", "Two dots") + "|A.ZIP 1 2 bar line\r\n" + other +
-                                   entry("DEMO.ZIP", "1", "01-01-90", "Lower case on disk") +
-                                   entry("WILD?.ZIP", "1", "01-01-90", "Old") +
-                                   entry("../elsewhere/SECRET.ZIP", "1", "01-01-90", "Old") +
-                                   entry("..\\elsewhere\\SECRET.ZIP", "1", "01-01-90", "Old") +
-                                   entry("LINKED.ZIP", "1", "01-01-90", "Through a link") + "NOFIELDS.ZIP\r\n");
+  EXPECT_EQ(b.listing_bytes(), header + entry("A.B.C", "Two dots", "1", "01-01-90") + "|A.ZIP 1 2 bar line\r\n" + other +
+                                   entry("DEMO.ZIP", "Lower case on disk", "1", "01-01-90") +
+                                   entry("WILD?.ZIP", "Old", "1", "01-01-90") +
+                                   entry("../elsewhere/SECRET.ZIP", "Old", "1", "01-01-90") +
+                                   entry("..\\elsewhere\\SECRET.ZIP", "Old", "1", "01-01-90") +
+                                   entry("LINKED.ZIP", "Through a link", "1", "01-01-90") + "NOFIELDS.ZIP\r\n");
 }
 
 TEST(whole_job, bookkeeping_lines_carried_over) {
   board b;
   make_zip_with_description(b.uploads() / "A.ZIP", "New first\r\nNew second");  // last line without a line end
-  b.set_listing(entry("A.ZIP", "1", "01-01-90", "Uploaded by: Old Style") + pad31("Uploaded by: Sysop Downloaded: [3]") +
-                pad31("dropped") + "   Downloaded: [9] odd indent\r\n" + "   uploaded by: wrong case\r\n");
+  b.set_listing(entry("A.ZIP", "Uploaded by: Old Style", "1", "01-01-90") + continuation("Uploaded by: Sysop Downloaded: [3]") +
+                continuation("dropped") + "   Downloaded: [9] odd indent\r\n" + "   uploaded by: wrong case\r\n");
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", "New first") + pad31("New second") +
-                                   pad31("Uploaded by: Old Style") + pad31("Uploaded by: Sysop Downloaded: [3]") +
+  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "New first", "1", "01-01-90") + continuation("New second") +
+                                   continuation("Uploaded by: Old Style") + continuation("Uploaded by: Sysop Downloaded: [3]") +
                                    "   Downloaded: [9] odd indent\r\n");
 }
 
@@ -213,29 +206,29 @@ TEST(whole_job, description_file_text) {
     std::string diz;
     std::string rebuilt;  // after the entry line's fields
   } cases[] = {
-      {"lf_only", "One\nTwo\n", entry("A.ZIP", "1", "01-01-90", "One") + pad31("Two")},
-      {"sub_ends_text", "One\r\nTwo\r\n\x1aSAUCE00 art record", entry("A.ZIP", "1", "01-01-90", "One") + pad31("Two")},
-      {"no_final_line_end", "One\r\nTwo", entry("A.ZIP", "1", "01-01-90", "One") + pad31("Two")},
-      {"trailing_blank_lines", "One\r\n\r\n\r\n", entry("A.ZIP", "1", "01-01-90", "One") + pad31("") + pad31("")},
-      {"leading_blank_line", "\r\nOne\r\n", entry("A.ZIP", "1", "01-01-90", "") + pad31("One")},
-      {"cp437_and_tabs", "\xdb\xdb\tArt\x1b[0m\r\n", entry("A.ZIP", "1", "01-01-90", "\xdb\xdb\tArt\x1b[0m")},
+      {"lf_only", "One\nTwo\n", entry("A.ZIP", "One", "1", "01-01-90") + continuation("Two")},
+      {"sub_ends_text", "One\r\nTwo\r\n\x1aSAUCE00 art record", entry("A.ZIP", "One", "1", "01-01-90") + continuation("Two")},
+      {"no_final_line_end", "One\r\nTwo", entry("A.ZIP", "One", "1", "01-01-90") + continuation("Two")},
+      {"trailing_blank_lines", "One\r\n\r\n\r\n", entry("A.ZIP", "One", "1", "01-01-90") + continuation("") + continuation("")},
+      {"leading_blank_line", "\r\nOne\r\n", entry("A.ZIP", "", "1", "01-01-90") + continuation("One")},
+      {"cp437_and_tabs", "\xdb\xdb\tArt\x1b[0m\r\n", entry("A.ZIP", "\xdb\xdb\tArt\x1b[0m", "1", "01-01-90")},
       {"long_line", std::string(200, 'L') + "\r\n" + std::string(120, 'M') + "\r\n",
-       entry("A.ZIP", "1", "01-01-90", std::string(200, 'L')) + pad31(std::string(120, 'M'))},
+       entry("A.ZIP", std::string(200, 'L'), "1", "01-01-90") + continuation(std::string(120, 'M'))},
   };
   for (const auto& c : cases) {
     board b;
     make_zip_with_description(b.uploads() / "A.ZIP", c.diz);
-    b.set_listing(entry("A.ZIP", "1", "01-01-90", "Old") + pad31("Uploaded by: X"));
+    b.set_listing(entry("A.ZIP", "Old", "1", "01-01-90") + continuation("Uploaded by: X"));
     outcome r = b.run_notalis();
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(b.listing_bytes(), c.rebuilt + pad31("Uploaded by: X")) << c.name;
+    EXPECT_EQ(b.listing_bytes(), c.rebuilt + continuation("Uploaded by: X")) << c.name;
   }
 }
 
 TEST(whole_job, one_line_description_without_line_end_matches) {
   board b;
   make_zip_with_description(b.uploads() / "A.ZIP", "Space game");
-  const std::string listing = entry("A.ZIP", "1", "01-01-90", "Space game") + pad31("Downloaded: [1]");
+  const std::string listing = entry("A.ZIP", "Space game", "1", "01-01-90") + continuation("Downloaded: [1]");
   b.set_listing(listing);
   ASSERT_EQ(b.run_notalis().status, 0);
   EXPECT_EQ(b.listing_bytes(), listing);
@@ -245,9 +238,9 @@ TEST(whole_job, entry_lines_of_odd_shapes) {
   board b;
   make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
   make_zip_with_description(b.uploads() / "ABCDEFGH.ZIP", "New\r\n");
-  b.set_listing("A.ZIP 100 01-01-90\r\n" + pad31("Uploaded by: X") + "ABCDEFGH.ZIP 123456789 01-01-90 x\r\n");
+  b.set_listing("A.ZIP 100 01-01-90\r\n" + continuation("Uploaded by: X") + "ABCDEFGH.ZIP 123456789 01-01-90 x\r\n");
   ASSERT_EQ(b.run_notalis().status, 0);
-  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "100", "01-01-90", "New") + pad31("Uploaded by: X") +
+  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "New", "100", "01-01-90") + continuation("Uploaded by: X") +
                                    "ABCDEFGH.ZIP 123456789  01-01-90  New\r\n");
 }
 
@@ -260,15 +253,15 @@ TEST(whole_job, last_line_without_line_end_is_never_lost) {
       {"right_after_header", header + "MISSING.ZIP 1 2 x", header + "MISSING.ZIP 1 2 x"},
       {"after_a_copied_line", header + "MISSING.ZIP 1 2 x\r\n" + std::string(31, ' ') + "| tail",
        header + "MISSING.ZIP 1 2 x\r\n" + std::string(31, ' ') + "| tail"},
-      {"present_entry_unchanged", entry("A.ZIP", "1", "01-01-90", "Same") + std::string(31, ' ') + "| tail",
-       entry("A.ZIP", "1", "01-01-90", "Same") + std::string(31, ' ') + "| tail"},
-      {"present_entry_rebuilt", entry("A.ZIP", "1", "01-01-90", "Old") + std::string(31, ' ') + "| Uploaded by: X",
-       entry("A.ZIP", "1", "01-01-90", "Same") + pad31("Uploaded by: X")},
-      {"present_entry_line_is_last", without_line_end(entry("A.ZIP", "1", "01-01-90", "Same")),
-       without_line_end(entry("A.ZIP", "1", "01-01-90", "Same"))},
-      {"entry_after_present_entry", entry("A.ZIP", "1", "01-01-90", "Same") + "MISSING.ZIP 1 2 x",
-       entry("A.ZIP", "1", "01-01-90", "Same") + "MISSING.ZIP 1 2 x"},
-      {"no_description_entry", entry("B.ZIP", "1", "01-01-90", "x") + "  tail", entry("B.ZIP", "1", "01-01-90", "x") + "  tail"},
+      {"present_entry_unchanged", entry("A.ZIP", "Same", "1", "01-01-90") + std::string(31, ' ') + "| tail",
+       entry("A.ZIP", "Same", "1", "01-01-90") + std::string(31, ' ') + "| tail"},
+      {"present_entry_rebuilt", entry("A.ZIP", "Old", "1", "01-01-90") + std::string(31, ' ') + "| Uploaded by: X",
+       entry("A.ZIP", "Same", "1", "01-01-90") + continuation("Uploaded by: X")},
+      {"present_entry_line_is_last", without_line_end(entry("A.ZIP", "Same", "1", "01-01-90")),
+       without_line_end(entry("A.ZIP", "Same", "1", "01-01-90"))},
+      {"entry_after_present_entry", entry("A.ZIP", "Same", "1", "01-01-90") + "MISSING.ZIP 1 2 x",
+       entry("A.ZIP", "Same", "1", "01-01-90") + "MISSING.ZIP 1 2 x"},
+      {"no_description_entry", entry("B.ZIP", "x", "1", "01-01-90") + "  tail", entry("B.ZIP", "x", "1", "01-01-90") + "  tail"},
   };
   for (const auto& c : cases) {
     board b;
@@ -287,14 +280,14 @@ TEST(whole_job, present_archives_in_a_row_and_a_second_run) {
     make_zip_with_description(b.uploads() / ("G" + std::to_string(i) + ".ZIP"),
                               "Game " + std::to_string(i) + "\r\nline two\r\n");
   std::string listing = header;
-  for (int i = 0; i < 5; ++i) listing += entry("G" + std::to_string(i) + ".ZIP", "1", "01-01-90", "Old") + pad31("Downloaded: [0]");
+  for (int i = 0; i < 5; ++i) listing += entry("G" + std::to_string(i) + ".ZIP", "Old", "1", "01-01-90") + continuation("Downloaded: [0]");
   b.set_listing(listing);
   outcome first = b.run_notalis();
   ASSERT_EQ(first.status, 0);
   std::string expected = header;
   for (int i = 0; i < 5; ++i)
-    expected += entry("G" + std::to_string(i) + ".ZIP", "1", "01-01-90", "Game " + std::to_string(i)) + pad31("line two") +
-                pad31("Downloaded: [0]");
+    expected += entry("G" + std::to_string(i) + ".ZIP", "Game " + std::to_string(i), "1", "01-01-90") + continuation("line two") +
+                continuation("Downloaded: [0]");
   EXPECT_EQ(b.listing_bytes(), expected);
   outcome second = b.run_notalis();
   ASSERT_EQ(second.status, 0);
@@ -308,9 +301,9 @@ TEST(whole_job, stale_descriptions_in_the_working_directory_are_never_read) {
   write_file(b.work() / "mine.diz", "The operator's own file\r\n");
   make_archive(b.uploads() / "A.ZIP", "zip", {{"README.TXT", "no description"}});
   make_zip_with_description(b.uploads() / "B.ZIP", "B's own\r\n");
-  b.set_listing(entry("A.ZIP", "1", "01-01-90", "A") + entry("B.ZIP", "1", "01-01-90", "B"));
+  b.set_listing(entry("A.ZIP", "A", "1", "01-01-90") + entry("B.ZIP", "B", "1", "01-01-90"));
   ASSERT_EQ(b.run_notalis().status, 0);
-  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "1", "01-01-90", "A") + entry("B.ZIP", "1", "01-01-90", "B's own"));
+  EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "A", "1", "01-01-90") + entry("B.ZIP", "B's own", "1", "01-01-90"));
   EXPECT_EQ(names_in(b.work()), (std::vector<std::string>{"file_id.diz", "mine.diz"}));
 }
 
@@ -332,21 +325,21 @@ TEST(whole_job, board_of_real_archives) {
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names)
-    listing += entry(name, "1000", "01-01-95", "Placeholder") + pad31("Uploaded by: Tester") + pad31("Downloaded: [0]");
-  listing += entry("NOTHERE.ZIP", "1", "01-01-95", "Missing");
+    listing += entry(name, "Placeholder", "1000", "01-01-95") + continuation("Uploaded by: Tester") + continuation("Downloaded: [0]");
+  listing += entry("NOTHERE.ZIP", "Missing", "1", "01-01-95");
   b.set_listing(listing);
   outcome first = b.run_notalis();
   ASSERT_EQ(first.status, 0) << first.out;
   std::string after = b.listing_bytes();
   EXPECT_NE(after, listing);
-  EXPECT_NE(after.find(entry("NOTHERE.ZIP", "1", "01-01-95", "Missing")), std::string::npos);
+  EXPECT_NE(after.find(entry("NOTHERE.ZIP", "Missing", "1", "01-01-95")), std::string::npos);
   std::size_t found = 0, pos = 0;
   while ((pos = first.out.find("Found Description File\n", pos)) != std::string::npos) ++found, ++pos;
   EXPECT_GE(found, 10u);
   // Every entry kept its two bookkeeping lines.
   std::size_t uploads = 0;
   pos = 0;
-  while ((pos = after.find(pad31("Uploaded by: Tester") + pad31("Downloaded: [0]"), pos)) != std::string::npos)
+  while ((pos = after.find(continuation("Uploaded by: Tester") + continuation("Downloaded: [0]"), pos)) != std::string::npos)
     ++uploads, ++pos;
   EXPECT_EQ(uploads, names.size());
   outcome second = b.run_notalis();
