@@ -1,15 +1,22 @@
 // Pulling archives' descriptions out with the outside extractor pkunzip,
-// several archives at once: each run in a scratch folder of its own,
-// with its messages kept, so that what the update shows and writes comes
-// in listing order whatever order the runs end in. A run that takes
-// longer than the extractor time limit is stopped and counts as failed.
+// several archives at once: each worker starts its extractor runs and
+// waits for them, each run in a scratch folder of its own with its
+// messages kept, so that what the update shows and writes comes in
+// listing order whatever order the runs end in. A run that takes longer
+// than the extractor time limit is stopped and counts as failed.
 #ifndef NOTALIS_UPDATE_EXTRACTION_H
 #define NOTALIS_UPDATE_EXTRACTION_H
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -36,40 +43,48 @@ class extraction_pool {
 
   // Up to `jobs` extractor runs at once, in folders below `scratch`.
   extraction_pool(const settings& s, const scratch_folder& scratch, int jobs);
+  // Ends every extractor still running, with what it started.
   ~extraction_pool();
   extraction_pool(const extraction_pool&) = delete;
   extraction_pool& operator=(const extraction_pool&) = delete;
 
-  // Has the archive extracted as soon as a run is free.
+  // Has the archive extracted as soon as a worker is free.
   ticket submit(const std::string& archive);
 
-  // Waits for the extraction `ticket` stands for (starting the ones
-  // after it as runs come free) and hands over what it made.
+  // Waits for the extraction `ticket` stands for and hands over what it
+  // made; a stop signal or a fatal condition of the extraction ends the
+  // wait as it ends the run.
   extraction take(ticket t);
 
   // How many submitted extractions have not been taken.
-  std::size_t pending() const { return jobs_.size(); }
+  std::size_t pending() const { return submitted_ - taken_; }
 
  private:
   struct slot {
     std::string folder;  // where the extractor writes the members
     file_handle errors;  // its standard error
-    bool busy = false;
   };
   struct job {
-    ticket id;
     std::string archive;
-    int slot = -1;
-    std::unique_ptr<child_process> child;
+    bool done = false;
+    extraction result;
+    std::optional<std::string> failure;  // a fatal condition's message
   };
 
-  void start_waiting();
-  job& find(ticket t);
+  void work(slot& place);
+  extraction extract(slot& place, const std::string& archive);
 
   const settings& settings_;
   std::vector<slot> slots_;
-  std::deque<job> jobs_;  // in the order submitted
-  ticket next_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_waiting_;
+  std::condition_variable work_done_;
+  std::deque<std::shared_ptr<job>> queue_;          // not yet started
+  std::map<ticket, std::shared_ptr<job>> jobs_;     // submitted, not taken
+  std::atomic<bool> stopping_ = false;
+  std::vector<std::thread> workers_;
+  ticket submitted_ = 0;
+  ticket taken_ = 0;
 };
 
 }  // namespace notalis
