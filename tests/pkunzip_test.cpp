@@ -2,6 +2,8 @@
 // and on real distribution archives.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <sstream>
 
@@ -230,6 +232,46 @@ TEST(pkunzip, command_line) {
 const fs::path realdata = REALDATA_DIR;
 
 // Old PKZIP methods come through Info-ZIP unzip when it is on PATH.
+// Archives made to hurt: every one holds its bounds, says a few lines at
+// most, and writes nothing it should not.
+TEST(pkunzip, hostile_archives_hold_their_bounds) {
+  std::vector<member> many;
+  for (int i = 0; i < 20000; ++i) many.push_back({"M" + std::to_string(i) + ".DIZ", "x"});
+  std::vector<member> big;
+  for (int i = 0; i < 40; ++i) big.push_back({"BIG" + std::to_string(i) + ".DIZ", std::string((1 << 20) - 16, 'b')});
+  const std::string hostile_name = "\x1b]0;PWNED\x07\x1b[2K\rFAKE.DIZ";
+  struct {
+    const char* name;
+    std::string format;
+    std::vector<member> members;
+    int status;
+    std::size_t max_files;
+    std::size_t max_bytes;
+  } cases[] = {
+      {"twenty_thousand_members", "zip-store", many, 5, 64, 64},
+      {"many_big_members", "zip", big, 5, 8, std::size_t(8) << 20},
+      {"hard_link_member", "tar", {{"REAL.TXT", "data"}, {"FILE_ID.DIZ", "REAL.TXT", member::hardlink}}, 1, 0, 0},
+      {"control_bytes_in_a_name", "zip", {{hostile_name, std::string((1 << 20) + 10, 'x')}}, 3, 0, 0},
+      {"two_members_of_one_name", "zip", {{"FILE_ID.DIZ", "first\r\n"}, {"FILE_ID.DIZ", "second\r\n"}}, 0, 1, 7},
+  };
+  for (const auto& c : cases) {
+    extractor_run x;
+    make_archive(x.archive(), c.format, c.members);
+    auto start = std::chrono::steady_clock::now();
+    outcome r = x.run_descriptions(x.archive());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name << r.err;
+    std::vector<std::string> written = names_in(x.work());
+    EXPECT_LE(written.size(), c.max_files) << c.name;
+    std::size_t bytes = 0;
+    for (const std::string& name : written) bytes += fs::file_size(x.work() / name);
+    EXPECT_LE(bytes, c.max_bytes) << c.name;
+    EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 8) << c.name << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.name;
+  }
+}
+
 TEST(pkunzip, old_pkzip_methods) {
   if (!fs::exists(realdata / "legacy")) GTEST_SKIP() << "no real data at " << realdata;
   if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
@@ -248,6 +290,18 @@ TEST(pkunzip, old_pkzip_methods) {
     EXPECT_EQ(without.status, 3) << name;
     EXPECT_TRUE(names_in(x.work()).empty()) << name;
     EXPECT_NE(without.err.find("no unzip could decode it"), std::string::npos) << without.err;
+  }
+  // An archive whose name unzip would read as a pattern: another archive
+  // that the pattern matches is never read in its place.
+  {
+    extractor_run x;
+    fs::copy_file(realdata / "legacy" / "HWIMPODE.ZIP", x.archive("GAME[1].ZIP"));
+    make_archive(x.archive("GAME1.ZIP"), "zip", {{"TESTDAT1.TXT", "the wrong archive"}});
+    outcome r = x.run({"-o", x.archive("GAME[1].ZIP").string(), "TESTDAT1.TXT"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(x.work() / "TESTDAT1.TXT"),
+              run_program({"/usr/bin/unzip", "-p", (realdata / "legacy" / "HWIMPODE.ZIP").string(), "TESTDAT1.TXT"}, {})
+                  .out);
   }
   extractor_run x;
   fs::copy_file(realdata / "legacy" / "HWREDUCE.ZIP", x.archive());

@@ -34,7 +34,6 @@ const named_support formats[] = {
     {"RAR", archive_read_support_format_rar},
     {"RAR5", archive_read_support_format_rar5},
     {"7z", archive_read_support_format_7zip},
-    {"CAB", archive_read_support_format_cab},
     {"tar", archive_read_support_format_tar},
 };
 
@@ -65,7 +64,9 @@ struct archive_file {
   std::vector<char> block = std::vector<char>(1 << 16);
 };
 
-constexpr std::size_t first_read = 1 << 9;
+// Smaller first reads trip libarchive 3.6's PPMd decoder in 7z archives
+// (a 512-byte read after a seek ends it as "Truncated").
+constexpr std::size_t first_read = 1 << 10;
 
 la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
   auto* file = static_cast<archive_file*>(data);
@@ -109,8 +110,17 @@ bool open_archive(struct archive* a, archive_file& file, const std::string& path
   return archive_read_open1(a) == ARCHIVE_OK;
 }
 
+// No archive makes a run say more than a few lines.
+constexpr int complaint_limit = 8;
+int complaints = 0;
+
 void complain(const request& req, const std::string& what) {
-  std::fprintf(stderr, "pkunzip: %s: %s\n", req.archive.c_str(), what.c_str());
+  if (++complaints > complaint_limit) return;
+  if (complaints == complaint_limit) {
+    std::fprintf(stderr, "pkunzip: %s: further problems not shown\n", safe_text(req.archive).c_str());
+    return;
+  }
+  std::fprintf(stderr, "pkunzip: %s: %s\n", safe_text(req.archive).c_str(), safe_text(what).c_str());
 }
 
 std::string error_of(struct archive* a) {
@@ -142,40 +152,95 @@ struct choice {
   bool ready = false;  // all of its bytes arrived
 };
 
-enum class data_outcome { ready, too_large, damaged, old_method, write_failed };
+enum class data_outcome { ready, too_large, damaged, short_data, old_method, write_failed };
 
-data_outcome read_data(struct archive* a, temp_output& out, std::string& problem) {
-  char block[1 << 16];
-  std::size_t total = 0;
+// The bytes all members of one run may write together, and how many
+// members it writes: every real description fits many times over.
+constexpr std::size_t run_byte_limit = std::size_t(8) << 20;
+constexpr int run_member_limit = 64;
+
+struct run_budget {
+  std::size_t bytes = 0;
+  int members = 0;
+  bool exceeded = false;
+};
+
+bool write_zeros(temp_output& out, std::size_t count, std::size_t& total) {
+  static const char zeros[1 << 12] = {};
+  while (count > 0) {
+    std::size_t n = std::min(count, sizeof zeros);
+    total += n;
+    if (total > member_limit || !out.write(zeros, n)) return false;
+    count -= n;
+  }
+  return true;
+}
+
+// Reads the member's data into `out`: sparse holes as the zero bytes they
+// stand for, and no fewer bytes than the member declares.
+data_outcome read_data(struct archive* a, struct archive_entry* entry, temp_output& out, std::string& problem,
+                       std::size_t room, std::size_t& total) {
+  std::size_t limit = std::min(member_limit, room);
+  total = 0;
   for (;;) {
-    la_ssize_t n = archive_read_data(a, block, sizeof block);
-    if (n == 0) return out.close() ? data_outcome::ready : data_outcome::write_failed;
-    if (n < 0) {
+    const void* block;
+    std::size_t size;
+    la_int64_t offset;
+    int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    // A warning here is a bad CRC: the bytes are not the member's.
+    if (r < ARCHIVE_OK) {
       problem = error_of(a);
       return unzip_decodes(unsupported_zip_method(problem)) ? data_outcome::old_method : data_outcome::damaged;
     }
-    total += static_cast<std::size_t>(n);
-    if (total > member_limit) return data_outcome::too_large;
-    if (!out.write(block, static_cast<std::size_t>(n))) return data_outcome::write_failed;
+    if (offset > static_cast<la_int64_t>(total)) {
+      std::size_t hole = static_cast<std::size_t>(offset) - total;
+      if (total + hole > limit) return data_outcome::too_large;
+      if (!write_zeros(out, hole, total)) return data_outcome::write_failed;
+    }
+    if (total + size > limit) return data_outcome::too_large;
+    if (!out.write(block, size)) return data_outcome::write_failed;
+    total += size;
   }
+  if (archive_entry_size_is_set(entry)) {
+    std::size_t declared = static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    if (declared > limit) return data_outcome::too_large;
+    // A sparse member's last hole comes with no block of its own.
+    if (total < declared && archive_entry_sparse_count(entry) > 0 && !write_zeros(out, declared - total, total))
+      return data_outcome::write_failed;
+    if (total < declared) {
+      problem = "ended after " + std::to_string(total) + " of its " + std::to_string(declared) + " bytes";
+      return data_outcome::short_data;
+    }
+  }
+  return out.close() ? data_outcome::ready : data_outcome::write_failed;
 }
 
 // Reads one chosen member into its temporary file.
-void take_member(const request& req, struct archive* a, choice& c) {
+void take_member(const request& req, struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget) {
   c.ready = false;
   if (!c.out.open()) {
     complain(req, c.name + ": cannot create a file here: " + std::strerror(errno));
     return;
   }
   std::string problem;
-  switch (read_data(a, c.out, problem)) {
+  std::size_t room = run_byte_limit - budget.bytes;
+  std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+  std::size_t delivered = 0;
+  switch (read_data(a, entry, c.out, problem, room, delivered)) {
     case data_outcome::ready:
       c.ready = true;
+      budget.bytes += delivered;
       return;
     case data_outcome::too_large:
-      complain(req, c.name + ": larger than 1 MiB, skipped");
+      if (room < member_limit) {
+        budget.exceeded = true;
+      } else {
+        complain(req, c.name + ": larger than 1 MiB, skipped");
+      }
       break;
     case data_outcome::damaged:
+    case data_outcome::short_data:
       complain(req, c.name + ": " + problem);
       break;
     case data_outcome::write_failed:
@@ -183,7 +248,8 @@ void take_member(const request& req, struct archive* a, choice& c) {
       break;
     case data_outcome::old_method:
       c.out.discard();
-      c.ready = unzip_member(req.archive, c.stored, c.out);
+      c.ready = unzip_member(req.archive, c.stored, declared, std::min(member_limit, room), c.out, delivered);
+      if (c.ready) budget.bytes += delivered;
       if (!c.ready) complain(req, c.name + ": " + problem + " (and no unzip could decode it)");
       return;
   }
@@ -203,19 +269,39 @@ report extract(const request& req) {
     rep.unreadable = true;
     return rep;
   }
+  // A compression inside a compression is how a few hundred bytes become
+  // gigabytes; no upload comes so.
+  if (archive_filter_count(a) > 2) {
+    complain(req, "compressed more than once: not read");
+    archive_read_free(a);
+    ::close(file.fd);
+    rep.unreadable = true;
+    return rep;
+  }
   // By folded name: the member nearest the top level, among equals the
   // first in the archive; it is the only one tried for that name.
   std::map<std::string, choice> chosen;
+  run_budget budget;
+  std::string last_failure;
+  int failures = 0;
   for (;;) {
     struct archive_entry* entry;
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      complain(req, error_of(a));
+      std::string failure = error_of(a);
       rep.unreadable = true;
-      if (r == ARCHIVE_FATAL) break;
+      // A reader that keeps failing on one header would go on forever.
+      bool again = failure == last_failure;
+      if (r == ARCHIVE_FATAL || again || ++failures > 4) {
+        complain(req, failure + (r == ARCHIVE_FATAL ? "" : "; the rest not read"));
+        break;
+      }
+      complain(req, failure);
+      last_failure = failure;
       continue;
     }
+    last_failure.clear();
     const char* path = archive_entry_pathname(entry);
     if (path == nullptr) path = archive_entry_pathname_utf8(entry);
     if (path == nullptr) continue;
@@ -224,26 +310,40 @@ report extract(const request& req) {
     bool matches = false;
     for (const std::string& pattern : req.patterns) matches = matches || dos_match(pattern, name);
     if (!matches || !plain_name(name)) continue;
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    // Regular files with data of their own only: a hard link names
+    // another member's bytes.
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
     if (archive_entry_is_encrypted(entry)) continue;
     int depth = depth_of(stored);
     auto [it, fresh] = chosen.try_emplace(fold(name));
     choice& c = it->second;
     if (!fresh && c.depth <= depth) continue;
+    if (fresh && static_cast<int>(chosen.size()) > run_member_limit) {
+      chosen.erase(it);
+      budget.exceeded = true;
+      break;
+    }
     c.name = name;
     c.stored = stored;
     c.depth = depth;
-    take_member(req, a, c);
+    take_member(req, a, entry, c, budget);
+    if (budget.exceeded) break;
   }
   archive_read_free(a);
   ::close(file.fd);
+  if (budget.exceeded) {
+    complain(req, "more than " + std::to_string(run_member_limit) + " matching members or " +
+                      std::to_string(run_byte_limit >> 20) + " MiB: the rest skipped");
+    rep.bounded = true;
+  }
 
   rep.matched = static_cast<int>(chosen.size());
+  folder_spellings spellings;
   for (auto& [folded, c] : chosen) {
     if (!c.ready) continue;
-    switch (c.out.place(c.name, req.overwrite)) {
+    switch (c.out.place(c.name, req.overwrite, spellings)) {
       case temp_output::placed::yes:
-        std::printf("  inflating: %s\n", c.name.c_str());
+        std::printf("  inflating: %s\n", safe_text(c.name).c_str());
         ++rep.written;
         break;
       case temp_output::placed::kept_existing:

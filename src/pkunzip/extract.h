@@ -22,6 +22,7 @@ struct report {
   int matched = 0;   // names that matched a pattern
   int written = 0;   // members written
   bool unreadable = false;  // the archive could not be read, or not to its end
+  bool bounded = false;     // a bound of the run was reached: the rest was skipped
 };
 
 // Extracts what `req` asks for, reporting each written member on

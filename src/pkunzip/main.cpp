@@ -26,6 +26,7 @@ constexpr int none_matched = 1;
 constexpr int unreadable = 2;
 constexpr int none_written = 3;
 constexpr int bad_usage = 4;
+constexpr int bounded = 5;
 
 const char usage[] = "usage: pkunzip [-o] ARCHIVE PATTERN...\n";
 
@@ -51,7 +52,9 @@ void print_help() {
       "  1  no member matched\n"
       "  2  the archive is missing, not an archive, or damaged\n"
       "  3  members matched, but none could be written\n"
-      "  4  wrong command line\n",
+      "  4  wrong command line\n"
+      "  5  a bound of the run was reached (64 members, 8 MiB): what was written\n"
+      "     is whole, the rest was skipped\n",
       usage, pkunzip::supported_formats().c_str());
 }
 
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
   // library would look at /etc/localtime again for each of them.
   setenv("TZ", ":/etc/localtime", 0);
   pkunzip::report rep = pkunzip::extract(req);
+  if (rep.bounded) return bounded;
   if (rep.written > 0) return written;
   if (rep.unreadable) return unreadable;
   return rep.matched > 0 ? none_written : none_matched;

@@ -1,5 +1,7 @@
 #include "pkunzip/names.h"
 
+#include <cstdio>
+
 namespace pkunzip {
 
 namespace {
@@ -61,7 +63,7 @@ bool plain_name(std::string_view name) {
 std::string literal_for_unzip(std::string_view name) {
   std::string literal;
   for (char c : name) {
-    if (c == '*' || c == '?' || c == '[') {
+    if (c == '*' || c == '?' || c == '[' || (c == '-' && literal.empty())) {
       literal += '[';
       literal += c;
       literal += ']';
@@ -70,6 +72,32 @@ std::string literal_for_unzip(std::string_view name) {
     }
   }
   return literal;
+}
+
+std::string safe_text(std::string_view text) {
+  std::string safe;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': safe += "\\\\"; continue;
+      case '\a': safe += "\\a"; continue;
+      case '\b': safe += "\\b"; continue;
+      case '\f': safe += "\\f"; continue;
+      case '\n': safe += "\\n"; continue;
+      case '\r': safe += "\\r"; continue;
+      case '\t': safe += "\\t"; continue;
+      case '\v': safe += "\\v"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+      safe += escaped;
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
 }
 
 }  // namespace pkunzip

@@ -26,8 +26,14 @@ int depth_of(std::string_view path);
 bool plain_name(std::string_view name);
 
 // A member name as Info-ZIP unzip takes it literally: its wildcard
-// characters put in brackets.
+// characters, and a leading "-" that unzip would read as an option, put
+// in brackets.
 std::string literal_for_unzip(std::string_view name);
+
+// `text` fit for a terminal, as bsdtar's safe_fprintf makes it: every
+// control byte, DEL, byte from 0x80 up and backslash as a backslash
+// escape, so that a name from an archive cannot steer the terminal.
+std::string safe_text(std::string_view text);
 
 }  // namespace pkunzip
 

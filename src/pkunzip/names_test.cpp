@@ -48,6 +48,21 @@ TEST(names, plain_names_only) {
 TEST(names, literal_for_unzip) {
   EXPECT_EQ(literal_for_unzip("FILE_ID.DIZ"), "FILE_ID.DIZ");
   EXPECT_EQ(literal_for_unzip("a*b?[c].DIZ"), "a[*]b[?][[]c].DIZ");
+  EXPECT_EQ(literal_for_unzip("-d/tmp/FILE_ID.DIZ"), "[-]d/tmp/FILE_ID.DIZ");  // never an option
+  EXPECT_EQ(literal_for_unzip("a-b.DIZ"), "a-b.DIZ");
+}
+
+TEST(names, safe_text_for_the_terminal) {
+  struct {
+    std::string text, safe;
+  } cases[] = {
+      {"FILE_ID.DIZ", "FILE_ID.DIZ"},
+      {"\x1b]0;PWNED\x07\x1b[2K\rFAKE.DIZ", "\\033]0;PWNED\\a\\033[2K\\rFAKE.DIZ"},
+      {"tab\there\n", "tab\\there\\n"},
+      {"back\\slash", "back\\\\slash"},
+      {"\xc4\x7f", "\\304\\177"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_text(c.text), c.safe) << c.safe;
 }
 
 }  // namespace

@@ -13,20 +13,22 @@
 
 namespace pkunzip {
 
-namespace {
-
-std::vector<std::string> spellings_of(std::string_view name) {
-  std::vector<std::string> found;
-  std::string wanted = fold(name);
+folder_spellings::folder_spellings() {
   DIR* dir = ::opendir(".");
-  if (dir == nullptr) return found;
-  while (struct dirent* entry = ::readdir(dir))
-    if (fold(entry->d_name) == wanted) found.emplace_back(entry->d_name);
+  if (dir == nullptr) return;
+  while (struct dirent* entry = ::readdir(dir)) by_fold_[fold(entry->d_name)].emplace_back(entry->d_name);
   ::closedir(dir);
-  return found;
 }
 
-}  // namespace
+const std::vector<std::string>& folder_spellings::of(std::string_view name) const {
+  static const std::vector<std::string> none;
+  auto found = by_fold_.find(fold(name));
+  return found == by_fold_.end() ? none : found->second;
+}
+
+void folder_spellings::replace(std::string_view name, const std::string& placed) {
+  by_fold_[fold(name)] = {placed};
+}
 
 temp_output::~temp_output() { discard(); }
 
@@ -91,14 +93,15 @@ void temp_output::discard() {
   path_.clear();
 }
 
-temp_output::placed temp_output::place(const std::string& name, bool replace) {
+temp_output::placed temp_output::place(const std::string& name, bool replace, folder_spellings& spellings) {
   if (path_.empty() || fd_ >= 0 || failed_ || !plain_name(name)) return placed::failed;
-  std::vector<std::string> existing = spellings_of(name);
+  const std::vector<std::string>& existing = spellings.of(name);
   if (!existing.empty() && !replace) return placed::kept_existing;
   for (const std::string& other : existing)
     if (other != name) ::unlink(other.c_str());
   // rename() replaces a symbolic link of that name; it never follows it.
   if (::rename(path_.c_str(), name.c_str()) != 0) return placed::failed;
+  spellings.replace(name, name);
   path_.clear();
   return placed::yes;
 }

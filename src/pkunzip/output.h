@@ -5,10 +5,25 @@
 #define PKUNZIP_OUTPUT_H
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pkunzip {
+
+// The names of the working directory by folded spelling, read once, so
+// that placing many members costs one look at the folder.
+class folder_spellings {
+ public:
+  folder_spellings();
+  // Every name that `name` matches without regard to ASCII case.
+  const std::vector<std::string>& of(std::string_view name) const;
+  void replace(std::string_view name, const std::string& placed);
+
+ private:
+  std::map<std::string, std::vector<std::string>> by_fold_;
+};
 
 class temp_output {
  public:
@@ -31,7 +46,7 @@ class temp_output {
   // Renames the closed temporary file onto `name`, after removing other
   // spellings of it when `replace`. Without `replace`, a file of that
   // name in any spelling is kept and nothing is placed.
-  placed place(const std::string& name, bool replace);
+  placed place(const std::string& name, bool replace, folder_spellings& spellings);
 
   bool is_open() const { return fd_ >= 0; }
 

@@ -1,6 +1,7 @@
 #include "pkunzip/unzip_fallback.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,17 +31,48 @@ std::string absolute(const std::string& path) {
   return result;
 }
 
+// How long unzip may take over one member.
+constexpr int unzip_time_limit_ms = 30000;
+
+// A private folder holding a symbolic link to the archive under a plain
+// name; removed with its link when it goes.
+class archive_alias {
+ public:
+  explicit archive_alias(const std::string& archive) {
+    std::string templ = ".pkunzip-alias-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) return;
+    folder_ = templ;
+    std::string link = folder_ + "/archive.zip";
+    if (::symlink(absolute(archive).c_str(), link.c_str()) == 0) path_ = absolute(link);
+  }
+  ~archive_alias() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+  }
+  archive_alias(const archive_alias&) = delete;
+  archive_alias& operator=(const archive_alias&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
 }  // namespace
 
-bool unzip_member(const std::string& archive, const std::string& stored, temp_output& out) {
+bool unzip_member(const std::string& archive, const std::string& stored, std::int64_t declared, std::size_t limit,
+                  temp_output& out, std::size_t& delivered) {
+  delivered = 0;
   // PATH's absolute folders only: a relative entry would mean the working
   // directory, where archives put their files.
   std::optional<std::string> unzip = notalis::find_program("unzip");
   if (!unzip || !out.open()) return false;
+  archive_alias alias(archive);
+  if (alias.path().empty()) return false;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
 
-  std::string archive_path = absolute(archive);
+  std::string archive_path = alias.path();
   std::string member = literal_for_unzip(stored);
   std::vector<char*> argv = {const_cast<char*>(unzip->c_str()), const_cast<char*>("-p"),
                              archive_path.data(), member.data(), nullptr};
@@ -59,27 +91,40 @@ bool unzip_member(const std::string& archive, const std::string& stored, temp_ou
   }
 
   bool ok = true;
-  std::size_t total = 0;
   char block[1 << 16];
-  for (;;) {
+  for (int waited_ms = 0;;) {
+    struct pollfd ready = {pipe_fds[0], POLLIN, 0};
+    int polled = ::poll(&ready, 1, 100);
+    if (polled < 0 && errno != EINTR) {
+      ok = false;
+      break;
+    }
+    if (polled <= 0) {
+      waited_ms += 100;
+      if (waited_ms < unzip_time_limit_ms) continue;
+      ok = false;
+      break;
+    }
     ssize_t n = ::read(pipe_fds[0], block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = ok && n == 0;
       break;
     }
-    total += static_cast<std::size_t>(n);
-    if (total > member_limit || !out.write(block, static_cast<std::size_t>(n))) {
+    delivered += static_cast<std::size_t>(n);
+    if (delivered > limit || !out.write(block, static_cast<std::size_t>(n))) {
       ok = false;
-      ::kill(pid, SIGKILL);
       break;
     }
   }
+  if (!ok) ::kill(pid, SIGKILL);
   ::close(pipe_fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // Two members of one name come out as one: more bytes than declared.
+  if (declared >= 0 && delivered != static_cast<std::size_t>(declared)) ok = false;
   ok = out.close() && ok;
   if (!ok) out.discard();
   return ok;

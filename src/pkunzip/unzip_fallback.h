@@ -4,6 +4,8 @@
 #ifndef PKUNZIP_UNZIP_FALLBACK_H
 #define PKUNZIP_UNZIP_FALLBACK_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "pkunzip/output.h"
@@ -11,9 +13,13 @@
 namespace pkunzip {
 
 // Writes the member `stored` (its exact stored name) of `archive` into
-// `out` through `unzip -p`, within the member bound. True when all of it
-// arrived and unzip ended well; `out` is then closed.
-bool unzip_member(const std::string& archive, const std::string& stored, temp_output& out);
+// `out` through `unzip -p`, at most `limit` bytes, within a time limit.
+// The archive reaches unzip under a name of pkunzip's own, so that unzip
+// can read it as neither a pattern nor an option. True when exactly the
+// `declared` bytes (when not -1) arrived and unzip ended well; `out` is
+// then closed and `delivered` says how many.
+bool unzip_member(const std::string& archive, const std::string& stored, std::int64_t declared, std::size_t limit,
+                  temp_output& out, std::size_t& delivered);
 
 }  // namespace pkunzip
 

@@ -78,7 +78,7 @@ extraction extraction_pool::extract(slot& place, const std::string& archive) {
   // as nothing one archive brought may be read as another's.
   folder_index extracted = folder_index::read(place.folder);
   try {
-    if (result.outcome.status == 0) result.description = chosen_description(place.folder, extracted);
+    if (result.extracted()) result.description = chosen_description(place.folder, extracted);
   } catch (...) {
     remove_names(place.folder, extracted.names());
     throw;

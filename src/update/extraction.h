@@ -32,9 +32,12 @@ struct extraction {
   std::vector<std::string> description;
   std::string messages;  // what the extractor wrote on its standard error
 
-  // The extractor's status when no member matched: the archive is fine,
-  // it just carries no description.
-  bool extractor_failed() const { return outcome.status != 0 && outcome.status != 1; }
+  // Whether the extractor wrote what it found: 0, or 5 when it stopped at
+  // a bound of its run (what it wrote is whole).
+  bool extracted() const { return outcome.status == 0 || outcome.status == 5; }
+  // 1 is no member matched: the archive is fine, it just carries no
+  // description.
+  bool extractor_failed() const { return !extracted() && outcome.status != 1; }
 };
 
 class extraction_pool {

@@ -59,6 +59,11 @@ void make_archive(const std::filesystem::path& path, const std::string& format,
     } else if (m.kind == member::folder) {
       archive_entry_set_filetype(e, AE_IFDIR);
       archive_entry_set_perm(e, 0755);
+    } else if (m.kind == member::hardlink) {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0644);
+      archive_entry_set_hardlink(e, m.data.c_str());
+      archive_entry_set_size(e, 0);
     } else {
       archive_entry_set_filetype(e, AE_IFREG);
       archive_entry_set_perm(e, 0644);

@@ -11,7 +11,7 @@ namespace testing_support {
 struct member {
   std::string name;
   std::string data;
-  enum { file, symlink, folder } kind = file;
+  enum { file, symlink, folder, hardlink } kind = file;  // a hard link's data names its target
 };
 
 // `format` is one of: zip (deflate), zip-store, zip-encrypted, 7z (its
