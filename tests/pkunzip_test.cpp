@@ -270,6 +270,23 @@ TEST(pkunzip, hostile_archives_hold_their_bounds) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.name;
   }
+  // What came out is what the members stand for: a sparse member that is
+  // all hole (made by GNU tar from a file that is one) as its zero bytes.
+  extractor_run x;
+  write_file(x.dir.path() / "FILE_ID.DIZ", "");
+  fs::resize_file(x.dir.path() / "FILE_ID.DIZ", 1279);
+  ASSERT_EQ(run_program({"/bin/tar", "--sparse", "--format=gnu", "-cf", x.archive().string(), "FILE_ID.DIZ"},
+                        {.cwd = x.dir.path()})
+                .status,
+            0);
+  outcome sparse = x.run_descriptions(x.archive());
+  ASSERT_EQ(sparse.status, 0) << sparse.err;
+  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ").size(), 1279u);
+  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ").find_first_not_of('\0'), std::string::npos);
+  extractor_run twice;
+  make_archive(twice.archive(), "zip", {{"FILE_ID.DIZ", "first\r\n"}, {"FILE_ID.DIZ", "second\r\n"}});
+  ASSERT_EQ(twice.run_descriptions(twice.archive()).status, 0);
+  EXPECT_EQ(read_file(twice.work() / "FILE_ID.DIZ"), "first\r\n");
 }
 
 TEST(pkunzip, old_pkzip_methods) {

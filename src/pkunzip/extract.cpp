@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "pkunzip/external.h"
 #include "pkunzip/names.h"
 #include "pkunzip/output.h"
 #include "pkunzip/unzip_fallback.h"
@@ -114,7 +115,15 @@ bool open_archive(struct archive* a, archive_file& file, const std::string& path
 constexpr int complaint_limit = 8;
 int complaints = 0;
 
+// While libarchive has a go at an archive that unar may read instead, its
+// complaints wait here; they are said only when unar is not tried.
+std::vector<std::string>* held_complaints = nullptr;
+
 void complain(const request& req, const std::string& what) {
+  if (held_complaints != nullptr) {
+    held_complaints->push_back(what);
+    return;
+  }
   if (++complaints > complaint_limit) return;
   if (complaints == complaint_limit) {
     std::fprintf(stderr, "pkunzip: %s: further problems not shown\n", safe_text(req.archive).c_str());
@@ -256,6 +265,90 @@ void take_member(const request& req, struct archive* a, struct archive_entry* en
   c.out.discard();
 }
 
+// Places the members that arrived whole; counts them in `rep`.
+void place_members(const request& req, std::map<std::string, choice>& chosen, report& rep) {
+  folder_spellings spellings;
+  for (auto& [folded, c] : chosen) {
+    if (!c.ready) continue;
+    switch (c.out.place(c.name, req.overwrite, spellings)) {
+      case temp_output::placed::yes:
+        std::printf("  inflating: %s\n", safe_text(c.name).c_str());
+        ++rep.written;
+        break;
+      case temp_output::placed::kept_existing:
+        break;
+      case temp_output::placed::failed:
+        complain(req, c.name + ": cannot write: " + std::strerror(errno));
+        break;
+    }
+  }
+}
+
+// The archive through lsar and unar, by the same rules as through
+// libarchive.
+report extract_external(const request& req, const std::string& why) {
+  report rep;
+  std::optional<std::vector<listed_member>> members = list_members(req.archive);
+  if (!members) {
+    complain(req, why);
+    rep.unreadable = true;
+    return rep;
+  }
+  std::map<std::string, choice> chosen;
+  std::map<std::string, const listed_member*> listed;
+  for (const listed_member& m : *members) {
+    std::string name(last_component(m.name));
+    bool matches = false;
+    for (const std::string& pattern : req.patterns) matches = matches || dos_match(pattern, name);
+    // unar writes a name with "\" as folders of its own making.
+    if (!matches || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos) continue;
+    int depth = depth_of(m.name);
+    auto [it, fresh] = chosen.try_emplace(fold(name));
+    if (!fresh && it->second.depth <= depth) continue;
+    if (fresh && static_cast<int>(chosen.size()) > run_member_limit) {
+      chosen.erase(it);
+      rep.bounded = true;
+      break;
+    }
+    it->second.name = name;
+    it->second.stored = m.name;
+    it->second.depth = depth;
+    listed[it->first] = &m;
+  }
+  std::size_t bytes = 0;
+  for (auto& [folded, c] : chosen) {
+    std::size_t room = run_byte_limit - bytes;
+    const listed_member& m = *listed[folded];
+    std::size_t delivered = 0;
+    if (m.size > static_cast<std::int64_t>(std::min(member_limit, room))) {
+      if (room < member_limit) {
+        rep.bounded = true;
+        break;
+      }
+      complain(req, c.name + ": larger than 1 MiB, skipped");
+      continue;
+    }
+    c.ready = extract_member(req.archive, m, std::min(member_limit, room), c.out, delivered);
+    if (c.ready) {
+      bytes += delivered;
+    } else {
+      complain(req, c.name + ": unar could not extract it whole");
+    }
+  }
+  if (rep.bounded)
+    complain(req, "more than " + std::to_string(run_member_limit) + " matching members or " +
+                      std::to_string(run_byte_limit >> 20) + " MiB: the rest skipped");
+  rep.matched = static_cast<int>(chosen.size());
+  place_members(req, chosen, rep);
+  return rep;
+}
+
+// What to say of an archive libarchive cannot read when lsar and unar are
+// not there to try.
+std::string unreadable_without_unar(const std::string& why) {
+  return why + " (lsar and unar, Debian package unar, would read ARJ, ARC and old RAR; they are not on PATH)";
+}
+
 }  // namespace
 
 report extract(const request& req) {
@@ -263,9 +356,12 @@ report extract(const request& req) {
   struct archive* a = archive_read_new();
   archive_file file;
   if (!open_archive(a, file, req.archive)) {
-    complain(req, error_of(a));
+    std::string why = error_of(a);
     archive_read_free(a);
-    if (file.fd >= 0) ::close(file.fd);
+    bool opened = file.fd >= 0;
+    if (opened) ::close(file.fd);
+    if (opened && external_reader_available()) return extract_external(req, why);
+    complain(req, opened ? unreadable_without_unar(why) : why);
     rep.unreadable = true;
     return rep;
   }
@@ -278,6 +374,9 @@ report extract(const request& req) {
     rep.unreadable = true;
     return rep;
   }
+  std::vector<std::string> held;
+  bool external = external_reader_available();
+  if (external) held_complaints = &held;
   // By folded name: the member nearest the top level, among equals the
   // first in the archive; it is the only one tried for that name.
   std::map<std::string, choice> chosen;
@@ -337,22 +436,18 @@ report extract(const request& req) {
     rep.bounded = true;
   }
 
-  rep.matched = static_cast<int>(chosen.size());
-  folder_spellings spellings;
-  for (auto& [folded, c] : chosen) {
-    if (!c.ready) continue;
-    switch (c.out.place(c.name, req.overwrite, spellings)) {
-      case temp_output::placed::yes:
-        std::printf("  inflating: %s\n", safe_text(c.name).c_str());
-        ++rep.written;
-        break;
-      case temp_output::placed::kept_existing:
-        break;
-      case temp_output::placed::failed:
-        complain(req, c.name + ": cannot write: " + std::strerror(errno));
-        break;
-    }
+  held_complaints = nullptr;
+  // What libarchive could not read whole (a solid RAR 2.x, a method it
+  // lacks, a damaged member) unar may: the archive goes to it whole.
+  bool all_ready = !rep.unreadable;
+  for (const auto& [folded, c] : chosen) all_ready = all_ready && c.ready;
+  if (external && !all_ready && !budget.exceeded) {
+    for (auto& [folded, c] : chosen) c.out.discard();
+    return extract_external(req, held.empty() ? "unreadable" : held.front());
   }
+  for (const std::string& what : held) complain(req, what);
+  rep.matched = static_cast<int>(chosen.size());
+  place_members(req, chosen, rep);
   return rep;
 }
 
@@ -363,6 +458,8 @@ std::string supported_formats() {
   for (const named_support& f : filters)
     if (decodes_in_process(f.call)) text += std::string(" ") + f.name;
   text += "\n  old PKZIP methods shrink, implode and Deflate64 through Info-ZIP unzip, when it is on PATH\n";
+  text += "  ARJ, ARC, RAR 1.5 to 4 (solid too) and what else libarchive cannot read through lsar and unar\n"
+          "  (Debian package unar), when they are on PATH\n";
   return text;
 }
 

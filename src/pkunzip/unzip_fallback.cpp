@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkunzip/extract.h"
+#include "pkunzip/external.h"
 #include "pkunzip/names.h"
 #include "platform/process.h"
 
@@ -20,45 +21,8 @@ extern char** environ;
 
 namespace pkunzip {
 
-namespace {
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) return path;
-  std::string result = std::string(cwd) + "/" + path;
-  std::free(cwd);
-  return result;
-}
-
 // How long unzip may take over one member.
 constexpr int unzip_time_limit_ms = 30000;
-
-// A private folder holding a symbolic link to the archive under a plain
-// name; removed with its link when it goes.
-class archive_alias {
- public:
-  explicit archive_alias(const std::string& archive) {
-    std::string templ = ".pkunzip-alias-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) return;
-    folder_ = templ;
-    std::string link = folder_ + "/archive.zip";
-    if (::symlink(absolute(archive).c_str(), link.c_str()) == 0) path_ = absolute(link);
-  }
-  ~archive_alias() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
-  }
-  archive_alias(const archive_alias&) = delete;
-  archive_alias& operator=(const archive_alias&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string folder_;
-  std::string path_;
-};
-
-}  // namespace
 
 bool unzip_member(const std::string& archive, const std::string& stored, std::int64_t declared, std::size_t limit,
                   temp_output& out, std::size_t& delivered) {

@@ -1,0 +1,308 @@
+#include "pkunzip/external.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace pkunzip {
+
+namespace {
+
+// How long lsar or unar may take over one archive.
+constexpr int tool_time_limit_seconds = 30;
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return path;
+  std::string result = std::string(cwd) + "/" + path;
+  std::free(cwd);
+  return result;
+}
+
+// A JSON value, as much of it as lsar's listing needs.
+struct json {
+  enum kind_t { null, boolean, number, string, array, object } kind = null;
+  bool truth = false;
+  double value = 0;
+  std::string text;
+  std::vector<json> items;
+  std::vector<std::pair<std::string, json>> members;
+
+  const json* at(std::string_view key) const {
+    for (const auto& [name, item] : members)
+      if (name == key) return &item;
+    return nullptr;
+  }
+};
+
+class json_parser {
+ public:
+  explicit json_parser(std::string_view in) : in_(in) {}
+
+  bool parse(json& out, int depth = 0) {
+    skip_blanks();
+    if (at_ >= in_.size() || depth > 64) return false;
+    char c = in_[at_];
+    if (c == '{') return parse_object(out, depth);
+    if (c == '[') return parse_array(out, depth);
+    if (c == '"') {
+      out.kind = json::string;
+      return parse_string(out.text);
+    }
+    if (in_.substr(at_, 4) == "true" || in_.substr(at_, 5) == "false") {
+      out.kind = json::boolean;
+      out.truth = c == 't';
+      at_ += out.truth ? 4 : 5;
+      return true;
+    }
+    if (in_.substr(at_, 4) == "null") {
+      at_ += 4;
+      return true;
+    }
+    std::size_t start = at_;
+    while (at_ < in_.size() && (std::isdigit(static_cast<unsigned char>(in_[at_])) || in_[at_] == '-' ||
+                                in_[at_] == '+' || in_[at_] == '.' || in_[at_] == 'e' || in_[at_] == 'E'))
+      ++at_;
+    if (start == at_) return false;
+    out.kind = json::number;
+    out.value = std::strtod(std::string(in_.substr(start, at_ - start)).c_str(), nullptr);
+    return true;
+  }
+
+  bool at_end() {
+    skip_blanks();
+    return at_ == in_.size();
+  }
+
+ private:
+  void skip_blanks() {
+    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\n' || in_[at_] == '\r' || in_[at_] == '\t')) ++at_;
+  }
+
+  bool take(char c) {
+    skip_blanks();
+    if (at_ < in_.size() && in_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  void put_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xc0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      out += static_cast<char>(0xe0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+  }
+
+  bool parse_string(std::string& out) {
+    ++at_;  // the opening quote
+    while (at_ < in_.size()) {
+      char c = in_[at_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_ >= in_.size()) return false;
+      char e = in_[at_++];
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          if (at_ + 4 > in_.size()) return false;
+          unsigned code = static_cast<unsigned>(std::strtoul(std::string(in_.substr(at_, 4)).c_str(), nullptr, 16));
+          at_ += 4;
+          put_utf8(out, code);
+          break;
+        }
+        default: out += e; break;
+      }
+    }
+    return false;
+  }
+
+  bool parse_array(json& out, int depth) {
+    out.kind = json::array;
+    ++at_;
+    if (take(']')) return true;
+    do {
+      out.items.emplace_back();
+      if (!parse(out.items.back(), depth + 1)) return false;
+    } while (take(','));
+    return take(']');
+  }
+
+  bool parse_object(json& out, int depth) {
+    out.kind = json::object;
+    ++at_;
+    if (take('}')) return true;
+    do {
+      skip_blanks();
+      std::string key;
+      if (at_ >= in_.size() || in_[at_] != '"' || !parse_string(key) || !take(':')) return false;
+      out.members.emplace_back(std::move(key), json());
+      if (!parse(out.members.back().second, depth + 1)) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  std::string_view in_;
+  std::size_t at_ = 0;
+};
+
+bool flag(const json& item, std::string_view key) {
+  const json* value = item.at(key);
+  return value != nullptr && ((value->kind == json::boolean && value->truth) ||
+                              (value->kind == json::number && value->value != 0));
+}
+
+// Runs an outside program in `folder` with its standard output in
+// `output`; true when it ended well within the time limit.
+bool run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+              const std::string& output) {
+  notalis::file_handle quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  notalis::child_process child(program, args, folder, output, quiet, tool_time_limit_seconds);
+  while (!child.done()) notalis::child_process::wait_for_any({&child});
+  return child.outcome().status == 0;
+}
+
+// A private folder, removed with everything in it when it goes.
+class private_folder {
+ public:
+  private_folder() {
+    std::string templ = absolute(".pkunzip-tool-XXXXXX");
+    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
+  }
+  ~private_folder() {
+    if (path_.empty()) return;
+    notalis::empty_folder(path_);
+    ::rmdir(path_.c_str());
+  }
+  private_folder(const private_folder&) = delete;
+  private_folder& operator=(const private_folder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The regular files below `folder`, never through a symbolic link.
+void regular_files(const std::string& folder, std::vector<std::string>& found) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) regular_files(path, found);
+    if (S_ISREG(st.st_mode)) found.push_back(path);
+  }
+}
+
+}  // namespace
+
+archive_alias::archive_alias(const std::string& archive) {
+  std::string templ = absolute(".pkunzip-alias-XXXXXX");
+  if (::mkdtemp(templ.data()) == nullptr) return;
+  folder_ = templ;
+  std::string link = folder_ + "/archive";
+  if (::symlink(absolute(archive).c_str(), link.c_str()) == 0) path_ = link;
+}
+
+archive_alias::~archive_alias() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
+}
+
+std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view text) {
+  json root;
+  json_parser parser(text);
+  if (!parser.parse(root) || !parser.at_end() || root.kind != json::object) return std::nullopt;
+  const json* contents = root.at("lsarContents");
+  if (contents == nullptr || contents->kind != json::array) return std::nullopt;
+  std::vector<listed_member> members;
+  for (const json& item : contents->items) {
+    if (item.kind != json::object) continue;
+    const json* name = item.at("XADFileName");
+    const json* index = item.at("XADIndex");
+    if (name == nullptr || name->kind != json::string || index == nullptr || index->kind != json::number) continue;
+    listed_member m;
+    m.name = name->text;
+    m.index = static_cast<std::int64_t>(index->value);
+    const json* size = item.at("XADFileSize");
+    if (size != nullptr && size->kind == json::number) m.size = static_cast<std::int64_t>(size->value);
+    m.plain_file = !flag(item, "XADIsDirectory") && !flag(item, "XADIsLink") && !flag(item, "XADIsHardLink") &&
+                   !flag(item, "XADIsResourceFork") && !flag(item, "XADIsEncrypted") && m.size >= 0;
+    members.push_back(std::move(m));
+  }
+  return members;
+}
+
+bool external_reader_available() { return notalis::find_program("lsar") && notalis::find_program("unar"); }
+
+std::optional<std::vector<listed_member>> list_members(const std::string& archive) {
+  std::optional<std::string> lsar = notalis::find_program("lsar");
+  archive_alias alias(archive);
+  private_folder scratch;
+  if (!lsar || alias.path().empty() || scratch.path().empty()) return std::nullopt;
+  std::string listing = scratch.path() + "/listing.json";
+  if (!run_tool(*lsar, {"-j", alias.path()}, scratch.path(), listing)) return std::nullopt;
+  std::string text;
+  if (!notalis::read_file(listing, text, std::size_t(64) << 20)) return std::nullopt;
+  return parse_lsar_listing(text);
+}
+
+bool extract_member(const std::string& archive, const listed_member& member, std::size_t limit, temp_output& out,
+                    std::size_t& delivered) {
+  delivered = 0;
+  std::optional<std::string> unar = notalis::find_program("unar");
+  archive_alias alias(archive);
+  private_folder scratch;
+  if (!unar || alias.path().empty() || scratch.path().empty() || member.size < 0 ||
+      static_cast<std::size_t>(member.size) > limit)
+    return false;
+  std::string into = scratch.path() + "/out";
+  if (::mkdir(into.c_str(), 0700) != 0) return false;
+  if (!run_tool(*unar, {"-q", "-f", "-D", "-o", into, "-i", alias.path(), std::to_string(member.index)},
+                scratch.path(), "/dev/null"))
+    return false;
+  // Exactly one regular file came out, of the size listed.
+  std::vector<std::string> files;
+  regular_files(into, files);
+  std::string bytes;
+  if (files.size() != 1 || !notalis::read_file(files.front(), bytes, limit + 1) ||
+      bytes.size() != static_cast<std::size_t>(member.size) || !out.open() || !out.write(bytes.data(), bytes.size()) ||
+      !out.close()) {
+    out.discard();
+    return false;
+  }
+  delivered = bytes.size();
+  return true;
+}
+
+}  // namespace pkunzip
