@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   top = ::mkdtemp(templ);
   fs::create_directory(top / "work");
   fs::current_path(top / "work");
+  // The archive handling inside the process is what is fuzzed: no outside
+  // reader is found.
+  ::setenv("PATH", "/nonexistent", 1);
   return 0;
 }
 
