@@ -2,6 +2,7 @@
 // extractor runs end in, the new listing, the status lines, the
 // extractor's messages and the totals are those of one run at a time.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -73,6 +74,37 @@ TEST(pipeline, parallel_runs_are_the_same_run) {
     EXPECT_EQ(results[i].run.out, results[0].run.out) << i;
     EXPECT_EQ(results[i].run.err, results[0].run.err) << i;
   }
+}
+
+// An entry of many megabytes of continuation lines is written as it is
+// read: right whatever becomes of it, in little memory.
+TEST(pipeline, huge_entries_stream) {
+  auto filler = [] {
+    std::string lines;
+    for (int i = 0; i < 150000; ++i) lines += continuation("line " + std::to_string(i) + " of a very long entry");
+    return lines;
+  };
+  const std::string marker = continuation("Uploaded by: Sysop");
+  board b;
+  make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
+  make_zip_with_description(b.uploads() / "SAME.ZIP", "SAME TEXT\r\n");
+  {
+    // Built and let go before the run, so that the run's memory is measured
+    // and not this test's.
+    std::string lines = filler();
+    std::string listing = entry("NEW.ZIP", "Old text") + lines + marker + lines + entry("SAME.ZIP", "Same text") +
+                          lines + entry("GONE.ZIP", "Gone") + lines;
+    ASSERT_GT(listing.size(), std::size_t(20) << 20);
+    b.set_listing(listing);
+  }
+  outcome r = b.run_notalis();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct rusage used;
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
+  EXPECT_LT(used.ru_maxrss, 16 * 1024) << "KB";
+  std::string lines = filler();
+  EXPECT_TRUE(b.listing_bytes() == entry("NEW.ZIP", "New text") + marker + entry("SAME.ZIP", "Same text") + lines +
+                                       entry("GONE.ZIP", "Gone") + lines);
 }
 
 // A stop signal ends every extractor running at once.

@@ -9,12 +9,20 @@ bool entry_reader::fill() {
   return have_ahead_;
 }
 
-bool entry_reader::next(listing_item& item) {
+bool entry_reader::rest_of_entry(std::string& line) {
+  if (!fill() || !starts_with_whitespace(ahead_)) return false;
+  line.swap(ahead_);
+  have_ahead_ = false;
+  return true;
+}
+
+bool entry_reader::next(listing_item& item, std::size_t hold_bytes) {
   if (!fill()) return false;
   // Swapping keeps every buffer's room for the lines still to come.
   item.entry.line.swap(ahead_);
   have_ahead_ = false;
   item.is_entry = false;
+  item.continues = false;
   for (std::string& old : item.entry.continuation) spare_.push_back(std::move(old));
   item.entry.continuation.clear();
   const std::string& line = item.entry.line;
@@ -27,7 +35,13 @@ bool entry_reader::next(listing_item& item) {
   fields->assign_file_name(item.file_name);
   if (!names_plain_file(item.file_name)) return true;
   item.is_entry = true;
+  std::size_t held = 0;
   while (fill() && starts_with_whitespace(ahead_)) {
+    if (held > hold_bytes) {
+      item.continues = true;
+      break;
+    }
+    held += ahead_.size();
     std::string line;
     if (!spare_.empty()) {
       line.swap(spare_.back());

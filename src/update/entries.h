@@ -19,6 +19,9 @@ struct listing_item {
   bool is_entry = false;
   listing_entry entry;
   std::string file_name;  // an entry's NAME.EXT
+  // The entry's continuation lines held here stopped at the bound; the
+  // rest still wait in the listing (see entry_reader::rest_of_entry).
+  bool continues = false;
 };
 
 // Reads the listing item by item, with one line of lookahead.
@@ -27,8 +30,14 @@ class entry_reader {
   explicit entry_reader(listing_update& files) : files_(files) {}
 
   // Reads the next item into `item`, reusing what it holds; false at the
-  // end of the listing.
-  bool next(listing_item& item);
+  // end of the listing. Of an entry's continuation lines it holds about
+  // `hold_bytes` at most: an entry of more is read on by rest_of_entry()
+  // as it is written, so that no entry needs memory of its size.
+  bool next(listing_item& item, std::size_t hold_bytes);
+
+  // The next continuation line of an entry that continues; false at the
+  // entry's end.
+  bool rest_of_entry(std::string& line);
 
  private:
   bool fill();

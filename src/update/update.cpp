@@ -67,17 +67,35 @@ std::size_t bytes_of(const listing_item& item) {
   return bytes;
 }
 
+// The continuation lines an entry holds at most; an entry of more reads
+// the rest from the listing as it is written.
+constexpr std::size_t entry_hold_bytes = std::size_t(1) << 20;
+
 // An item as it stands: a line that is no entry, or an entry with its
-// continuation lines.
-void write_as_it_stands(listing_update& files, const listing_entry& entry) {
-  files.write_line(entry.line);
-  for (const std::string& line : entry.continuation) files.write_line(line);
+// continuation lines, those it holds and those still in the listing.
+void write_as_it_stands(listing_update& files, entry_reader& reader, const listing_item& item) {
+  files.write_line(item.entry.line);
+  for (const std::string& line : item.entry.continuation) files.write_line(line);
+  if (!item.continues) return;
+  std::string line;
+  while (reader.rest_of_entry(line)) files.write_line(line);
+}
+
+// A rebuilt entry: the lines from its description, then the old lines it
+// carries, of those it holds and those still in the listing.
+void write_rewritten(listing_update& files, entry_reader& reader, const listing_item& item,
+                     const std::vector<std::string>& description) {
+  for (const std::string& line : rewrite_entry(item.entry, description)) files.write_line(line);
+  if (!item.continues) return;
+  std::string line;
+  while (reader.rest_of_entry(line))
+    if (std::optional<std::string> kept = carried_line(line, false)) files.write_line(*kept);
 }
 
 // An entry whose archive is present: its description decides what the
 // new listing gets.
-void write_present_entry(const console_report& report, listing_update& files, extraction_pool& pool,
-                         const pending_item& p) {
+void write_present_entry(const console_report& report, listing_update& files, entry_reader& reader,
+                         extraction_pool& pool, const pending_item& p) {
   const listing_entry& entry = p.item.entry;
   const std::string& name = p.item.file_name;
   ++files.totals.present;
@@ -89,17 +107,17 @@ void write_present_entry(const console_report& report, listing_update& files, ex
   std::string old_first, new_first;
   if (x.description.empty()) {
     outcome = x.extractor_failed() ? entry_outcome::extractor_failed : entry_outcome::no_description;
-    write_as_it_stands(files, entry);
+    write_as_it_stands(files, reader, p.item);
   } else {
     report.status("Found Description File\n");
     old_first = entry.old_first_part();
     new_first = x.description.front();
     if (first_lines_differ(entry, x.description)) {
       outcome = entry_outcome::rewritten;
-      for (const std::string& line : rewrite_entry(entry, x.description)) files.write_line(line);
+      write_rewritten(files, reader, p.item, x.description);
     } else {
       outcome = entry_outcome::unchanged;
-      write_as_it_stands(files, entry);
+      write_as_it_stands(files, reader, p.item);
     }
   }
   files.totals.count(outcome);
@@ -164,9 +182,11 @@ run_totals run_update(const settings& s) {
   listing_item item;
   bool more = true;
   for (;;) {
+    // Behind an entry that continues in the listing nothing can be read
+    // ahead until it is written.
     while (more && window.size() < window_items && (window.empty() || window_size < window_bytes) &&
-           pool.pending() < 2 * jobs) {
-      if (!reader.next(item)) {
+           pool.pending() < 2 * jobs && (window.empty() || !window.back().item.continues)) {
+      if (!reader.next(item, entry_hold_bytes)) {
         more = false;
         break;
       }
@@ -178,7 +198,7 @@ run_totals run_update(const settings& s) {
       }
       // Nothing ahead to wait for: the item goes out at once.
       if (!archive && window.empty()) {
-        write_as_it_stands(files, item.entry);
+        write_as_it_stands(files, reader, item);
         continue;
       }
       pending_item p{std::move(item)};
@@ -196,9 +216,9 @@ run_totals run_update(const settings& s) {
     window.pop_front();
     window_size -= p.bytes;
     if (p.archive.empty()) {
-      write_as_it_stands(files, p.item.entry);
+      write_as_it_stands(files, reader, p.item);
     } else {
-      write_present_entry(report, files, pool, p);
+      write_present_entry(report, files, reader, pool, p);
     }
   }
   if (s.request.add_new) add_new_entries(s, report, files, pool, uploads);
