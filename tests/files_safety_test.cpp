@@ -383,18 +383,7 @@ TEST(files_safety, stop_signals_leave_nothing_behind) {
     EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp")) << signal;
     EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK")) << signal;
     EXPECT_TRUE(names_in(b.scratch_parent()).empty()) << signal;
-    pid_t extractor = std::stoi(read_file(pid_file));
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
-      std::string stat;
-      try {
-        stat = read_file("/proc/" + std::to_string(extractor) + "/stat");
-      } catch (const std::exception&) {
-      }
-      gone = stat.empty() || stat.find(") Z") != std::string::npos;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone) << "extractor still running after signal " << signal;
+    EXPECT_TRUE(process_ends(std::stoi(read_file(pid_file)))) << "extractor still running after signal " << signal;
   }
 }
 

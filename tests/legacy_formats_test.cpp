@@ -30,27 +30,45 @@ TEST(legacy_formats, real_archives_member_for_member) {
   ASSERT_EQ(pkunzip_in(reference_dir.path(), legacy / "LH5.LZH", "/nonexistent").status, 0);
   const std::vector<std::string> members = {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"};
   ASSERT_EQ(names_in(reference_dir.path()), members);
+  // Folders with one outside reader each, to run with one and not the
+  // other.
+  temp_folder tools;
+  fs::create_directories(tools.path() / "unzip-only");
+  fs::create_directories(tools.path() / "unar-only");
+  fs::create_symlink("/usr/bin/unzip", tools.path() / "unzip-only" / "unzip");
+  for (const char* program : {"unar", "lsar"})
+    fs::create_symlink(fs::path("/usr/bin") / program, tools.path() / "unar-only" / program);
+  const std::string all = "/usr/bin:/bin";
+  const std::string unzip_only = (tools.path() / "unzip-only").string();
+  const std::string unar_only = (tools.path() / "unar-only").string();
   struct {
     const char* archive;
-    int status_without;  // exit status with no outside reader on PATH
+    std::string path;
+    int status;
+    std::size_t members;  // how many of the three come out
   } cases[] = {
-      {"ARJ020B.ARJ", 2}, {"RAR250.RAR", 2}, {"LH5.LZH", 0}, {"HWSHRINK.ZIP", 3}, {"HWIMPODE.ZIP", 3},
+      {"ARJ020B.ARJ", all, 0, 3},        {"ARJ020B.ARJ", unar_only, 0, 3},  {"ARJ020B.ARJ", unzip_only, 2, 0},
+      {"ARJ020B.ARJ", "/nonexistent", 2, 0},
+      {"RAR250.RAR", all, 0, 3},         {"RAR250.RAR", unar_only, 0, 3},   {"RAR250.RAR", unzip_only, 2, 0},
+      {"LH5.LZH", all, 0, 3},            {"LH5.LZH", "/nonexistent", 0, 3},
+      {"HWSHRINK.ZIP", all, 0, 3},       {"HWSHRINK.ZIP", unzip_only, 0, 3},
+      {"HWSHRINK.ZIP", unar_only, 0, 2},  // unar fails on one shrunk member
+      {"HWSHRINK.ZIP", "/nonexistent", 3, 0},
+      {"HWIMPODE.ZIP", all, 0, 3},       {"HWIMPODE.ZIP", unzip_only, 0, 3}, {"HWIMPODE.ZIP", unar_only, 0, 3},
+      {"HWIMPODE.ZIP", "/nonexistent", 3, 0},
   };
   for (const auto& c : cases) {
-    temp_folder with, without;
-    outcome read = pkunzip_in(with.path(), legacy / c.archive, "/usr/bin:/bin");
-    EXPECT_EQ(read.status, 0) << c.archive << read.err;
-    EXPECT_EQ(names_in(with.path()), members) << c.archive;
-    for (const std::string& member : members)
-      EXPECT_EQ(read_file(with.path() / member), read_file(reference_dir.path() / member)) << c.archive << member;
-    outcome unread = pkunzip_in(without.path(), legacy / c.archive, "/nonexistent");
-    EXPECT_EQ(unread.status, c.status_without) << c.archive << unread.err;
-    if (c.status_without != 0) {
-      EXPECT_TRUE(names_in(without.path()).empty()) << c.archive;
-      EXPECT_LE(std::count(unread.err.begin(), unread.err.end(), '\n'), 8) << c.archive;
-    }
-    if (std::string(c.archive).ends_with(".ARJ")) {
-      EXPECT_NE(unread.err.find("Debian package unar"), std::string::npos) << unread.err;
+    temp_folder work;
+    outcome r = pkunzip_in(work.path(), legacy / c.archive, c.path);
+    std::string label = std::string(c.archive) + " with PATH " + c.path;
+    EXPECT_EQ(r.status, c.status) << label << r.err;
+    std::vector<std::string> written = names_in(work.path());
+    EXPECT_EQ(written.size(), c.members) << label;
+    for (const std::string& member : written)
+      EXPECT_EQ(read_file(work.path() / member), read_file(reference_dir.path() / member)) << label << member;
+    EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 8) << label;
+    if (c.members == 0 && std::string(c.archive).ends_with(".ARJ")) {
+      EXPECT_NE(r.err.find("Debian package unar"), std::string::npos) << r.err;
     }
   }
   // Reduce is read by no Debian program: of HWREDUCE.ZIP only the member

@@ -130,19 +130,8 @@ TEST(pipeline, a_stop_signal_ends_every_extractor) {
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_TRUE(names_in(b.scratch_parent()).empty());
   for (const std::string& name : names_in(pids)) {
-    std::string pid = read_file(pids / name);
-    pid.erase(pid.find_last_not_of("\n") + 1);
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
-      std::string stat;
-      try {
-        stat = read_file("/proc/" + pid + "/stat");
-      } catch (const std::exception&) {
-      }
-      gone = stat.empty() || stat.find(") Z") != std::string::npos;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone) << "extractor " << pid << " still running";
+    pid_t pid = std::stoi(read_file(pids / name));
+    EXPECT_TRUE(process_ends(pid)) << "extractor " << pid << " still running";
   }
 }
 

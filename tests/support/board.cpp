@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -95,6 +96,16 @@ outcome started_program::wait() {
   result.out = read_file(capture_.path() / "out");
   result.err = read_file(capture_.path() / "err");
   return result;
+}
+
+bool process_ends(pid_t pid) {
+  for (int i = 0; i < 50; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty() || text.find(") Z") != std::string::npos) return true;
+    ::usleep(20000);
+  }
+  return false;
 }
 
 outcome run_program(const std::vector<std::string>& argv, const run_options& options) {

@@ -53,6 +53,10 @@ struct outcome {
 
 outcome run_program(const std::vector<std::string>& argv, const run_options& options);
 
+// True once the process `pid` has ended (or is a zombie nobody reaps),
+// waiting a second at most.
+bool process_ends(pid_t pid);
+
 // A program started and not yet waited for.
 class started_program {
  public:
