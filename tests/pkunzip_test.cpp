@@ -289,6 +289,42 @@ TEST(pkunzip, hostile_archives_hold_their_bounds) {
   EXPECT_EQ(read_file(twice.work() / "FILE_ID.DIZ"), "first\r\n");
 }
 
+// Archives damaged in ways a reader may not notice, without outside
+// readers: a member that declares more than it delivers, and a member
+// directory whose every entry points at no member.
+TEST(pkunzip, damage_a_reader_may_not_notice) {
+  auto put32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  {
+    extractor_run x;
+    make_archive(x.archive(), "zip-store", {{"FILE_ID.DIZ", "hello\r\n"}});
+    std::string bytes = read_file(x.archive());
+    std::size_t local = bytes.find("PK\x03\x04");
+    std::size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    put32(bytes, local + 22, 100);    // uncompressed size, local header
+    put32(bytes, central + 24, 100);  // and in the directory
+    write_file(x.archive(), bytes);
+    outcome r = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(names_in(x.work()).empty()) << r.err;
+  }
+  {
+    extractor_run x;
+    std::vector<member> members;
+    for (int i = 0; i < 30; ++i) members.push_back({"M" + std::to_string(i) + ".DIZ", "text"});
+    make_archive(x.archive(), "zip-store", members);
+    std::string bytes = read_file(x.archive());
+    for (std::size_t at = 0; (at = bytes.find("PK\x03\x04", at)) != std::string::npos; ++at) bytes[at] = 'X';
+    write_file(x.archive(), bytes);
+    outcome r = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(names_in(x.work()).empty());
+    EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  }
+}
+
 TEST(pkunzip, old_pkzip_methods) {
   if (!fs::exists(realdata / "legacy")) GTEST_SKIP() << "no real data at " << realdata;
   if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";

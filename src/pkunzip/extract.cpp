@@ -134,7 +134,10 @@ void complain(const request& req, const std::string& what) {
 
 std::string error_of(struct archive* a) {
   const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown error";
+  std::string error = text != nullptr ? text : "unknown error";
+  // Some of libarchive's messages end in a line end of their own.
+  while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+  return error;
 }
 
 // The ZIP method a libarchive error names as unsupported, or -1.
