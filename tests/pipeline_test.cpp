@@ -99,9 +99,12 @@ TEST(pipeline, huge_entries_stream) {
   }
   outcome r = b.run_notalis();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer keeps memory of its own, far more than the run's.)
   struct rusage used;
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
   EXPECT_LT(used.ru_maxrss, 16 * 1024) << "KB";
+#endif
   std::string lines = filler();
   EXPECT_TRUE(b.listing_bytes() == entry("NEW.ZIP", "New text") + marker + entry("SAME.ZIP", "Same text") + lines +
                                        entry("GONE.ZIP", "Gone") + lines);
