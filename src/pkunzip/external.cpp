@@ -34,12 +34,13 @@ struct json {
   bool truth = false;
   double value = 0;
   std::string text;
-  std::vector<json> items;
-  std::vector<std::pair<std::string, json>> members;
+  std::vector<json> items;        // of an array
+  std::vector<std::string> keys;  // of an object, each with the value of
+  std::vector<json> values;       // the same place in `values`
 
   const json* at(std::string_view key) const {
-    for (const auto& [name, item] : members)
-      if (name == key) return &item;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &values[i];
     return nullptr;
   }
 };
@@ -159,8 +160,9 @@ class json_parser {
       skip_blanks();
       std::string key;
       if (at_ >= in_.size() || in_[at_] != '"' || !parse_string(key) || !take(':')) return false;
-      out.members.emplace_back(std::move(key), json());
-      if (!parse(out.members.back().second, depth + 1)) return false;
+      out.keys.push_back(std::move(key));
+      out.values.emplace_back();
+      if (!parse(out.values.back(), depth + 1)) return false;
     } while (take(','));
     return take('}');
   }
