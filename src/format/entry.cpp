@@ -1,5 +1,7 @@
 #include "format/entry.h"
 
+#include <cstring>
+
 namespace notalis {
 
 namespace {
@@ -11,7 +13,8 @@ namespace {
 std::string_view next_token(const char*& p, const char* end, char delimiter) {
   while (p != end && *p == delimiter) ++p;
   const char* start = p;
-  while (p != end && *p != delimiter) ++p;
+  const void* found = std::memchr(p, delimiter, static_cast<std::size_t>(end - p));
+  p = found == nullptr ? end : static_cast<const char*>(found);
   std::string_view token(start, static_cast<std::size_t>(p - start));
   if (p != end) ++p;
   return token;
@@ -61,8 +64,9 @@ void entry_fields::assign_file_name(std::string& into) const {
 }
 
 bool names_plain_file(std::string_view file_name) {
-  for (char c : file_name)
-    if (c == '/' || c == '\\') return false;
+  if (std::memchr(file_name.data(), '/', file_name.size()) != nullptr ||
+      std::memchr(file_name.data(), '\\', file_name.size()) != nullptr)
+    return false;
   return file_name != "." && file_name != "..";
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -67,11 +69,26 @@ class block_reader {
   // process holds one past `wait_seconds` (or a stop signal came).
   bool lock(int wait_seconds);
 
+  // Compares `bytes` with the file's bytes from `at`, as far as the last
+  // few blocks read still hold them: true when they agree, false when
+  // they differ; nothing when those bytes are no longer held.
+  std::optional<bool> holds(std::int64_t at, std::string_view bytes) const;
+
  private:
   block_reader(file_handle file, std::size_t block);
 
+  // The blocks read last, the newest at the back, so that a copy of the
+  // file can be checked against them without reading them again.
+  static constexpr std::size_t kept_blocks = 3;
+  struct kept_block {
+    std::int64_t offset = 0;
+    std::unique_ptr<page_buffer> bytes;
+  };
+
   file_handle file_;
-  page_buffer block_;
+  std::size_t block_size_;
+  std::vector<kept_block> blocks_;  // a ring of kept_blocks
+  std::size_t newest_ = 0;
   std::int64_t bytes_read_ = 0;
   char last_byte_ = 0;
   int error_ = 0;
@@ -97,7 +114,7 @@ class block_writer {
   // writing at all. At the first difference the agreeing part is copied
   // from `original` (within the kernel where it can be) and writing goes
   // on as usual. `original` must outlive the writer.
-  void write_only_differences_from(const file_handle& original) { original_ = &original; }
+  void write_only_differences_from(const block_reader& original) { original_ = &original; }
 
   // True when everything written so far is what the original holds, and
   // that is `size` bytes: the file would be the original's first `size`
@@ -132,7 +149,7 @@ class block_writer {
   std::string path_;
   page_buffer buffer_;  // bytes not yet written
   std::int64_t written_ = 0;
-  const file_handle* original_ = nullptr;   // while the file agrees with it
+  const block_reader* original_ = nullptr;  // while the file agrees with it
   std::unique_ptr<page_buffer> compare_;    // the original's bytes, for comparing
   bool failed_ = false;
   bool kept_ = false;

@@ -47,20 +47,29 @@ std::unique_ptr<block_reader> block_reader::open(const std::string& path, bool f
   return std::unique_ptr<block_reader>(new block_reader(std::move(file), std::max<std::size_t>(block, 4096)));
 }
 
-block_reader::block_reader(file_handle file, std::size_t block) : file_(std::move(file)), block_(block) {}
+block_reader::block_reader(file_handle file, std::size_t block) : file_(std::move(file)), block_size_(block) {}
 
 std::string_view block_reader::next_block() {
+  if (blocks_.size() < kept_blocks) {
+    blocks_.push_back({0, std::make_unique<page_buffer>(block_size_)});
+    newest_ = blocks_.size() - 1;
+  } else {
+    newest_ = (newest_ + 1) % kept_blocks;
+  }
+  page_buffer& block = *blocks_[newest_].bytes;
+  blocks_[newest_].offset = bytes_read_;
+  block.resize(0);
   for (;;) {
-    ssize_t n = ::read(file_.fd(), block_.data(), block_.capacity());
+    ssize_t n = ::read(file_.fd(), block.data(), block.capacity());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) error_ = errno;
       return {};
     }
     bytes_read_ += n;
-    block_.resize(static_cast<std::size_t>(n));
-    last_byte_ = block_.data()[n - 1];
-    return block_.view();
+    block.resize(static_cast<std::size_t>(n));
+    last_byte_ = block.data()[n - 1];
+    return block.view();
   }
 }
 
@@ -75,6 +84,21 @@ bool block_reader::read_rest(std::string& bytes) {
     bytes_read_ += n;
     last_byte_ = block[n - 1];
   }
+}
+
+std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const kept_block* found = nullptr;
+    for (const kept_block& block : blocks_)
+      if (at >= block.offset && at < block.offset + static_cast<std::int64_t>(block.bytes->size())) found = &block;
+    if (found == nullptr) return std::nullopt;
+    std::size_t from = static_cast<std::size_t>(at - found->offset);
+    std::size_t n = std::min(bytes.size(), found->bytes->size() - from);
+    if (std::memcmp(found->bytes->data() + from, bytes.data(), n) != 0) return false;
+    bytes.remove_prefix(n);
+    at += static_cast<std::int64_t>(n);
+  }
+  return true;
 }
 
 bool block_reader::lock(int wait_seconds) {
@@ -97,10 +121,12 @@ block_writer::~block_writer() {
 
 // True when the original holds `bytes` where the file has come to.
 bool block_writer::original_holds(std::string_view bytes) {
+  // Most often the reader still holds them: no second read.
+  if (std::optional<bool> held = original_->holds(written_, bytes)) return *held;
   if (!compare_) compare_ = std::make_unique<page_buffer>(block_size);
   for (std::size_t done = 0; done < bytes.size();) {
     std::size_t want = std::min(bytes.size() - done, compare_->capacity());
-    ssize_t n = ::pread(original_->fd(), compare_->data(), want, written_ + static_cast<off_t>(done));
+    ssize_t n = ::pread(original_->file().fd(), compare_->data(), want, written_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || std::memcmp(compare_->data(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) return false;
     done += static_cast<std::size_t>(n);
@@ -109,7 +135,8 @@ bool block_writer::original_holds(std::string_view bytes) {
 }
 
 bool block_writer::stop_comparing() {
-  bool copied = copy_file_bytes(*original_, file_, written_) && ::lseek(file_.fd(), written_, SEEK_SET) == written_;
+  bool copied =
+      copy_file_bytes(original_->file(), file_, written_) && ::lseek(file_.fd(), written_, SEEK_SET) == written_;
   original_ = nullptr;
   compare_.reset();
   if (!copied) {

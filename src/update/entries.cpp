@@ -9,14 +9,15 @@ bool entry_reader::fill() {
   return have_ahead_;
 }
 
-bool entry_reader::rest_of_entry(std::string& line) {
+bool entry_reader::rest_of_entry(std::string_view& line) {
   if (!fill() || !starts_with_whitespace(ahead_)) return false;
-  line.swap(ahead_);
+  rest_.swap(ahead_);
   have_ahead_ = false;
+  line = rest_;
   return true;
 }
 
-bool entry_reader::next(listing_item& item, std::size_t hold_bytes) {
+bool entry_reader::next(listing_item& item) {
   if (!fill()) return false;
   // Swapping keeps every buffer's room for the lines still to come.
   item.entry.line.swap(ahead_);
@@ -35,12 +36,14 @@ bool entry_reader::next(listing_item& item, std::size_t hold_bytes) {
   fields->assign_file_name(item.file_name);
   if (!names_plain_file(item.file_name)) return true;
   item.is_entry = true;
+  item.continues = true;
+  return true;
+}
+
+void entry_reader::hold_rest(listing_item& item, std::size_t hold_bytes) {
+  if (!item.continues) return;
   std::size_t held = 0;
-  while (fill() && starts_with_whitespace(ahead_)) {
-    if (held > hold_bytes) {
-      item.continues = true;
-      break;
-    }
+  while (held <= hold_bytes && fill() && starts_with_whitespace(ahead_)) {
     held += ahead_.size();
     std::string line;
     if (!spare_.empty()) {
@@ -51,7 +54,7 @@ bool entry_reader::next(listing_item& item, std::size_t hold_bytes) {
     item.entry.continuation.push_back(std::move(line));
     have_ahead_ = false;
   }
-  return true;
+  item.continues = held > hold_bytes;
 }
 
 }  // namespace notalis

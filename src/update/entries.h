@@ -19,8 +19,8 @@ struct listing_item {
   bool is_entry = false;
   listing_entry entry;
   std::string file_name;  // an entry's NAME.EXT
-  // The entry's continuation lines held here stopped at the bound; the
-  // rest still wait in the listing (see entry_reader::rest_of_entry).
+  // Continuation lines of the entry may still wait in the listing (see
+  // entry_reader::hold_rest and rest_of_entry).
   bool continues = false;
 };
 
@@ -30,20 +30,26 @@ class entry_reader {
   explicit entry_reader(listing_update& files) : files_(files) {}
 
   // Reads the next item into `item`, reusing what it holds; false at the
-  // end of the listing. Of an entry's continuation lines it holds about
-  // `hold_bytes` at most: an entry of more is read on by rest_of_entry()
-  // as it is written, so that no entry needs memory of its size.
-  bool next(listing_item& item, std::size_t hold_bytes);
+  // end of the listing. Of an entry, only its entry line: its
+  // continuation lines wait for hold_rest() or rest_of_entry().
+  bool next(listing_item& item);
 
-  // The next continuation line of an entry that continues; false at the
-  // entry's end.
-  bool rest_of_entry(std::string& line);
+  // Reads the continuation lines of the entry `item` into it, about
+  // `hold_bytes` of them at most: an entry of more is read on by
+  // rest_of_entry() as it is written, so that no entry needs memory of
+  // its size.
+  void hold_rest(listing_item& item, std::size_t hold_bytes);
+
+  // The next continuation line of an entry that continues, valid until
+  // the next call; false at the entry's end.
+  bool rest_of_entry(std::string_view& line);
 
  private:
   bool fill();
 
   listing_update& files_;
   std::string ahead_;
+  std::string rest_;                // the line rest_of_entry() gave
   std::vector<std::string> spare_;  // lines whose room the next ones reuse
   bool have_ahead_ = false;
   bool in_header_ = true;

@@ -133,7 +133,7 @@ void listing_update::create_new_listing(const std::string& base, const file_info
   }
   take_mode_of(file, like);
   new_listing_ = std::make_unique<block_writer>(std::move(file), new_listing_name_);
-  new_listing_->write_only_differences_from(listing_->blocks().file());
+  new_listing_->write_only_differences_from(listing_->blocks());
 }
 
 bool listing_update::read_line(std::string& line) {

@@ -77,7 +77,7 @@ void write_as_it_stands(listing_update& files, entry_reader& reader, const listi
   files.write_line(item.entry.line);
   for (const std::string& line : item.entry.continuation) files.write_line(line);
   if (!item.continues) return;
-  std::string line;
+  std::string_view line;
   while (reader.rest_of_entry(line)) files.write_line(line);
 }
 
@@ -87,7 +87,7 @@ void write_rewritten(listing_update& files, entry_reader& reader, const listing_
                      const std::vector<std::string>& description) {
   for (const std::string& line : rewrite_entry(item.entry, description)) files.write_line(line);
   if (!item.continues) return;
-  std::string line;
+  std::string_view line;
   while (reader.rest_of_entry(line))
     if (std::optional<std::string> kept = carried_line(line, false)) files.write_line(*kept);
 }
@@ -186,7 +186,7 @@ run_totals run_update(const settings& s) {
     // ahead until it is written.
     while (more && window.size() < window_items && (window.empty() || window_size < window_bytes) &&
            pool.pending() < 2 * jobs && (window.empty() || !window.back().item.continues)) {
-      if (!reader.next(item, entry_hold_bytes)) {
+      if (!reader.next(item)) {
         more = false;
         break;
       }
@@ -201,6 +201,9 @@ run_totals run_update(const settings& s) {
         write_as_it_stands(files, reader, item);
         continue;
       }
+      // Queued behind others or waiting for its extraction: the entry's
+      // lines come along.
+      reader.hold_rest(item, entry_hold_bytes);
       pending_item p{std::move(item)};
       item = listing_item();
       if (archive) {
