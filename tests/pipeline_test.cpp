@@ -2,7 +2,6 @@
 // extractor runs end in, the new listing, the status lines, the
 // extractor's messages and the totals are those of one run at a time.
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -89,22 +88,21 @@ TEST(pipeline, huge_entries_stream) {
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
   make_zip_with_description(b.uploads() / "SAME.ZIP", "SAME TEXT\r\n");
   {
-    // Built and let go before the run, so that the run's memory is measured
-    // and not this test's.
     std::string lines = filler();
     std::string listing = entry("NEW.ZIP", "Old text") + lines + marker + lines + entry("SAME.ZIP", "Same text") +
                           lines + entry("GONE.ZIP", "Gone") + lines;
     ASSERT_GT(listing.size(), std::size_t(20) << 20);
     b.set_listing(listing);
   }
-  outcome r = b.run_notalis();
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  run_options options;
+  options.args = std::vector<std::string>{"--jobs", "1", b.config().string()};
 #if !defined(__SANITIZE_ADDRESS__)
-  // (AddressSanitizer keeps memory of its own, far more than the run's.)
-  struct rusage used;
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &used), 0);
-  EXPECT_LT(used.ru_maxrss, 16 * 1024) << "KB";
+  // Far less heap than one of the entries takes (AddressSanitizer keeps
+  // memory of its own, far more than the run's).
+  options.data_limit = 16L << 20;
 #endif
+  outcome r = b.run_notalis(options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string lines = filler();
   EXPECT_TRUE(b.listing_bytes() == entry("NEW.ZIP", "New text") + marker + entry("SAME.ZIP", "Same text") + lines +
                                        entry("GONE.ZIP", "Gone") + lines);

@@ -76,6 +76,10 @@ started_program::started_program(const std::vector<std::string>& argv, const run
                              static_cast<rlim_t>(*options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.data_limit) {
+      struct rlimit limit = {static_cast<rlim_t>(*options.data_limit), static_cast<rlim_t>(*options.data_limit)};
+      ::setrlimit(RLIMIT_DATA, &limit);
+    }
     if (options.as_nobody && ::geteuid() == 0) {
       struct passwd* nobody = ::getpwnam("nobody");
       if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(126);
