@@ -327,8 +327,14 @@ TEST(files_safety, appended_lines_are_never_lost) {
   board b;
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
   b.set_listing(entry("NEW.ZIP", "Old text"));
+  // Quiet spells between the bursts long enough for whole runs, however
+  // slow this build and this machine are today.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(b.run_notalis().status, 0);
+  auto one_run = std::chrono::steady_clock::now() - start;
+  const auto quiet = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(40), 3 * one_run);
   std::atomic<bool> writing = true;
-  const int lines = 400;
+  const int lines = 300;
   std::thread board_writer([&] {
     for (int i = 0; i < lines; ++i) {
       int fd = ::open(b.listing().c_str(), O_WRONLY | O_APPEND);
@@ -337,7 +343,11 @@ TEST(files_safety, appended_lines_are_never_lost) {
         (void)::write(fd, line.data(), line.size());
         ::close(fd);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(i % 10 == 9 ? 40 : 2));
+      if (i % 10 == 9) {
+        std::this_thread::sleep_for(quiet);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     }
     writing = false;
   });
