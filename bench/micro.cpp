@@ -44,7 +44,7 @@ void encode_lines(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    for (int i = 0; i < 1000; ++i) notalis::append_dos_line(out, line);
+    for (int i = 0; i < 1000; ++i) notalis::append_one_dos_line(out, line);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 1000 * line.size()));

@@ -45,27 +45,16 @@ void dos_line_decoder::finish_last(std::string& line) const {
   if (rule_ == text_rule::dos) drop_carriage_returns(line);
 }
 
-void append_one_dos_line(std::string& out, std::string_view line) {
-  if (!line.empty() && line.back() == '\n') {
-    out.append(line.data(), line.size() - 1);
-    out.append("\r\n", 2);
-  } else {
-    out.append(line);
-  }
+dos_line as_dos_line(std::string_view line) {
+  if (!line.ends_with('\n')) return {line, {}};
+  line.remove_suffix(1);
+  return {line, "\r\n"};
 }
 
-void append_dos_line(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    const void* lf = std::memchr(text.data(), '\n', text.size());
-    if (lf == nullptr) {
-      out.append(text);
-      return;
-    }
-    std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
-    out.append(text.data(), n);
-    out.append("\r\n", 2);
-    text.remove_prefix(n + 1);
-  }
+void append_one_dos_line(std::string& out, std::string_view line) {
+  dos_line dos = as_dos_line(line);
+  out.append(dos.body);
+  out.append(dos.end);
 }
 
 std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule) {

@@ -55,11 +55,17 @@ class dos_line_decoder {
   bool ended_ = false;
 };
 
-// Appends one line (a line feed at most at its end) to `out` as DOS text.
-void append_one_dos_line(std::string& out, std::string_view line);
+// One line (a line feed at most at its end) as DOS text, in the two
+// pieces that follow each other: the line without its line feed, and
+// "\r\n" or nothing.
+struct dos_line {
+  std::string_view body;
+  std::string_view end;
+};
+dos_line as_dos_line(std::string_view line);
 
-// Appends `text` to `out` as DOS text: every line feed becomes CR LF.
-void append_dos_line(std::string& out, std::string_view text);
+// Appends one line to `out` as DOS text.
+void append_one_dos_line(std::string& out, std::string_view line);
 
 // The lines of a whole text, for callers that hold it in memory.
 std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule);

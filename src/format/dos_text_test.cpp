@@ -74,15 +74,9 @@ TEST(dos_text, writing_turns_line_feeds_into_crlf) {
   };
   for (const auto& c : cases) {
     std::string out;
-    append_dos_line(out, c.line);
-    EXPECT_EQ(out, c.written) << c.line;
-    out.clear();
     append_one_dos_line(out, c.line);
     EXPECT_EQ(out, c.written) << c.line;
   }
-  std::string text;
-  append_dos_line(text, "a\nb\n\nc");
-  EXPECT_EQ(text, "a\r\nb\r\n\r\nc");
 }
 
 // What a run makes of a listing it does not rewrite: bare LF becomes

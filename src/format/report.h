@@ -23,7 +23,6 @@ struct run_totals {
   long added = 0;    // entries --add-new appended
 
   void count(entry_outcome outcome);
-  bool operator==(const run_totals&) const = default;
 };
 
 // "FILE.ZIP: would be rewritten: "old" -> "new"", and the like; first

@@ -19,15 +19,6 @@ namespace {
 // How long lsar or unar may take over one archive.
 constexpr int tool_time_limit_seconds = 30;
 
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) return path;
-  std::string result = std::string(cwd) + "/" + path;
-  std::free(cwd);
-  return result;
-}
-
 // A JSON value, as much of it as lsar's listing needs.
 struct json {
   enum kind_t { null, boolean, number, string, array, object } kind = null;
@@ -187,26 +178,6 @@ bool run_tool(const std::string& program, const std::vector<std::string>& args, 
   return child.outcome().status == 0;
 }
 
-// A private folder, removed with everything in it when it goes.
-class private_folder {
- public:
-  private_folder() {
-    std::string templ = absolute(".pkunzip-tool-XXXXXX");
-    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~private_folder() {
-    if (path_.empty()) return;
-    notalis::empty_folder(path_);
-    ::rmdir(path_.c_str());
-  }
-  private_folder(const private_folder&) = delete;
-  private_folder& operator=(const private_folder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The regular files below `folder`, never through a symbolic link.
 void regular_files(const std::string& folder, std::vector<std::string>& found) {
   DIR* dir = ::opendir(folder.c_str());
@@ -228,17 +199,10 @@ void regular_files(const std::string& folder, std::vector<std::string>& found) {
 
 }  // namespace
 
-archive_alias::archive_alias(const std::string& archive) {
-  std::string templ = absolute(".pkunzip-alias-XXXXXX");
-  if (::mkdtemp(templ.data()) == nullptr) return;
-  folder_ = templ;
-  std::string link = folder_ + "/archive";
-  if (::symlink(absolute(archive).c_str(), link.c_str()) == 0) path_ = link;
-}
-
-archive_alias::~archive_alias() {
-  if (!path_.empty()) ::unlink(path_.c_str());
-  if (!folder_.empty()) ::rmdir(folder_.c_str());
+archive_alias::archive_alias(const std::string& archive) : folder_(notalis::scratch_folder::make_in(".", ".pkunzip-")) {
+  if (!folder_) return;
+  std::string link = folder_->path() + "/archive";
+  if (::symlink(notalis::absolute_path(archive).c_str(), link.c_str()) == 0) path_ = link;
 }
 
 std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view text) {
@@ -270,10 +234,9 @@ bool external_reader_available() { return notalis::find_program("lsar") && notal
 std::optional<std::vector<listed_member>> list_members(const std::string& archive) {
   std::optional<std::string> lsar = notalis::find_program("lsar");
   archive_alias alias(archive);
-  private_folder scratch;
-  if (!lsar || alias.path().empty() || scratch.path().empty()) return std::nullopt;
-  std::string listing = scratch.path() + "/listing.json";
-  if (!run_tool(*lsar, {"-j", alias.path()}, scratch.path(), listing)) return std::nullopt;
+  if (!lsar || alias.path().empty()) return std::nullopt;
+  std::string listing = alias.folder() + "/listing.json";
+  if (!run_tool(*lsar, {"-j", alias.path()}, alias.folder(), listing)) return std::nullopt;
   std::string text;
   if (!notalis::read_file(listing, text, std::size_t(64) << 20)) return std::nullopt;
   return parse_lsar_listing(text);
@@ -284,14 +247,12 @@ bool extract_member(const std::string& archive, const listed_member& member, std
   delivered = 0;
   std::optional<std::string> unar = notalis::find_program("unar");
   archive_alias alias(archive);
-  private_folder scratch;
-  if (!unar || alias.path().empty() || scratch.path().empty() || member.size < 0 ||
-      static_cast<std::size_t>(member.size) > limit)
+  if (!unar || alias.path().empty() || member.size < 0 || static_cast<std::size_t>(member.size) > limit)
     return false;
-  std::string into = scratch.path() + "/out";
-  if (::mkdir(into.c_str(), 0700) != 0) return false;
+  std::string into = alias.folder() + "/out";
+  if (!notalis::make_folder(into)) return false;
   if (!run_tool(*unar, {"-q", "-f", "-D", "-o", into, "-i", alias.path(), std::to_string(member.index)},
-                scratch.path(), "/dev/null"))
+                alias.folder(), "/dev/null"))
     return false;
   // Exactly one regular file came out, of the size listed.
   std::vector<std::string> files;

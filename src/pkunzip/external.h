@@ -13,22 +13,22 @@
 #include <vector>
 
 #include "pkunzip/output.h"
+#include "platform/files.h"
 
 namespace pkunzip {
 
 // A symbolic link to the archive under a plain name of pkunzip's own, in
 // a private folder, so that no outside program reads the archive's name
-// as a pattern or an option. Removed with its folder when it goes.
+// as a pattern or an option. The folder also takes what the program
+// writes, and goes with all of it when the alias goes.
 class archive_alias {
  public:
   explicit archive_alias(const std::string& archive);
-  ~archive_alias();
-  archive_alias(const archive_alias&) = delete;
-  archive_alias& operator=(const archive_alias&) = delete;
   const std::string& path() const { return path_; }  // empty when it could not be made
+  const std::string& folder() const { return folder_->path(); }
 
  private:
-  std::string folder_;
+  std::optional<notalis::scratch_folder> folder_;
   std::string path_;
 };
 

@@ -268,6 +268,36 @@ void take_member(const request& req, struct archive* a, struct archive_entry* en
   c.out.discard();
 }
 
+bool matches_a_pattern(const request& req, std::string_view name) {
+  for (const std::string& pattern : req.patterns)
+    if (dos_match(pattern, name)) return true;
+  return false;
+}
+
+enum class chosen_as { taken, passed_over, over_bound };
+
+// Chooses the member `stored` (last component `name`) by folded name: the
+// member nearest the top level, among equals the first in the archive, at
+// most run_member_limit names. `taken`: `chosen[fold(name)]` is now it.
+chosen_as choose(std::map<std::string, choice>& chosen, const std::string& name, const std::string& stored) {
+  int depth = depth_of(stored);
+  auto [it, fresh] = chosen.try_emplace(fold(name));
+  if (!fresh && it->second.depth <= depth) return chosen_as::passed_over;
+  if (fresh && static_cast<int>(chosen.size()) > run_member_limit) {
+    chosen.erase(it);
+    return chosen_as::over_bound;
+  }
+  it->second.name = name;
+  it->second.stored = stored;
+  it->second.depth = depth;
+  return chosen_as::taken;
+}
+
+std::string bound_reached() {
+  return "more than " + std::to_string(run_member_limit) + " matching members or " +
+         std::to_string(run_byte_limit >> 20) + " MiB: the rest skipped";
+}
+
 // Places the members that arrived whole; counts them in `rep`.
 void place_members(const request& req, std::map<std::string, choice>& chosen, report& rep) {
   folder_spellings spellings;
@@ -301,22 +331,15 @@ report extract_external(const request& req, const std::string& why) {
   std::map<std::string, const listed_member*> listed;
   for (const listed_member& m : *members) {
     std::string name(last_component(m.name));
-    bool matches = false;
-    for (const std::string& pattern : req.patterns) matches = matches || dos_match(pattern, name);
     // unar writes a name with "\" as folders of its own making.
-    if (!matches || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos) continue;
-    int depth = depth_of(m.name);
-    auto [it, fresh] = chosen.try_emplace(fold(name));
-    if (!fresh && it->second.depth <= depth) continue;
-    if (fresh && static_cast<int>(chosen.size()) > run_member_limit) {
-      chosen.erase(it);
+    if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos)
+      continue;
+    chosen_as as = choose(chosen, name, m.name);
+    if (as == chosen_as::over_bound) {
       rep.bounded = true;
       break;
     }
-    it->second.name = name;
-    it->second.stored = m.name;
-    it->second.depth = depth;
-    listed[it->first] = &m;
+    if (as == chosen_as::taken) listed[fold(name)] = &m;
   }
   std::size_t bytes = 0;
   for (auto& [folded, c] : chosen) {
@@ -338,9 +361,7 @@ report extract_external(const request& req, const std::string& why) {
       complain(req, c.name + ": unar could not extract it whole");
     }
   }
-  if (rep.bounded)
-    complain(req, "more than " + std::to_string(run_member_limit) + " matching members or " +
-                      std::to_string(run_byte_limit >> 20) + " MiB: the rest skipped");
+  if (rep.bounded) complain(req, bound_reached());
   rep.matched = static_cast<int>(chosen.size());
   place_members(req, chosen, rep);
   return rep;
@@ -409,33 +430,24 @@ report extract(const request& req) {
     if (path == nullptr) continue;
     std::string stored = path;
     std::string name(last_component(stored));
-    bool matches = false;
-    for (const std::string& pattern : req.patterns) matches = matches || dos_match(pattern, name);
-    if (!matches || !plain_name(name)) continue;
+    if (!matches_a_pattern(req, name) || !plain_name(name)) continue;
     // Regular files with data of their own only: a hard link names
     // another member's bytes.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
     if (archive_entry_is_encrypted(entry)) continue;
-    int depth = depth_of(stored);
-    auto [it, fresh] = chosen.try_emplace(fold(name));
-    choice& c = it->second;
-    if (!fresh && c.depth <= depth) continue;
-    if (fresh && static_cast<int>(chosen.size()) > run_member_limit) {
-      chosen.erase(it);
+    chosen_as as = choose(chosen, name, stored);
+    if (as == chosen_as::over_bound) {
       budget.exceeded = true;
       break;
     }
-    c.name = name;
-    c.stored = stored;
-    c.depth = depth;
-    take_member(req, a, entry, c, budget);
+    if (as == chosen_as::passed_over) continue;
+    take_member(req, a, entry, chosen[fold(name)], budget);
     if (budget.exceeded) break;
   }
   archive_read_free(a);
   ::close(file.fd);
   if (budget.exceeded) {
-    complain(req, "more than " + std::to_string(run_member_limit) + " matching members or " +
-                      std::to_string(run_byte_limit >> 20) + " MiB: the rest skipped");
+    complain(req, bound_reached());
     rep.bounded = true;
   }
 

@@ -1,4 +1,5 @@
 #include "platform/block_stream.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/write_all_posix.h"
 
@@ -107,8 +108,7 @@ bool block_reader::lock(int wait_seconds) {
     if (::flock(file_.fd(), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (waited >= wait_seconds * 1000L || pending_stop_signal() != 0) return false;
-    struct timespec pause = {0, step_ms * 1000000L};
-    ::nanosleep(&pause, nullptr);
+    pause_milliseconds(step_ms);
   }
 }
 

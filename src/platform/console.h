@@ -9,10 +9,6 @@ namespace notalis {
 void console_out(std::string_view text);
 void console_err(std::string_view text);
 
-// Delivers what standard output holds, so that a child started next
-// writes behind it.
-void console_flush();
-
 // Delivers what standard output holds and tells whether everything
 // written to it arrived; false (errno set) when any write failed.
 bool console_finish();

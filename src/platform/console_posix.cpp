@@ -18,7 +18,6 @@ void console_err(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void console_flush() { std::fflush(stdout); }
 
 bool console_finish() {
   if (std::fflush(stdout) != 0) return false;

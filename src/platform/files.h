@@ -72,6 +72,11 @@ std::optional<file_info> stat_path(const std::string& path);
 // What the name itself is: a symbolic link is not followed.
 std::optional<file_info> lstat_path(const std::string& path);
 
+// True when `a` and `b` are one name: the same text, or the same file
+// under names that differ only in ASCII case (a file system that ignores
+// case). Another name of the same file is not the same name.
+bool same_name(const std::string& a, const std::string& b);
+
 // The path with every symbolic link resolved; empty when it cannot be.
 std::string resolved_path(const std::string& path);
 
@@ -205,6 +210,8 @@ class scratch_folder {
  public:
   // Nothing when no folder can be made.
   static std::optional<scratch_folder> make();
+  // One in `parent`, its name `prefix` and six characters of its own.
+  static std::optional<scratch_folder> make_in(const std::string& parent, const std::string& prefix);
   ~scratch_folder();
   scratch_folder(scratch_folder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   scratch_folder& operator=(scratch_folder&& other) noexcept;

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/write_all_posix.h"
 
@@ -26,6 +27,13 @@ namespace notalis {
 namespace {
 
 char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  return true;
+}
 
 file_info info_of(const struct stat& st) {
   file_info info;
@@ -61,11 +69,6 @@ bool names_file(const std::string& path, const file_handle& file) {
   struct stat by_name, by_handle;
   return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(file.fd(), &by_handle) == 0 &&
          by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
-}
-
-void pause_briefly() {
-  struct timespec pause = {0, 100 * 1000000L};
-  ::nanosleep(&pause, nullptr);
 }
 
 // Removes whatever stands at `path` but a folder; true when the name is
@@ -161,6 +164,13 @@ std::optional<file_info> lstat_path(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return info_of(st);
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (!folded_equal(a, b)) return false;
+  std::optional<file_info> x = lstat_path(a), y = lstat_path(b);
+  return x && y && x->identity.same_file(y->identity);
 }
 
 std::string resolved_path(const std::string& path) {
@@ -260,7 +270,7 @@ claim_outcome claim_new_file(const std::string& path, const file_identity* own, 
       if (stale && !is_own && ::flock(stale.fd(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return claim_outcome::failed;
         if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
-        pause_briefly();
+        pause_milliseconds(100);
         waited_ms += 100;
         continue;
       }
@@ -407,12 +417,6 @@ std::size_t folded_hash(std::string_view name) {
   return hash;
 }
 
-bool folded_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-  return true;
-}
 
 std::vector<std::string> names_of(const std::string& folder) {
   std::vector<std::string> names;
@@ -498,8 +502,11 @@ std::optional<std::string> find_regular_file(const folder_index& index,
 
 std::optional<scratch_folder> scratch_folder::make() {
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string base = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
-  std::string templ = join_path(base, "notalis.XXXXXX");
+  return make_in((tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp", "notalis.");
+}
+
+std::optional<scratch_folder> scratch_folder::make_in(const std::string& parent, const std::string& prefix) {
+  std::string templ = join_path(parent, prefix + "XXXXXX");
   if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
   return scratch_folder(absolute_path(templ));
 }

@@ -24,7 +24,6 @@ bool entry_reader::next(listing_item& item) {
   have_ahead_ = false;
   item.is_entry = false;
   item.continues = false;
-  for (std::string& old : item.entry.continuation) spare_.push_back(std::move(old));
   item.entry.continuation.clear();
   const std::string& line = item.entry.line;
   if (in_header_ && is_header_line(line)) return true;
@@ -45,13 +44,8 @@ void entry_reader::hold_rest(listing_item& item, std::size_t hold_bytes) {
   std::size_t held = 0;
   while (held <= hold_bytes && fill() && starts_with_whitespace(ahead_)) {
     held += ahead_.size();
-    std::string line;
-    if (!spare_.empty()) {
-      line.swap(spare_.back());
-      spare_.pop_back();
-    }
-    line.swap(ahead_);
-    item.entry.continuation.push_back(std::move(line));
+    item.entry.continuation.push_back(std::move(ahead_));
+    ahead_.clear();
     have_ahead_ = false;
   }
   item.continues = held > hold_bytes;

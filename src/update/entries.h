@@ -50,7 +50,6 @@ class entry_reader {
   listing_update& files_;
   std::string ahead_;
   std::string rest_;                // the line rest_of_entry() gave
-  std::vector<std::string> spare_;  // lines whose room the next ones reuse
   bool have_ahead_ = false;
   bool in_header_ = true;
 };

@@ -15,20 +15,6 @@ namespace {
 // How long a run waits for another run over the same listing to end.
 constexpr int listing_lock_wait_seconds = 5;
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when `a` and `b` are one name: the same text, or the same file
-// under names that differ only in case (a file system that ignores case).
-// Another name of the same file is not the same name.
-bool same_name(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-  std::optional<file_info> x = lstat_path(a), y = lstat_path(b);
-  return x && y && x->identity.same_file(y->identity);
-}
-
 }  // namespace
 
 listing_update::listing_update(const settings& s) : settings_(s) {
@@ -155,12 +141,15 @@ void listing_update::write_new_line(std::string_view line) {
   }
 }
 
+void listing_update::write_held_end_mark() {
+  if (held_end_mark_.empty()) return;
+  write_new_line(held_end_mark_);
+  held_end_mark_.clear();
+}
+
 void listing_update::write_line(std::string_view line) {
   if (settings_.request.dry_run) return;
-  if (!held_end_mark_.empty()) {
-    write_new_line(held_end_mark_);
-    held_end_mark_.clear();
-  }
+  write_held_end_mark();
   if (settings_.request.add_new && line == "\x1a") {
     held_end_mark_.assign(line);
     return;
@@ -187,10 +176,7 @@ bool listing_update::is_listing_file(const file_info& info) const {
 void listing_update::finish() {
   const run_request& request = settings_.request;
   if (request.dry_run) return;
-  if (!held_end_mark_.empty()) {
-    write_new_line(held_end_mark_);
-    held_end_mark_.clear();
-  }
+  write_held_end_mark();
   if (!request.output.empty()) {
     if (!new_listing_->finish(true)) {
       int error = errno;

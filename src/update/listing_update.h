@@ -53,6 +53,7 @@ class listing_update {
   void put_in_place();
   void carry_appends();
   void write_new_line(std::string_view line);
+  void write_held_end_mark();
 
   const settings& settings_;
   std::optional<scratch_folder> scratch_;

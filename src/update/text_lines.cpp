@@ -23,9 +23,8 @@ bool line_reader::read_line(std::string& line) {
 }
 
 bool write_dos_line(block_writer& out, std::string_view line) {
-  if (!line.ends_with('\n')) return out.write(line);
-  line.remove_suffix(1);
-  return out.write(line) && out.write("\r\n");
+  dos_line dos = as_dos_line(line);
+  return out.write(dos.body) && (dos.end.empty() || out.write(dos.end));
 }
 
 }  // namespace notalis

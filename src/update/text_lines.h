@@ -21,7 +21,6 @@ class line_reader {
   // when no byte was left; `line` is then empty. A read error counts as
   // the end and is kept in blocks().error().
   bool read_line(std::string& line);
-  bool eof() const { return eof_; }
 
   block_reader& blocks() { return *blocks_; }
   const block_reader& blocks() const { return *blocks_; }

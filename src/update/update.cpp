@@ -39,6 +39,11 @@ class console_report {
   void status(std::string_view line) const {
     if (!request_.dry_run && !request_.quiet) console_out(shown(line));
   }
+  // The two lines that start the handling of an archive.
+  void archive_found(std::string_view name) const {
+    status("Found " + std::string(name) + "\n");
+    status("Checking for .DIZ or .SDI file\n");
+  }
   void preview(std::string_view line) const {
     if (request_.dry_run) console_out(shown(line));
   }
@@ -99,8 +104,7 @@ void write_present_entry(const console_report& report, listing_update& files, en
   const listing_entry& entry = p.item.entry;
   const std::string& name = p.item.file_name;
   ++files.totals.present;
-  report.status("Found " + name + "\n");
-  report.status("Checking for .DIZ or .SDI file\n");
+  report.archive_found(name);
   extraction x = pool.take(p.ticket);
   report.extractor_said(x, p.archive);
   entry_outcome outcome;
@@ -153,8 +157,7 @@ void add_new_entries(const settings& s, const console_report& report, listing_up
   const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(s.request.jobs, 1));
   for (const new_upload& upload : found) {
     while (submitted < found.size() && tickets.size() < ahead) tickets.push_back(pool.submit(found[submitted++].path));
-    report.status("Found " + upload.name + "\n");
-    report.status("Checking for .DIZ or .SDI file\n");
+    report.archive_found(upload.name);
     extraction x = pool.take(tickets.front());
     tickets.pop_front();
     report.extractor_said(x, upload.path);
