@@ -1,9 +1,5 @@
 #include "pkunzip/external.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -172,7 +168,7 @@ bool flag(const json& item, std::string_view key) {
 // `output`; true when it ended well within the time limit.
 bool run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
               const std::string& output) {
-  notalis::file_handle quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  notalis::file_handle quiet = notalis::open_discarding_output();
   notalis::child_process child(program, args, folder, output, quiet, tool_time_limit_seconds);
   while (!child.done()) notalis::child_process::wait_for_any({&child});
   return child.outcome().status == 0;
@@ -180,20 +176,13 @@ bool run_tool(const std::string& program, const std::vector<std::string>& args, 
 
 // The regular files below `folder`, never through a symbolic link.
 void regular_files(const std::string& folder, std::vector<std::string>& found) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    std::string path = folder + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) regular_files(path, found);
-    if (S_ISREG(st.st_mode)) found.push_back(path);
+  notalis::folder_index index = notalis::folder_index::read(folder);
+  for (const std::string& name : index.names()) {
+    std::string path = notalis::join_path(folder, name);
+    std::optional<notalis::file_info> info = notalis::lstat_path(path);
+    if (!info || info->symlink) continue;
+    if (info->directory) regular_files(path, found);
+    if (info->regular) found.push_back(path);
   }
 }
 
@@ -201,8 +190,8 @@ void regular_files(const std::string& folder, std::vector<std::string>& found) {
 
 archive_alias::archive_alias(const std::string& archive) : folder_(notalis::scratch_folder::make_in(".", ".pkunzip-")) {
   if (!folder_) return;
-  std::string link = folder_->path() + "/archive";
-  if (::symlink(notalis::absolute_path(archive).c_str(), link.c_str()) == 0) path_ = link;
+  std::string link = notalis::join_path(folder_->path(), "archive");
+  if (notalis::make_alias(archive, link)) path_ = link;
 }
 
 std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view text) {
@@ -235,7 +224,7 @@ std::optional<std::vector<listed_member>> list_members(const std::string& archiv
   std::optional<std::string> lsar = notalis::find_program("lsar");
   archive_alias alias(archive);
   if (!lsar || alias.path().empty()) return std::nullopt;
-  std::string listing = alias.folder() + "/listing.json";
+  std::string listing = notalis::join_path(alias.folder(), "listing.json");
   if (!run_tool(*lsar, {"-j", alias.path()}, alias.folder(), listing)) return std::nullopt;
   std::string text;
   if (!notalis::read_file(listing, text, std::size_t(64) << 20)) return std::nullopt;
@@ -249,10 +238,10 @@ bool extract_member(const std::string& archive, const listed_member& member, std
   archive_alias alias(archive);
   if (!unar || alias.path().empty() || member.size < 0 || static_cast<std::size_t>(member.size) > limit)
     return false;
-  std::string into = alias.folder() + "/out";
+  std::string into = notalis::join_path(alias.folder(), "out");
   if (!notalis::make_folder(into)) return false;
   if (!run_tool(*unar, {"-q", "-f", "-D", "-o", into, "-i", alias.path(), std::to_string(member.index)},
-                alias.folder(), "/dev/null"))
+                alias.folder(), notalis::null_device()))
     return false;
   // Exactly one regular file came out, of the size listed.
   std::vector<std::string> files;

@@ -3,8 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "pkunzip/names.h"
 #include "pkunzip/output.h"
 #include "pkunzip/unzip_fallback.h"
+#include "platform/process.h"
 
 namespace pkunzip {
 
@@ -60,7 +59,7 @@ bool decodes_in_process(support_call call) {
 // a seek the reads start small and grow while they run on, so that
 // passing over thousands of members costs kilobytes each, not a block.
 struct archive_file {
-  int fd = -1;
+  notalis::file_handle handle;
   std::size_t next_read = 0;
   std::vector<char> block = std::vector<char>(1 << 16);
 };
@@ -72,10 +71,7 @@ constexpr std::size_t first_read = 1 << 10;
 la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
   auto* file = static_cast<archive_file*>(data);
   std::size_t want = std::max(first_read, std::min(file->next_read, file->block.size()));
-  ssize_t n;
-  do {
-    n = ::read(file->fd, file->block.data(), want);
-  } while (n < 0 && errno == EINTR);
+  long long n = notalis::read_some(file->handle, file->block.data(), want);
   file->next_read = want * 2;
   *buffer = file->block.data();
   return n;
@@ -84,12 +80,12 @@ la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
 la_int64_t seek_archive(struct archive*, void* data, la_int64_t offset, int whence) {
   auto* file = static_cast<archive_file*>(data);
   file->next_read = first_read;
-  off_t at = ::lseek(file->fd, static_cast<off_t>(offset), whence);
+  std::int64_t at = notalis::seek_file(file->handle, offset, whence);
   return at < 0 ? ARCHIVE_FATAL : at;
 }
 
 la_int64_t skip_archive(struct archive* a, void* data, la_int64_t request) {
-  off_t from = ::lseek(static_cast<archive_file*>(data)->fd, 0, SEEK_CUR);
+  std::int64_t from = notalis::seek_file(static_cast<archive_file*>(data)->handle, 0, SEEK_CUR);
   if (from < 0) return 0;
   la_int64_t to = seek_archive(a, data, request, SEEK_CUR);
   return to < 0 ? 0 : to - from;
@@ -99,9 +95,9 @@ bool open_archive(struct archive* a, archive_file& file, const std::string& path
   for (const named_support& f : formats) f.call(a);
   for (const named_support& f : filters)
     if (decodes_in_process(f.call)) f.call(a);
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) {
-    archive_set_error(a, errno, "%s", std::strerror(errno));
+  file.handle = notalis::open_regular_file(path, false);
+  if (!file.handle) {
+    archive_set_error(a, errno, "%s", notalis::error_text(errno).c_str());
     return false;
   }
   archive_read_set_callback_data(a, &file);
@@ -382,8 +378,8 @@ report extract(const request& req) {
   if (!open_archive(a, file, req.archive)) {
     std::string why = error_of(a);
     archive_read_free(a);
-    bool opened = file.fd >= 0;
-    if (opened) ::close(file.fd);
+    bool opened = static_cast<bool>(file.handle);
+    file.handle = notalis::file_handle();
     if (opened && external_reader_available()) return extract_external(req, why);
     complain(req, opened ? unreadable_without_unar(why) : why);
     rep.unreadable = true;
@@ -394,7 +390,6 @@ report extract(const request& req) {
   if (archive_filter_count(a) > 2) {
     complain(req, "compressed more than once: not read");
     archive_read_free(a);
-    ::close(file.fd);
     rep.unreadable = true;
     return rep;
   }
@@ -445,7 +440,7 @@ report extract(const request& req) {
     if (budget.exceeded) break;
   }
   archive_read_free(a);
-  ::close(file.fd);
+  file.handle = notalis::file_handle();
   if (budget.exceeded) {
     complain(req, bound_reached());
     rep.bounded = true;

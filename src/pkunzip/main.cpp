@@ -1,14 +1,14 @@
 // pkunzip: extracts the description members of an archive.
 //
 //   pkunzip [-o] ARCHIVE PATTERN...
-#include <sys/resource.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "pkunzip/extract.h"
+#include "platform/process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PKUNZIP_SANITIZED 1
@@ -64,12 +64,7 @@ void print_help() {
 // their own vast address space and keep no bound.
 void limit_memory() {
 #if !defined(PKUNZIP_SANITIZED)
-  constexpr rlim_t bound = rlim_t(2) << 30;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > bound)) {
-    limit.rlim_cur = bound;
-    setrlimit(RLIMIT_AS, &limit);
-  }
+  notalis::limit_address_space(std::uint64_t(2) << 30);
 #endif
 }
 
@@ -105,9 +100,8 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) req.patterns.emplace_back(argv[i]);
 
   limit_memory();
-  // libarchive converts every member's DOS time; with TZ unset, the C
-  // library would look at /etc/localtime again for each of them.
-  setenv("TZ", ":/etc/localtime", 0);
+  // libarchive converts every member's DOS time.
+  notalis::settle_time_zone();
   pkunzip::report rep = pkunzip::extract(req);
   if (rep.bounded) return bounded;
   if (rep.written > 0) return written;

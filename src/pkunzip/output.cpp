@@ -1,12 +1,5 @@
 #include "pkunzip/output.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "pkunzip/names.h"
@@ -14,10 +7,8 @@
 namespace pkunzip {
 
 folder_spellings::folder_spellings() {
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) return;
-  while (struct dirent* entry = ::readdir(dir)) by_fold_[fold(entry->d_name)].emplace_back(entry->d_name);
-  ::closedir(dir);
+  notalis::folder_index index = notalis::folder_index::read(".");
+  for (const std::string& name : index.names()) by_fold_[fold(name)].push_back(name);
 }
 
 const std::vector<std::string>& folder_spellings::of(std::string_view name) const {
@@ -33,18 +24,16 @@ void folder_spellings::replace(std::string_view name, const std::string& placed)
 temp_output::~temp_output() { discard(); }
 
 temp_output::temp_output(temp_output&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), failed_(other.failed_) {
-  other.fd_ = -1;
+    : file_(std::move(other.file_)), path_(std::move(other.path_)), failed_(other.failed_) {
   other.path_.clear();
 }
 
 temp_output& temp_output::operator=(temp_output&& other) noexcept {
   if (this != &other) {
     discard();
-    fd_ = other.fd_;
+    file_ = std::move(other.file_);
     path_ = std::move(other.path_);
     failed_ = other.failed_;
-    other.fd_ = -1;
     other.path_.clear();
   }
   return *this;
@@ -52,55 +41,41 @@ temp_output& temp_output::operator=(temp_output&& other) noexcept {
 
 bool temp_output::open() {
   discard();
-  std::string templ = ".pkunzip-XXXXXX";
-  int fd = ::mkostemp(templ.data(), O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  fd_ = fd;
-  path_ = templ;
+  std::string path;
+  notalis::file_handle file = notalis::create_unique_file(".pkunzip-", path);
+  if (!file) return false;
+  notalis::take_default_mode(file);
+  file_ = std::move(file);
+  path_ = path;
   failed_ = false;
   return true;
 }
 
 bool temp_output::write(const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0 && !failed_) {
-    ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed_ = true;
-      break;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (!failed_ && !notalis::write_bytes(file_, static_cast<const char*>(data), size)) failed_ = true;
   return !failed_;
 }
 
 bool temp_output::close() {
-  if (fd_ < 0) return !failed_;
-  if (::close(fd_) != 0) failed_ = true;
-  fd_ = -1;
+  if (!file_) return !failed_;
+  if (!file_.close()) failed_ = true;
   return !failed_;
 }
 
 void temp_output::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!path_.empty()) ::unlink(path_.c_str());
+  file_ = notalis::file_handle();
+  if (!path_.empty()) notalis::remove_file(path_);
   path_.clear();
 }
 
 temp_output::placed temp_output::place(const std::string& name, bool replace, folder_spellings& spellings) {
-  if (path_.empty() || fd_ >= 0 || failed_ || !plain_name(name)) return placed::failed;
+  if (path_.empty() || file_ || failed_ || !plain_name(name)) return placed::failed;
   const std::vector<std::string>& existing = spellings.of(name);
   if (!existing.empty() && !replace) return placed::kept_existing;
   for (const std::string& other : existing)
-    if (other != name) ::unlink(other.c_str());
-  // rename() replaces a symbolic link of that name; it never follows it.
-  if (::rename(path_.c_str(), name.c_str()) != 0) return placed::failed;
+    if (other != name) notalis::remove_file(other);
+  // A rename replaces a symbolic link of that name; it never follows it.
+  if (!notalis::replace_file(path_, name, false)) return placed::failed;
   spellings.replace(name, name);
   path_.clear();
   return placed::yes;

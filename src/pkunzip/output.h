@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace pkunzip {
 
 // The names of the working directory by folded spelling, read once, so
@@ -48,10 +50,10 @@ class temp_output {
   // name in any spelling is kept and nothing is placed.
   placed place(const std::string& name, bool replace, folder_spellings& spellings);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(file_); }
 
  private:
-  int fd_ = -1;
+  notalis::file_handle file_;
   std::string path_;
   bool failed_ = false;
 };

@@ -1,6 +1,5 @@
 // Old PKZIP methods (shrink, implode, Deflate64) that libarchive does not
-// decode, taken from Info-ZIP unzip when it is on PATH. It is the only
-// outside program pkunzip ever runs.
+// decode, taken from Info-ZIP unzip when it is on PATH.
 #ifndef PKUNZIP_UNZIP_FALLBACK_H
 #define PKUNZIP_UNZIP_FALLBACK_H
 

@@ -65,6 +65,12 @@ class block_reader {
 
   const file_handle& file() const { return file_; }
 
+  // Reads on through `other_name`, another name of the same file, and
+  // lets go of the name the file was opened by (and of the lock), so that
+  // a platform where an open file's name cannot be replaced can replace
+  // it. False (errno set) when `other_name` is not that file.
+  bool reopen_as(const std::string& other_name);
+
   // Holds an advisory lock for the file's life; false when another
   // process holds one past `wait_seconds` (or a stop signal came).
   bool lock(int wait_seconds);

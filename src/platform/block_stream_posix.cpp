@@ -61,7 +61,7 @@ std::string_view block_reader::next_block() {
   blocks_[newest_].offset = bytes_read_;
   block.resize(0);
   for (;;) {
-    ssize_t n = ::read(file_.fd(), block.data(), block.capacity());
+    ssize_t n = ::read(file_.native(), block.data(), block.capacity());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) error_ = errno;
@@ -77,7 +77,7 @@ std::string_view block_reader::next_block() {
 bool block_reader::read_rest(std::string& bytes) {
   char block[1 << 16];
   for (;;) {
-    ssize_t n = ::pread(file_.fd(), block, sizeof block, bytes_read_);
+    ssize_t n = ::pread(file_.native(), block, sizeof block, bytes_read_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
@@ -85,6 +85,19 @@ bool block_reader::read_rest(std::string& bytes) {
     bytes_read_ += n;
     last_byte_ = block[n - 1];
   }
+}
+
+bool block_reader::reopen_as(const std::string& other_name) {
+  file_handle other = open_regular_file(other_name, false);
+  std::optional<file_info> was = file_.info();
+  std::optional<file_info> now = other ? other.info() : std::nullopt;
+  if (!was || !now || !was->identity.same_file(now->identity)) {
+    errno = ESTALE;
+    return false;
+  }
+  if (::lseek(other.native(), bytes_read_, SEEK_SET) != bytes_read_) return false;
+  file_ = std::move(other);
+  return true;
 }
 
 std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes) const {
@@ -105,7 +118,7 @@ std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes)
 bool block_reader::lock(int wait_seconds) {
   const long step_ms = 100;
   for (long waited = 0;; waited += step_ms) {
-    if (::flock(file_.fd(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(file_.native(), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (waited >= wait_seconds * 1000L || pending_stop_signal() != 0) return false;
     pause_milliseconds(step_ms);
@@ -126,7 +139,7 @@ bool block_writer::original_holds(std::string_view bytes) {
   if (!compare_) compare_ = std::make_unique<page_buffer>(block_size);
   for (std::size_t done = 0; done < bytes.size();) {
     std::size_t want = std::min(bytes.size() - done, compare_->capacity());
-    ssize_t n = ::pread(original_->file().fd(), compare_->data(), want, written_ + static_cast<off_t>(done));
+    ssize_t n = ::pread(original_->file().native(), compare_->data(), want, written_ + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || std::memcmp(compare_->data(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) return false;
     done += static_cast<std::size_t>(n);
@@ -136,7 +149,7 @@ bool block_writer::original_holds(std::string_view bytes) {
 
 bool block_writer::stop_comparing() {
   bool copied =
-      copy_file_bytes(original_->file(), file_, written_) && ::lseek(file_.fd(), written_, SEEK_SET) == written_;
+      copy_file_bytes(original_->file(), file_, written_) && ::lseek(file_.native(), written_, SEEK_SET) == written_;
   original_ = nullptr;
   compare_.reset();
   if (!copied) {
@@ -161,7 +174,7 @@ bool block_writer::emit(std::string_view bytes) {
     if (!stop_comparing()) return false;
   }
   off_t from = written_;
-  if (!write_all(file_.fd(), bytes.data(), bytes.size())) {
+  if (!write_all(file_.native(), bytes.data(), bytes.size())) {
     failed_ = true;
     saved_errno_ = errno;
     return false;
@@ -170,7 +183,7 @@ bool block_writer::emit(std::string_view bytes) {
 #ifdef __linux__
   // A file of many blocks: start writing each to the disk now, so that a
   // sync at the end finds little left to do.
-  if (bytes.size() >= block_size / 2) ::sync_file_range(file_.fd(), from, written_ - from, SYNC_FILE_RANGE_WRITE);
+  if (bytes.size() >= block_size / 2) ::sync_file_range(file_.native(), from, written_ - from, SYNC_FILE_RANGE_WRITE);
 #endif
   return true;
 }
@@ -195,7 +208,7 @@ bool block_writer::write(std::string_view bytes) {
 
 bool block_writer::finish(bool durable) {
   bool ok = flush() && (original_ == nullptr || stop_comparing());
-  if (ok && durable && ::fsync(file_.fd()) != 0) {
+  if (ok && durable && ::fsync(file_.native()) != 0) {
     ok = false;
     failed_ = true;
     saved_errno_ = errno;

@@ -34,29 +34,34 @@ struct file_info {
   unsigned mode = 0;  // permission bits
   unsigned owner = 0;
   unsigned group = 0;
+  unsigned links = 1;  // names of the file
   file_identity identity;
 };
 
 // An open file with one owner; closed when the owner goes.
 class file_handle {
  public:
+  // A file descriptor, or on Windows a HANDLE; -1 is none on both.
+  using native_type = std::intptr_t;
+  static constexpr native_type none = -1;
+
   file_handle() = default;
-  explicit file_handle(int fd) : fd_(fd) {}
+  explicit file_handle(native_type handle) : fd_(handle) {}
   ~file_handle();
-  file_handle(file_handle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  file_handle(file_handle&& other) noexcept : fd_(other.fd_) { other.fd_ = none; }
   file_handle& operator=(file_handle&& other) noexcept;
   file_handle(const file_handle&) = delete;
   file_handle& operator=(const file_handle&) = delete;
 
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  native_type native() const { return fd_; }
+  explicit operator bool() const { return fd_ != none; }
   // What the open file is now; nothing when it cannot be looked at.
   std::optional<file_info> info() const;
   // Closes the file now; false (errno set) when closing failed.
   bool close();
 
  private:
-  int fd_ = -1;
+  native_type fd_ = none;
 };
 
 // A file time as a listing's DATE: MM-DD-YY in local time.
@@ -97,6 +102,21 @@ std::string join_path(const std::string& folder, const std::string& name);
 // what is not a regular file) when it cannot.
 file_handle open_regular_file(const std::string& path, bool for_update);
 
+// Reads at most `size` bytes from where the file stands; the count, 0 at
+// the end, -1 (errno set) on an error.
+long long read_some(const file_handle& file, char* into, std::size_t size);
+
+// Writes all of `bytes` where the file stands; false (errno set) when a
+// write fails.
+bool write_bytes(const file_handle& file, const char* bytes, std::size_t size);
+
+// Moves where the file stands, as fseek's SEEK_SET, SEEK_CUR and
+// SEEK_END do; the new place, or -1.
+std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence);
+
+// A file whose writes go nowhere, for output that nobody reads.
+file_handle open_discarding_output();
+
 // Gives a file the run made the permission bits of `like` (and its owner
 // and group, where the process may set them).
 void take_mode_of(const file_handle& file, const file_info& like);
@@ -121,6 +141,15 @@ claim_outcome claim_new_file(const std::string& path, const file_identity* own, 
 // is set to its name. Empty (errno set) when it cannot.
 file_handle create_unique_file(const std::string& prefix, std::string& path);
 
+// Gives a new file the permissions a file created by a plain program
+// would have (0666 less the umask); it is made private at first.
+void take_default_mode(const file_handle& file);
+
+// A second way to reach the file `target` at the new name `alias`: a
+// symbolic link, or where those need privileges (Windows) a hard link,
+// else a copy. False (errno set) when none can be made.
+bool make_alias(const std::string& target, const std::string& alias);
+
 // A new name beside `beside` (`beside` + a suffix of its own) for the
 // first `size` bytes of the open regular file `from`: a second name of it
 // (a hard link) with `may_link`, where the file system has them and the
@@ -129,6 +158,10 @@ file_handle create_unique_file(const std::string& prefix, std::string& path);
 // permission bits, synced when `durable`. Empty (errno set) on failure.
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable);
+
+// True where an open file's name cannot be replaced (Windows): the
+// listing must let go of its name before the new listing takes it.
+bool open_files_block_replacement();
 
 // True when `path` names a regular file of one name, not `from`'s, that
 // holds exactly the first `size` bytes of the open file `from`.

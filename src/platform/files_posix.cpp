@@ -43,6 +43,7 @@ file_info info_of(const struct stat& st) {
   info.mode = st.st_mode & 07777;
   info.owner = st.st_uid;
   info.group = st.st_gid;
+  info.links = static_cast<unsigned>(st.st_nlink);
   info.identity.device = st.st_dev;
   info.identity.inode = st.st_ino;
   info.identity.size = st.st_size;
@@ -60,14 +61,14 @@ std::string folder_of(const std::string& path) {
 bool sync_folder(const std::string& folder) {
   file_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return false;
-  bool ok = ::fsync(dir.fd()) == 0;
+  bool ok = ::fsync(dir.native()) == 0;
   return dir.close() && ok;
 }
 
 // True when `path` still names the open file `file`.
 bool names_file(const std::string& path, const file_handle& file) {
   struct stat by_name, by_handle;
-  return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(file.fd(), &by_handle) == 0 &&
+  return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(file.native(), &by_handle) == 0 &&
          by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
 }
 
@@ -225,7 +226,7 @@ file_handle open_regular_file(const std::string& path, bool for_update) {
   file_handle file(::open(path.c_str(), (for_update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return file;
   struct stat st;
-  if (::fstat(file.fd(), &st) != 0) return file_handle();
+  if (::fstat(file.native(), &st) != 0) return file_handle();
   if (!S_ISREG(st.st_mode)) {
     int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     file = file_handle();
@@ -236,10 +237,28 @@ file_handle open_regular_file(const std::string& path, bool for_update) {
   return file;
 }
 
+long long read_some(const file_handle& file, char* into, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(file.native(), into, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool write_bytes(const file_handle& file, const char* bytes, std::size_t size) {
+  return write_all(file.native(), bytes, size);
+}
+
+std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence) {
+  int how = whence == SEEK_CUR ? SEEK_CUR : whence == SEEK_END ? SEEK_END : SEEK_SET;
+  return ::lseek(file.native(), static_cast<off_t>(offset), how);
+}
+
+file_handle open_discarding_output() { return file_handle(::open("/dev/null", O_WRONLY | O_CLOEXEC)); }
+
 void take_mode_of(const file_handle& file, const file_info& like) {
   // Owner first: changing it may clear set-id bits that fchmod then sets.
-  if (::geteuid() == 0) (void)::fchown(file.fd(), like.owner, like.group);
-  (void)::fchmod(file.fd(), like.mode);
+  if (::geteuid() == 0) (void)::fchown(file.native(), like.owner, like.group);
+  (void)::fchmod(file.native(), like.mode);
 }
 
 file_handle create_new_file(const std::string& path) {
@@ -265,9 +284,9 @@ claim_outcome claim_new_file(const std::string& path, const file_identity* own, 
       // that run lives; one nobody holds was left by a run that died.
       stale = file_handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       struct stat held;
-      bool is_own = stale && ::fstat(stale.fd(), &held) == 0 && own != nullptr && held.st_dev == own->device &&
+      bool is_own = stale && ::fstat(stale.native(), &held) == 0 && own != nullptr && held.st_dev == own->device &&
                     held.st_ino == own->inode;
-      if (stale && !is_own && ::flock(stale.fd(), LOCK_EX | LOCK_NB) != 0) {
+      if (stale && !is_own && ::flock(stale.native(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return claim_outcome::failed;
         if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
         pause_milliseconds(100);
@@ -285,7 +304,7 @@ claim_outcome claim_new_file(const std::string& path, const file_identity* own, 
     }
     // Another run may have taken the fresh file for a stale one between
     // its creation and its lock; then it is not ours to keep.
-    if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0 && names_file(path, file)) return claim_outcome::claimed;
+    if (::flock(file.native(), LOCK_EX | LOCK_NB) == 0 && names_file(path, file)) return claim_outcome::claimed;
     file = file_handle();
   }
   errno = EBUSY;
@@ -299,12 +318,24 @@ file_handle create_unique_file(const std::string& prefix, std::string& path) {
   return file;
 }
 
+void take_default_mode(const file_handle& file) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(file.native(), 0666 & ~mask);
+}
+
+bool make_alias(const std::string& target, const std::string& alias) {
+  return ::symlink(absolute_path(target).c_str(), alias.c_str()) == 0;
+}
+
+bool open_files_block_replacement() { return false; }
+
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable) {
   struct stat st;
-  if (::fstat(from.fd(), &st) != 0) return {};
+  if (::fstat(from.native(), &st) != 0) return {};
   if (may_link && st.st_size == size) {
-    std::string through = "/proc/self/fd/" + std::to_string(from.fd());
+    std::string through = "/proc/self/fd/" + std::to_string(from.native());
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temp = beside + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
       if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -321,8 +352,8 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
   if (!out) return {};
   file_info like = info_of(st);
   take_mode_of(out, like);
-  bool ok = copy_bytes(from.fd(), out.fd(), size);
-  if (ok && durable) ok = ::fsync(out.fd()) == 0;
+  bool ok = copy_bytes(from.native(), out.native(), size);
+  if (ok && durable) ok = ::fsync(out.native()) == 0;
   int error = errno;
   ok = out.close() && ok;
   if (!ok) {
@@ -336,17 +367,17 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
 bool is_separate_copy(const std::string& path, const file_handle& from, std::int64_t size) {
   struct stat named, source;
   if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 || named.st_size != size ||
-      ::fstat(from.fd(), &source) != 0 || (named.st_dev == source.st_dev && named.st_ino == source.st_ino))
+      ::fstat(from.native(), &source) != 0 || (named.st_dev == source.st_dev && named.st_ino == source.st_ino))
     return false;
   file_handle copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened;
-  if (!copy || ::fstat(copy.fd(), &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
+  if (!copy || ::fstat(copy.native(), &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
     return false;
   std::string a(1 << 16, '\0'), b(1 << 16, '\0');
   for (off_t at = 0; at < size;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(a.size())));
-    ssize_t n = ::pread(from.fd(), a.data(), want, at);
-    if (n <= 0 || ::pread(copy.fd(), b.data(), static_cast<std::size_t>(n), at) != n ||
+    ssize_t n = ::pread(from.native(), a.data(), want, at);
+    if (n <= 0 || ::pread(copy.native(), b.data(), static_cast<std::size_t>(n), at) != n ||
         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0)
       return false;
     at += n;
@@ -355,7 +386,7 @@ bool is_separate_copy(const std::string& path, const file_handle& from, std::int
 }
 
 bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
-  return copy_bytes(from.fd(), to.fd(), size);
+  return copy_bytes(from.native(), to.native(), size);
 }
 
 bool replace_file(const std::string& from, const std::string& to, bool durable) {
@@ -378,7 +409,7 @@ bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
   bytes.clear();
   char block[1 << 14];
   while (bytes.size() < limit) {
-    ssize_t n = ::read(file.fd(), block, std::min(sizeof block, limit - bytes.size()));
+    ssize_t n = ::read(file.native(), block, std::min(sizeof block, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -390,12 +421,12 @@ bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
 bool take_contents(const file_handle& file, std::string& bytes, std::size_t limit) {
   bytes.clear();
   struct stat st;
-  if (::fstat(file.fd(), &st) != 0) return false;
+  if (::fstat(file.native(), &st) != 0) return false;
   if (st.st_size == 0) return true;
   bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
-  ssize_t n = ::pread(file.fd(), bytes.data(), bytes.size(), 0);
+  ssize_t n = ::pread(file.native(), bytes.data(), bytes.size(), 0);
   bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return n >= 0 && ::ftruncate(file.fd(), 0) == 0 && ::lseek(file.fd(), 0, SEEK_SET) == 0;
+  return n >= 0 && ::ftruncate(file.native(), 0) == 0 && ::lseek(file.native(), 0, SEEK_SET) == 0;
 }
 
 bool remove_file(const std::string& path) {

@@ -2,6 +2,7 @@
 #ifndef NOTALIS_PLATFORM_PROCESS_H
 #define NOTALIS_PLATFORM_PROCESS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,17 +61,31 @@ class child_process {
   const program_outcome& outcome() const { return outcome_; }
 
   // Waits until at least one of `children` is done, or a stop signal
-  // comes; ends those past their time limit.
-  static void wait_for_any(const std::vector<child_process*>& children);
+  // comes, or (when not negative) `at_most_ms` have passed; ends those
+  // past their time limit.
+  static void wait_for_any(const std::vector<child_process*>& children, int at_most_ms = -1);
 
  private:
   void end_group();
 
+#ifdef _WIN32
+  void* process_ = nullptr;  // HANDLEs
+  void* job_ = nullptr;
+#else
   int pid_ = -1;
   int pidfd_ = -1;
+#endif
   long long deadline_ms_ = 0;
   program_outcome outcome_;
 };
+
+// Bounds the memory this process may map, where the system can; a
+// larger allocation then fails instead of taking the machine's memory.
+void limit_address_space(std::uint64_t bytes);
+
+// Reads the local time zone once for the whole run, so that converting
+// many times does not look it up again for each.
+void settle_time_zone();
 
 // Waits a little; a stop signal ends the wait early.
 void pause_milliseconds(int milliseconds);

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -120,7 +121,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, errors.fd(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errors.native(), STDERR_FILENO);
   // The child starts with the default handling of every signal: a caught
   // one is reset by exec itself, an ignored one is reset here.
   posix_spawnattr_t attributes;
@@ -178,7 +179,8 @@ bool child_process::done() {
   return false;
 }
 
-void child_process::wait_for_any(const std::vector<child_process*>& children) {
+void child_process::wait_for_any(const std::vector<child_process*>& children, int at_most_ms) {
+  long long until = at_most_ms < 0 ? -1 : now_ms() + at_most_ms;
   for (;;) {
     std::vector<struct pollfd> fds;
     long long wait_ms = 100;  // short steps, so that a stop signal is seen soon
@@ -188,11 +190,29 @@ void child_process::wait_for_any(const std::vector<child_process*>& children) {
       wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - now_ms()));
     }
     if (children.empty() || pending_stop_signal() != 0) return;
+    if (until >= 0) {
+      long long left = until - now_ms();
+      if (left <= 0) return;
+      wait_ms = std::min(wait_ms, left);
+    }
     // Without pidfds (an old kernel) the children are looked at in turn.
     if (fds.size() < children.size()) wait_ms = std::min(wait_ms, 2LL);
     ::poll(fds.data(), fds.size(), static_cast<int>(wait_ms));
   }
 }
+
+void limit_address_space(std::uint64_t bytes) {
+  struct rlimit limit;
+  rlim_t bound = static_cast<rlim_t>(bytes);
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > bound)) {
+    limit.rlim_cur = bound;
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+}
+
+// With TZ unset, the C library looks at /etc/localtime again for each
+// conversion.
+void settle_time_zone() { ::setenv("TZ", ":/etc/localtime", 0); }
 
 void pause_milliseconds(int milliseconds) {
   struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
