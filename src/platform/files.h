@@ -106,6 +106,9 @@ file_handle open_regular_file(const std::string& path, bool for_update);
 // the end, -1 (errno set) on an error.
 long long read_some(const file_handle& file, char* into, std::size_t size);
 
+// Reads at most `size` bytes from `offset`, as read_some() counts.
+long long read_at(const file_handle& file, std::int64_t offset, char* into, std::size_t size);
+
 // Writes all of `bytes` where the file stands; false (errno set) when a
 // write fails.
 bool write_bytes(const file_handle& file, const char* bytes, std::size_t size);
@@ -113,6 +116,22 @@ bool write_bytes(const file_handle& file, const char* bytes, std::size_t size);
 // Moves where the file stands, as fseek's SEEK_SET, SEEK_CUR and
 // SEEK_END do; the new place, or -1.
 std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence);
+
+// Makes what was written to the file durable; false (errno set) when
+// that fails.
+bool sync_file(const file_handle& file);
+
+// Starts writing `size` bytes from `from` to the disk without waiting,
+// where the system can, so that a sync later finds little left to do.
+void start_writing_back(const file_handle& file, std::int64_t from, std::int64_t size);
+
+enum class lock_outcome { locked, held_elsewhere, failed };
+
+// Takes the run's lock on an open file without waiting. The lock keeps
+// other runs apart and is held until the file is closed; on Windows it
+// covers a byte far past any data, so it never blocks the board's
+// reads and writes of the file.
+lock_outcome try_lock_file(const file_handle& file);
 
 // A file whose writes go nowhere, for output that nobody reads.
 file_handle open_discarding_output();

@@ -244,6 +244,28 @@ long long read_some(const file_handle& file, char* into, std::size_t size) {
   }
 }
 
+long long read_at(const file_handle& file, std::int64_t offset, char* into, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::pread(file.native(), into, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool sync_file(const file_handle& file) { return ::fsync(file.native()) == 0; }
+
+void start_writing_back(const file_handle& file, std::int64_t from, std::int64_t size) {
+#ifdef __linux__
+  ::sync_file_range(file.native(), from, size, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file, (void)from, (void)size;
+#endif
+}
+
+lock_outcome try_lock_file(const file_handle& file) {
+  if (::flock(file.native(), LOCK_EX | LOCK_NB) == 0) return lock_outcome::locked;
+  return errno == EWOULDBLOCK || errno == EINTR ? lock_outcome::held_elsewhere : lock_outcome::failed;
+}
+
 bool write_bytes(const file_handle& file, const char* bytes, std::size_t size) {
   return write_all(file.native(), bytes, size);
 }
@@ -286,8 +308,9 @@ claim_outcome claim_new_file(const std::string& path, const file_identity* own, 
       struct stat held;
       bool is_own = stale && ::fstat(stale.native(), &held) == 0 && own != nullptr && held.st_dev == own->device &&
                     held.st_ino == own->inode;
-      if (stale && !is_own && ::flock(stale.native(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return claim_outcome::failed;
+      lock_outcome got = stale && !is_own ? try_lock_file(stale) : lock_outcome::locked;
+      if (got != lock_outcome::locked) {
+        if (got == lock_outcome::failed) return claim_outcome::failed;
         if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
         pause_milliseconds(100);
         waited_ms += 100;
@@ -304,7 +327,7 @@ claim_outcome claim_new_file(const std::string& path, const file_identity* own, 
     }
     // Another run may have taken the fresh file for a stale one between
     // its creation and its lock; then it is not ours to keep.
-    if (::flock(file.native(), LOCK_EX | LOCK_NB) == 0 && names_file(path, file)) return claim_outcome::claimed;
+    if (try_lock_file(file) == lock_outcome::locked && names_file(path, file)) return claim_outcome::claimed;
     file = file_handle();
   }
   errno = EBUSY;

@@ -1,17 +1,13 @@
+// The block streams on every platform: all they ask of the system goes
+// through the file calls of files.h.
 #include "platform/block_stream.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "platform/write_all_posix.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -25,11 +21,22 @@ constexpr std::size_t block_size = 1 << 18;
 
 page_buffer::page_buffer(std::size_t capacity) : capacity_(capacity) {
   std::size_t page = 4096;
-  data_ = static_cast<char*>(std::aligned_alloc(page, (capacity + page - 1) / page * page));
+  std::size_t rounded = (capacity + page - 1) / page * page;
+#ifdef _WIN32
+  data_ = static_cast<char*>(_aligned_malloc(rounded, page));
+#else
+  data_ = static_cast<char*>(std::aligned_alloc(page, rounded));
+#endif
   if (data_ == nullptr) throw std::bad_alloc();
 }
 
-page_buffer::~page_buffer() { std::free(data_); }
+page_buffer::~page_buffer() {
+#ifdef _WIN32
+  _aligned_free(data_);
+#else
+  std::free(data_);
+#endif
+}
 
 bool page_buffer::append(std::string_view bytes) {
   if (bytes.size() > capacity_ - size_) return false;
@@ -60,25 +67,21 @@ std::string_view block_reader::next_block() {
   page_buffer& block = *blocks_[newest_].bytes;
   blocks_[newest_].offset = bytes_read_;
   block.resize(0);
-  for (;;) {
-    ssize_t n = ::read(file_.native(), block.data(), block.capacity());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) error_ = errno;
-      return {};
-    }
-    bytes_read_ += n;
-    block.resize(static_cast<std::size_t>(n));
-    last_byte_ = block.data()[n - 1];
-    return block.view();
+  long long n = read_some(file_, block.data(), block.capacity());
+  if (n <= 0) {
+    if (n < 0) error_ = errno;
+    return {};
   }
+  bytes_read_ += n;
+  block.resize(static_cast<std::size_t>(n));
+  last_byte_ = block.data()[n - 1];
+  return block.view();
 }
 
 bool block_reader::read_rest(std::string& bytes) {
   char block[1 << 16];
   for (;;) {
-    ssize_t n = ::pread(file_.native(), block, sizeof block, bytes_read_);
-    if (n < 0 && errno == EINTR) continue;
+    long long n = read_at(file_, bytes_read_, block, sizeof block);
     if (n < 0) return false;
     if (n == 0) return true;
     bytes.append(block, static_cast<std::size_t>(n));
@@ -95,7 +98,7 @@ bool block_reader::reopen_as(const std::string& other_name) {
     errno = ESTALE;
     return false;
   }
-  if (::lseek(other.native(), bytes_read_, SEEK_SET) != bytes_read_) return false;
+  if (seek_file(other, bytes_read_, SEEK_SET) != bytes_read_) return false;
   file_ = std::move(other);
   return true;
 }
@@ -118,8 +121,9 @@ std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes)
 bool block_reader::lock(int wait_seconds) {
   const long step_ms = 100;
   for (long waited = 0;; waited += step_ms) {
-    if (::flock(file_.native(), LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    lock_outcome got = try_lock_file(file_);
+    if (got == lock_outcome::locked) return true;
+    if (got == lock_outcome::failed) return false;
     if (waited >= wait_seconds * 1000L || pending_stop_signal() != 0) return false;
     pause_milliseconds(step_ms);
   }
@@ -139,8 +143,7 @@ bool block_writer::original_holds(std::string_view bytes) {
   if (!compare_) compare_ = std::make_unique<page_buffer>(block_size);
   for (std::size_t done = 0; done < bytes.size();) {
     std::size_t want = std::min(bytes.size() - done, compare_->capacity());
-    ssize_t n = ::pread(original_->file().native(), compare_->data(), want, written_ + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    long long n = read_at(original_->file(), written_ + static_cast<std::int64_t>(done), compare_->data(), want);
     if (n <= 0 || std::memcmp(compare_->data(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -149,7 +152,7 @@ bool block_writer::original_holds(std::string_view bytes) {
 
 bool block_writer::stop_comparing() {
   bool copied =
-      copy_file_bytes(original_->file(), file_, written_) && ::lseek(file_.native(), written_, SEEK_SET) == written_;
+      copy_file_bytes(original_->file(), file_, written_) && seek_file(file_, written_, SEEK_SET) == written_;
   original_ = nullptr;
   compare_.reset();
   if (!copied) {
@@ -173,18 +176,16 @@ bool block_writer::emit(std::string_view bytes) {
     }
     if (!stop_comparing()) return false;
   }
-  off_t from = written_;
-  if (!write_all(file_.native(), bytes.data(), bytes.size())) {
+  std::int64_t from = written_;
+  if (!write_bytes(file_, bytes.data(), bytes.size())) {
     failed_ = true;
     saved_errno_ = errno;
     return false;
   }
   written_ += static_cast<std::int64_t>(bytes.size());
-#ifdef __linux__
   // A file of many blocks: start writing each to the disk now, so that a
   // sync at the end finds little left to do.
-  if (bytes.size() >= block_size / 2) ::sync_file_range(file_.native(), from, written_ - from, SYNC_FILE_RANGE_WRITE);
-#endif
+  if (bytes.size() >= block_size / 2) start_writing_back(file_, from, written_ - from);
   return true;
 }
 
@@ -208,7 +209,7 @@ bool block_writer::write(std::string_view bytes) {
 
 bool block_writer::finish(bool durable) {
   bool ok = flush() && (original_ == nullptr || stop_comparing());
-  if (ok && durable && ::fsync(file_.native()) != 0) {
+  if (ok && durable && !sync_file(file_)) {
     ok = false;
     failed_ = true;
     saved_errno_ = errno;

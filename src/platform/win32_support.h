@@ -1,0 +1,48 @@
+// What the Win32 platform files share: text at the system boundary
+// (UTF-8 inside the program, UTF-16 for Windows) and Windows errors as
+// errno values for the layers above.
+#ifndef NOTALIS_PLATFORM_WIN32_SUPPORT_H
+#define NOTALIS_PLATFORM_WIN32_SUPPORT_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace notalis {
+
+// UTF-8 as UTF-16. Bytes that are not UTF-8 are taken as code page 437,
+// as a DOS program would have named the file.
+std::wstring widen(const std::string& text);
+
+// UTF-16 as UTF-8.
+std::string narrow(const std::wstring& text);
+
+// A path as the wide-character file calls take it: "/" as "\", and an
+// absolute path past MAX_PATH in its "\\?\" form, which has no length
+// bound.
+std::wstring system_path(const std::string& path);
+
+// Sets errno from a Windows error (GetLastError() by default) and keeps
+// the Windows error, so that error_text() can give the system's own
+// message; returns false for the caller to pass on.
+bool fail_with(DWORD error = GetLastError());
+
+// The Windows error behind the errno value `error`, when the last
+// failure on this thread set it; 0 otherwise.
+DWORD windows_error_behind(int error);
+
+// A FILETIME as nanoseconds since 1970.
+std::int64_t unix_nanoseconds(const FILETIME& time);
+
+inline HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+inline std::intptr_t native_of(HANDLE handle) {
+  return handle == nullptr ? -1 : reinterpret_cast<std::intptr_t>(handle);
+}
+
+}  // namespace notalis
+
+#endif
