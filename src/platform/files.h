@@ -218,6 +218,14 @@ void empty_folder(const std::string& folder);
 // found, without looking again.
 void remove_names(const std::string& folder, const std::vector<std::string>& names);
 
+// The names in `folder` but "." and "..", in the order the system gives
+// them; none when it cannot be read.
+std::vector<std::string> folder_names(const std::string& folder);
+
+// True where paths begin with drive letters of their own (Windows): a
+// configured drive letter needs no mapping there.
+bool has_drive_letters();
+
 // True when `path` is a folder whose names the run may read.
 bool is_readable_folder(const std::string& path);
 

@@ -26,15 +26,6 @@ namespace notalis {
 
 namespace {
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool folded_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-  return true;
-}
-
 file_info info_of(const struct stat& st) {
   file_info info;
   info.regular = S_ISREG(st.st_mode);
@@ -165,13 +156,6 @@ std::optional<file_info> lstat_path(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return info_of(st);
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  if (!folded_equal(a, b)) return false;
-  std::optional<file_info> x = lstat_path(a), y = lstat_path(b);
-  return x && y && x->identity.same_file(y->identity);
 }
 
 std::string resolved_path(const std::string& path) {
@@ -353,6 +337,8 @@ bool make_alias(const std::string& target, const std::string& alias) {
 
 bool open_files_block_replacement() { return false; }
 
+bool has_drive_letters() { return false; }
+
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable) {
   struct stat st;
@@ -463,16 +449,7 @@ bool is_readable_folder(const std::string& path) {
   return true;
 }
 
-namespace {
-
-std::size_t folded_hash(std::string_view name) {
-  std::size_t hash = 14695981039346656037ull;  // FNV-1a
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(fold_ascii(c))) * 1099511628211ull;
-  return hash;
-}
-
-
-std::vector<std::string> names_of(const std::string& folder) {
+std::vector<std::string> folder_names(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return names;
@@ -484,8 +461,10 @@ std::vector<std::string> names_of(const std::string& folder) {
   return names;
 }
 
+namespace {
+
 void remove_tree(const std::string& folder) {
-  for (const std::string& name : names_of(folder)) {
+  for (const std::string& name : folder_names(folder)) {
     std::string path = join_path(folder, name);
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -498,61 +477,6 @@ void remove_tree(const std::string& folder) {
 }
 
 }  // namespace
-
-folder_index folder_index::read(const std::string& folder) {
-  folder_index index;
-  index.names_ = names_of(folder);
-  std::size_t size = 16;
-  while (size < 2 * index.names_.size()) size *= 2;
-  index.slots_.assign(size, 0);
-  for (std::size_t i = 0; i < index.names_.size(); ++i) {
-    std::size_t slot = folded_hash(index.names_[i]) & (size - 1);
-    while (index.slots_[slot] != 0) slot = (slot + 1) & (size - 1);
-    index.slots_[slot] = static_cast<std::uint32_t>(i + 1);
-  }
-  return index;
-}
-
-std::optional<std::string> folder_index::find(std::string_view name) const {
-  if (slots_.empty()) return std::nullopt;
-  const std::string* best = nullptr;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = folded_hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const std::string& candidate = names_[slots_[slot] - 1];
-    if (!folded_equal(candidate, name)) continue;
-    if (candidate == name) return candidate;
-    if (best == nullptr || candidate < *best) best = &candidate;
-  }
-  if (best == nullptr) return std::nullopt;
-  return *best;
-}
-
-void folder_index::mark(std::string_view name) {
-  if (slots_.empty()) return;
-  if (marked_.empty()) marked_.assign(names_.size(), false);
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = folded_hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
-    if (folded_equal(names_[slots_[slot] - 1], name)) marked_[slots_[slot] - 1] = true;
-}
-
-std::vector<std::string> folder_index::unmarked() const {
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    if (marked_.empty() || !marked_[i]) names.push_back(names_[i]);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::optional<std::string> find_regular_file(const folder_index& index,
-                                             const std::string& folder,
-                                             const std::string& name) {
-  std::optional<std::string> entry = index.find(name);
-  if (!entry) return std::nullopt;
-  std::string path = join_path(folder, *entry);
-  std::optional<file_info> info = stat_path(path);
-  if (!info || !info->regular) return std::nullopt;
-  return path;
-}
 
 std::optional<scratch_folder> scratch_folder::make() {
   const char* tmpdir = std::getenv("TMPDIR");

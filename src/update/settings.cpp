@@ -22,6 +22,8 @@ std::string host_path(const run_request& request, const std::string& configured)
   std::string path = native_path(split.rest);
   if (split.drive != 0) {
     auto mapped = request.drives.find(split.drive);
+    // Where drives are the system's own, an unmapped one is taken as it is.
+    if (mapped == request.drives.end() && has_drive_letters()) return find_path_ignoring_case(native_path(configured));
     if (mapped == request.drives.end()) {
       std::string letter(1, split.drive);
       fatal("Drive " + letter + ": Is Not Mapped\nMap it to a folder with --drive " + letter +

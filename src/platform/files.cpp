@@ -1,0 +1,90 @@
+// The file services that are the same on every platform: names that
+// differ only in ASCII case, and the case-blind index of a folder.
+#include "platform/files.h"
+
+#include <algorithm>
+
+namespace notalis {
+
+namespace {
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  return true;
+}
+
+std::size_t folded_hash(std::string_view name) {
+  std::size_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(fold_ascii(c))) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
+
+folder_index folder_index::read(const std::string& folder) {
+  folder_index index;
+  index.names_ = folder_names(folder);
+  std::size_t size = 16;
+  while (size < 2 * index.names_.size()) size *= 2;
+  index.slots_.assign(size, 0);
+  for (std::size_t i = 0; i < index.names_.size(); ++i) {
+    std::size_t slot = folded_hash(index.names_[i]) & (size - 1);
+    while (index.slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+    index.slots_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  return index;
+}
+
+std::optional<std::string> folder_index::find(std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::string* best = nullptr;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = folded_hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::string& candidate = names_[slots_[slot] - 1];
+    if (!folded_equal(candidate, name)) continue;
+    if (candidate == name) return candidate;
+    if (best == nullptr || candidate < *best) best = &candidate;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+void folder_index::mark(std::string_view name) {
+  if (slots_.empty()) return;
+  if (marked_.empty()) marked_.assign(names_.size(), false);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = folded_hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
+    if (folded_equal(names_[slots_[slot] - 1], name)) marked_[slots_[slot] - 1] = true;
+}
+
+std::vector<std::string> folder_index::unmarked() const {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (marked_.empty() || !marked_[i]) names.push_back(names_[i]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> find_regular_file(const folder_index& index,
+                                             const std::string& folder,
+                                             const std::string& name) {
+  std::optional<std::string> entry = index.find(name);
+  if (!entry) return std::nullopt;
+  std::string path = join_path(folder, *entry);
+  std::optional<file_info> info = stat_path(path);
+  if (!info || !info->regular) return std::nullopt;
+  return path;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (!folded_equal(a, b)) return false;
+  std::optional<file_info> x = lstat_path(a), y = lstat_path(b);
+  return x && y && x->identity.same_file(y->identity);
+}
+
+}  // namespace notalis
