@@ -79,6 +79,7 @@ std::string_view block_reader::next_block() {
 }
 
 bool block_reader::read_rest(std::string& bytes) {
+  if (!file_) return true;
   char block[1 << 16];
   for (;;) {
     long long n = read_at(file_, bytes_read_, block, sizeof block);
@@ -90,12 +91,16 @@ bool block_reader::read_rest(std::string& bytes) {
   }
 }
 
+void block_reader::let_go() {
+  if (std::optional<file_info> info = file_.info()) let_go_of_ = info->identity;
+  file_ = file_handle();
+}
+
 bool block_reader::reopen_as(const std::string& other_name) {
   file_handle other = open_regular_file(other_name, false);
-  std::optional<file_info> was = file_.info();
   std::optional<file_info> now = other ? other.info() : std::nullopt;
-  if (!was || !now || !was->identity.same_file(now->identity)) {
-    errno = ESTALE;
+  if (!let_go_of_ || !now || !let_go_of_->same_file(now->identity)) {
+    errno = EINVAL;
     return false;
   }
   if (seek_file(other, bytes_read_, SEEK_SET) != bytes_read_) return false;

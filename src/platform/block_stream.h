@@ -65,10 +65,14 @@ class block_reader {
 
   const file_handle& file() const { return file_; }
 
-  // Reads on through `other_name`, another name of the same file, and
-  // lets go of the name the file was opened by (and of the lock), so that
-  // a platform where an open file's name cannot be replaced can replace
-  // it. False (errno set) when `other_name` is not that file.
+  // Closes the file (and lets go of its lock), so that a platform where
+  // an open file's name cannot be replaced can replace it; until
+  // reopen_as(), nothing more is read.
+  void let_go();
+
+  // Reads on through `other_name`, another name of the file that was let
+  // go of, from where reading stopped. False (errno set) when
+  // `other_name` is not that file.
   bool reopen_as(const std::string& other_name);
 
   // Holds an advisory lock for the file's life; false when another
@@ -92,6 +96,7 @@ class block_reader {
   };
 
   file_handle file_;
+  std::optional<file_identity> let_go_of_;  // the file, once closed by let_go()
   std::size_t block_size_;
   std::vector<kept_block> blocks_;  // a ring of kept_blocks
   std::size_t newest_ = 0;

@@ -259,12 +259,18 @@ void listing_update::put_in_place() {
       fatal("Can't Make Backup " + backup_name_ + "\n", backup_name_, error);
     }
   }
+  // Where an open file's name cannot be replaced, the old file is closed
+  // for the replacement and read on through the backup's name (for the
+  // appends); a backup that is a copy has none of them.
+  bool let_go = open_files_block_replacement();
+  if (let_go) listing_->blocks().let_go();
   if (!new_listing_->rename_onto(listing_file_)) {
     int error = errno;
     if (!old_listing.empty()) remove_file(old_listing);
     new_listing_->keep();
     fatal("Can't Replace " + settings_.listing_name + "\n", settings_.listing_name, error);
   }
+  if (let_go && !old_listing.empty()) listing_->blocks().reopen_as(old_listing);
   carry_appends();
   if (!old_listing.empty() && !replace_file(old_listing, backup_name_)) {
     int error = errno;

@@ -1,0 +1,628 @@
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/win32_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifndef FILE_DISPOSITION_FLAG_DELETE
+#define FILE_DISPOSITION_FLAG_DELETE 0x00000001
+#define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
+#define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
+#endif
+
+namespace notalis {
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct disposition_ex {
+  ULONG flags;
+};
+
+// What Windows says of an open file, as the platform-neutral file_info;
+// `as_link` for a handle opened on a reparse point itself.
+std::optional<file_info> info_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION st;
+  if (!GetFileInformationByHandle(handle, &st)) {
+    fail_with();
+    return std::nullopt;
+  }
+  file_info info;
+  bool reparse = (st.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  bool folder = (st.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.symlink = reparse;
+  info.directory = folder && !reparse;
+  info.regular = !folder && !reparse && GetFileType(handle) == FILE_TYPE_DISK;
+  bool read_only = (st.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info.mode = (read_only ? 0444 : 0666) | (folder ? 0111 : 0);
+  info.links = st.nNumberOfLinks;
+  info.identity.device = st.dwVolumeSerialNumber;
+  info.identity.inode = (static_cast<std::uint64_t>(st.nFileIndexHigh) << 32) | st.nFileIndexLow;
+  info.identity.size = (static_cast<std::int64_t>(st.nFileSizeHigh) << 32) | st.nFileSizeLow;
+  info.identity.mtime_ns = unix_nanoseconds(st.ftLastWriteTime);
+  return info;
+}
+
+// A handle for looking at what `path` names (a reparse point itself
+// unless `follow`); it reads no data.
+file_handle open_for_looking(const std::string& path, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_with();
+  return file_handle(native_of(h));
+}
+
+std::optional<file_info> look_at(const std::string& path, bool follow) {
+  file_handle h = open_for_looking(path, follow);
+  if (!h) return std::nullopt;
+  return info_of(handle_of(h.native()));
+}
+
+// True when `path` still names the open file `file`.
+bool names_file(const std::string& path, const file_handle& file) {
+  std::optional<file_info> by_name = look_at(path, false);
+  std::optional<file_info> by_handle = file.info();
+  return by_name && by_handle && by_name->identity.same_file(by_handle->identity);
+}
+
+bool is_absolute(const std::string& path) {
+  bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  bool unc = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+  return drive || unc;
+}
+
+// Removes the name `path` (a file or a link, never a folder's contents).
+// The POSIX way frees the name at once even while another handle holds
+// the file open; older systems only mark it for deletion.
+bool delete_name(const std::string& path) {
+  HANDLE h = CreateFileW(system_path(path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    return fail_with(error);
+  }
+  disposition_ex posix = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                          FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  bool ok = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21 /* FileDispositionInfoEx */),
+                                       &posix, sizeof posix) != 0;
+  if (!ok) {
+    FILE_DISPOSITION_INFO plain = {TRUE};
+    ok = SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain) != 0;
+  }
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  return ok || fail_with(error);
+}
+
+// Removes whatever stands at `path` but a folder; true when the name is
+// then free.
+bool remove_by_name(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || fail_with(error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(system_path(path).c_str()) || fail_with();
+  return delete_name(path);
+}
+
+HANDLE create_exclusively(const std::string& path) {
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_with();
+  return h;
+}
+
+OVERLAPPED at_offset(std::int64_t offset) {
+  OVERLAPPED place = {};
+  place.Offset = static_cast<DWORD>(offset & 0xffffffff);
+  place.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return place;
+}
+
+bool write_at(HANDLE h, std::int64_t offset, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    OVERLAPPED place = at_offset(offset);
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!WriteFile(h, bytes, want, &n, &place)) return fail_with();
+    bytes += n;
+    size -= n;
+    offset += n;
+  }
+  return true;
+}
+
+bool copy_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
+  std::string block(1 << 20, '\0');
+  for (std::int64_t at = 0; at < size;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, block.size()));
+    long long n = read_at(from, at, block.data(), want);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // shorter than it was
+      return false;
+    }
+    if (!write_at(handle_of(to.native()), at, block.data(), static_cast<std::size_t>(n))) return false;
+    at += n;
+  }
+  return true;
+}
+
+std::string final_path(HANDLE h) {
+  DWORD size = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  size = GetFinalPathNameByHandleW(h, path.data(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  path.resize(size);
+  return narrow(path);
+}
+
+// A name of six characters of the run's own, different at each call.
+std::string unique_suffix() {
+  static std::uint64_t counter = 0;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::uint64_t seed = (static_cast<std::uint64_t>(now.QuadPart) * 6364136223846793005ull) ^
+                       (static_cast<std::uint64_t>(GetCurrentProcessId()) << 20) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix += letters[seed % 36];
+    seed /= 36;
+  }
+  return suffix;
+}
+
+void remove_tree(const std::string& folder) {
+  for (const std::string& name : folder_names(folder)) {
+    std::string path = join_path(folder, name);
+    DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      remove_tree(path);
+      RemoveDirectoryW(system_path(path).c_str());
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveDirectoryW(system_path(path).c_str());
+    } else {
+      delete_name(path);
+    }
+  }
+}
+
+}  // namespace
+
+file_handle::~file_handle() {
+  if (fd_ != none) CloseHandle(handle_of(fd_));
+}
+
+file_handle& file_handle::operator=(file_handle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ != none) CloseHandle(handle_of(fd_));
+    fd_ = other.fd_;
+    other.fd_ = none;
+  }
+  return *this;
+}
+
+std::optional<file_info> file_handle::info() const {
+  if (fd_ == none) return std::nullopt;
+  return info_of(handle_of(fd_));
+}
+
+bool file_handle::close() {
+  if (fd_ == none) return true;
+  HANDLE h = handle_of(fd_);
+  fd_ = none;
+  return CloseHandle(h) || fail_with();
+}
+
+std::string listing_date(std::int64_t mtime_ns) {
+  std::int64_t ticks = mtime_ns / 100 + 116444736000000000LL;
+  FILETIME utc = {static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
+  SYSTEMTIME universal, local;
+  // The zone's rule for that date, summer time included, not today's.
+  if (!FileTimeToSystemTime(&utc, &universal) || !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+    return "00-00-00";
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.wMonth, local.wDay, local.wYear % 100);
+  return text;
+}
+
+std::string native_path(const std::string& path) {
+  std::string native = path;
+  std::replace(native.begin(), native.end(), '/', '\\');
+  return native;
+}
+
+std::optional<file_info> stat_path(const std::string& path) { return look_at(path, true); }
+
+std::optional<file_info> lstat_path(const std::string& path) { return look_at(path, false); }
+
+std::string resolved_path(const std::string& path) {
+  file_handle h = open_for_looking(path, true);
+  if (!h) return {};
+  std::string full = final_path(handle_of(h.native()));
+  if (full.starts_with("\\\\?\\UNC\\")) return "\\\\" + full.substr(8);
+  if (full.starts_with("\\\\?\\")) return full.substr(4);
+  return full;
+}
+
+// The file system ignores case already: every spelling opens the file.
+std::string find_path_ignoring_case(const std::string& path) { return path; }
+
+std::string absolute_path(const std::string& path) {
+  if (is_absolute(path)) return path;
+  std::wstring wide = widen(path.empty() ? "." : path);
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  return narrow(full);
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '\\' || folder.back() == '/') return folder + name;
+  return folder + "\\" + name;
+}
+
+file_handle open_regular_file(const std::string& path, bool for_update) {
+  DWORD access = GENERIC_READ | (for_update ? GENERIC_WRITE : 0);
+  HANDLE h = CreateFileW(system_path(path).c_str(), access, share_all, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    fail_with();
+    return file_handle();
+  }
+  file_handle file(native_of(h));
+  // A folder, or a device such as CON or NUL that a name may stand for.
+  std::optional<file_info> info = file.info();
+  if (!info || !info->regular) {
+    int error = info && info->directory ? EISDIR : EINVAL;
+    file = file_handle();
+    errno = error;
+  }
+  return file;
+}
+
+long long read_some(const file_handle& file, char* into, std::size_t size) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(handle_of(file.native()), into, want, &n, nullptr)) return n;
+  DWORD error = GetLastError();
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+  fail_with(error);
+  return -1;
+}
+
+long long read_at(const file_handle& file, std::int64_t offset, char* into, std::size_t size) {
+  OVERLAPPED place = at_offset(offset);
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(handle_of(file.native()), into, want, &n, &place)) return n;
+  DWORD error = GetLastError();
+  if (error == ERROR_HANDLE_EOF) return 0;
+  fail_with(error);
+  return -1;
+}
+
+bool write_bytes(const file_handle& file, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!WriteFile(handle_of(file.native()), bytes, want, &n, nullptr)) return fail_with();
+    bytes += n;
+    size -= n;
+  }
+  return true;
+}
+
+std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence) {
+  DWORD method = whence == SEEK_CUR ? FILE_CURRENT : whence == SEEK_END ? FILE_END : FILE_BEGIN;
+  LARGE_INTEGER distance, now;
+  distance.QuadPart = offset;
+  if (!SetFilePointerEx(handle_of(file.native()), distance, &now, method)) {
+    fail_with();
+    return -1;
+  }
+  return now.QuadPart;
+}
+
+bool sync_file(const file_handle& file) { return FlushFileBuffers(handle_of(file.native())) || fail_with(); }
+
+// Windows writes back on its own schedule.
+void start_writing_back(const file_handle&, std::int64_t, std::int64_t) {}
+
+lock_outcome try_lock_file(const file_handle& file) {
+  OVERLAPPED place = at_offset(0x7fffffff00000000LL);
+  if (LockFileEx(handle_of(file.native()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place))
+    return lock_outcome::locked;
+  DWORD error = GetLastError();
+  fail_with(error);
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_outcome::held_elsewhere
+                                                                     : lock_outcome::failed;
+}
+
+file_handle open_discarding_output() {
+  HANDLE h = CreateFileW(L"NUL", GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_with();
+  return file_handle(native_of(h));
+}
+
+// A new file takes the permissions its folder hands down; a read-only
+// attribute is not copied, as it would keep the next run from replacing
+// the file.
+void take_mode_of(const file_handle&, const file_info&) {}
+
+void take_default_mode(const file_handle&) {}
+
+file_handle create_new_file(const std::string& path) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!remove_by_name(path)) return file_handle();
+    HANDLE h = create_exclusively(path);
+    if (h != INVALID_HANDLE_VALUE) return file_handle(native_of(h));
+    if (errno != EEXIST) return file_handle();
+  }
+  errno = EEXIST;
+  return file_handle();
+}
+
+claim_outcome claim_new_file(const std::string& path, const file_identity* own, int wait_seconds,
+                             file_handle& file) {
+  long waited_ms = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (pending_stop_signal() != 0) return claim_outcome::failed;
+    // Held locked, while it is unnamed, when it is a stale file.
+    file_handle stale;
+    std::optional<file_info> there = lstat_path(path);
+    if (there && there->regular) {
+      // A regular file may be another run's new file, held locked while
+      // that run lives; one nobody holds was left by a run that died.
+      HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h != INVALID_HANDLE_VALUE) stale = file_handle(native_of(h));
+      std::optional<file_info> held = stale ? stale.info() : std::nullopt;
+      bool is_own = held && own != nullptr && held->identity.same_file(*own);
+      lock_outcome got = stale && !is_own ? try_lock_file(stale) : lock_outcome::locked;
+      if (got != lock_outcome::locked) {
+        if (got == lock_outcome::failed) return claim_outcome::failed;
+        if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
+        pause_milliseconds(100);
+        waited_ms += 100;
+        continue;
+      }
+      if (stale && !names_file(path, stale)) continue;
+    }
+    if (!remove_by_name(path)) return claim_outcome::failed;
+    stale = file_handle();
+    HANDLE h = create_exclusively(path);
+    if (h == INVALID_HANDLE_VALUE) {
+      // A name whose deletion is still pending is taken again shortly.
+      if (errno == EEXIST || errno == EACCES) {
+        pause_milliseconds(10);
+        continue;
+      }
+      return claim_outcome::failed;
+    }
+    file = file_handle(native_of(h));
+    // Another run may have taken the fresh file for a stale one between
+    // its creation and its lock; then it is not ours to keep.
+    if (try_lock_file(file) == lock_outcome::locked && names_file(path, file)) return claim_outcome::claimed;
+    file = file_handle();
+  }
+  errno = EBUSY;
+  return claim_outcome::failed;
+}
+
+file_handle create_unique_file(const std::string& prefix, std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = prefix + unique_suffix();
+    HANDLE h = create_exclusively(path);
+    if (h != INVALID_HANDLE_VALUE) return file_handle(native_of(h));
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return file_handle();
+}
+
+bool make_alias(const std::string& target, const std::string& alias) {
+  if (CreateHardLinkW(system_path(alias).c_str(), system_path(target).c_str(), nullptr)) return true;
+  return CopyFileW(system_path(target).c_str(), system_path(alias).c_str(), TRUE) || fail_with();
+}
+
+bool open_files_block_replacement() { return true; }
+
+bool has_drive_letters() { return true; }
+
+std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
+                           bool durable) {
+  std::optional<file_info> info = from.info();
+  if (!info) return {};
+  if (may_link && info->identity.size == size) {
+    std::string current = final_path(handle_of(from.native()));
+    for (int attempt = 0; !current.empty() && attempt < 100; ++attempt) {
+      std::string temp = beside + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+      if (!CreateHardLinkW(system_path(temp).c_str(), widen(current).c_str(), nullptr)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
+        break;  // no hard links here: a copy then
+      }
+      if (names_file(temp, from)) return temp;
+      delete_name(temp);
+      break;
+    }
+  }
+  std::string temp;
+  file_handle out = create_unique_file(beside + ".", temp);
+  if (!out) return {};
+  bool ok = copy_bytes(from, out, size);
+  if (ok && durable) ok = sync_file(out);
+  int error = errno;
+  ok = out.close() && ok;
+  if (!ok) {
+    delete_name(temp);
+    errno = error;
+    return {};
+  }
+  return temp;
+}
+
+bool is_separate_copy(const std::string& path, const file_handle& from, std::int64_t size) {
+  std::optional<file_info> named = lstat_path(path);
+  std::optional<file_info> source = from.info();
+  if (!named || !named->regular || named->links != 1 || named->identity.size != size || !source ||
+      named->identity.same_file(source->identity))
+    return false;
+  file_handle copy = open_regular_file(path, false);
+  std::optional<file_info> opened = copy ? copy.info() : std::nullopt;
+  if (!opened || !opened->identity.same_file(named->identity)) return false;
+  std::string a(1 << 16, '\0'), b(1 << 16, '\0');
+  for (std::int64_t at = 0; at < size;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(a.size())));
+    long long n = read_at(from, at, a.data(), want);
+    if (n <= 0 || read_at(copy, at, b.data(), static_cast<std::size_t>(n)) != n ||
+        std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0)
+      return false;
+    at += n;
+  }
+  return true;
+}
+
+bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
+  return copy_bytes(from, to, size);
+}
+
+bool replace_file(const std::string& from, const std::string& to, bool durable) {
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), flags)) return fail_with();
+  // Two names of one file: the move may leave both.
+  std::optional<file_info> left = lstat_path(from), there = lstat_path(to);
+  if (left && there && left->identity.same_file(there->identity)) delete_name(from);
+  return true;
+}
+
+void remove_own_name(const std::string& path, const file_handle& file) {
+  if (file && names_file(path, file)) delete_name(path);
+}
+
+bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
+  file_handle file = open_regular_file(path, false);
+  if (!file) return false;
+  bytes.clear();
+  char block[1 << 14];
+  while (bytes.size() < limit) {
+    long long n = read_some(file, block, std::min(sizeof block, limit - bytes.size()));
+    if (n < 0) return false;
+    if (n == 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool take_contents(const file_handle& file, std::string& bytes, std::size_t limit) {
+  bytes.clear();
+  std::optional<file_info> info = file.info();
+  if (!info) return false;
+  if (info->identity.size == 0) return true;
+  bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(info->identity.size), limit));
+  long long n = read_at(file, 0, bytes.data(), bytes.size());
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return n >= 0 && seek_file(file, 0, SEEK_SET) == 0 && (SetEndOfFile(handle_of(file.native())) || fail_with());
+}
+
+bool remove_file(const std::string& path) { return delete_name(path); }
+
+bool is_readable_folder(const std::string& path) {
+  std::optional<file_info> info = stat_path(path.empty() ? "." : path);
+  if (!info || !info->directory) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(system_path(join_path(path.empty() ? "." : path, "*")).c_str(), FindExInfoBasic,
+                                   &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  FindClose(search);
+  return true;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(system_path(join_path(folder.empty() ? "." : folder, "*")).c_str(),
+                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::optional<scratch_folder> scratch_folder::make() {
+  // TMPDIR first, as on the other systems, when it names a folder here.
+  std::string tmpdir = environment("TMPDIR");
+  std::optional<file_info> info = tmpdir.empty() ? std::nullopt : stat_path(tmpdir);
+  if (info && info->directory) return make_in(tmpdir, "notalis.");
+  wchar_t temp[MAX_PATH + 1];
+  DWORD size = GetTempPathW(MAX_PATH + 1, temp);
+  if (size == 0 || size > MAX_PATH) return std::nullopt;
+  return make_in(narrow(std::wstring(temp, size)), "notalis.");
+}
+
+std::optional<scratch_folder> scratch_folder::make_in(const std::string& parent, const std::string& prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = join_path(parent, prefix + unique_suffix());
+    if (CreateDirectoryW(system_path(path).c_str(), nullptr)) return scratch_folder(absolute_path(path));
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  fail_with();
+  return std::nullopt;
+}
+
+scratch_folder::~scratch_folder() {
+  if (path_.empty()) return;
+  remove_tree(path_);
+  RemoveDirectoryW(system_path(path_).c_str());
+}
+
+scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
+  if (this != &other) {
+    scratch_folder old(std::move(*this));
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+bool make_folder(const std::string& path) { return CreateDirectoryW(system_path(path).c_str(), nullptr) || fail_with(); }
+
+void empty_folder(const std::string& folder) { remove_tree(folder); }
+
+void remove_names(const std::string& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::string path = join_path(folder, name);
+    DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      remove_tree(path);
+      RemoveDirectoryW(system_path(path).c_str());
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveDirectoryW(system_path(path).c_str());
+    } else {
+      delete_name(path);
+    }
+  }
+}
+
+}  // namespace notalis

@@ -1,0 +1,290 @@
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/win32_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace notalis {
+
+namespace {
+
+long long now_ms() { return static_cast<long long>(GetTickCount64()); }
+
+bool is_absolute_folder(const std::string& folder) {
+  bool drive = folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
+  bool unc = folder.size() >= 2 && (folder[0] == '\\' || folder[0] == '/') && (folder[1] == '\\' || folder[1] == '/');
+  return drive || unc;
+}
+
+// One argument as CommandLineToArgvW (and the C runtime) reads it back:
+// in quotes when it holds white space or a quote, a quote escaped, and
+// the backslashes before a quote doubled.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+HANDLE inheritable_copy(HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
+
+struct owned_handles {
+  HANDLE items[3] = {nullptr, nullptr, nullptr};
+  ~owned_handles() {
+    for (HANDLE h : items)
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> find_program_in(const std::string& folder, const std::string& name) {
+  for (const char* suffix : {"", ".COM", ".EXE"}) {
+    std::string candidate = join_path(folder, name + suffix);
+    std::optional<file_info> info = stat_path(candidate);
+    if (info && info->regular) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> search_folders() {
+  std::vector<std::string> folders;
+  std::string list = environment("PATH");
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    start = end + 1;
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+    if (is_absolute_folder(folder)) folders.push_back(folder);
+  }
+  return folders;
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+  for (const std::string& folder : search_folders())
+    if (std::optional<std::string> found = find_program_in(folder, name)) return found;
+  return std::nullopt;
+}
+
+std::string running_program_folder() {
+  std::wstring path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  std::string own = narrow(path);
+  std::size_t slash = own.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : own.substr(0, slash);
+}
+
+int processor_count() {
+  DWORD_PTR mine = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) && mine != 0) {
+    int count = 0;
+    for (; mine != 0; mine &= mine - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return std::max<int>(1, static_cast<int>(info.dwNumberOfProcessors));
+}
+
+std::string environment(const char* name) {
+  std::wstring wide_name = widen(name);
+  DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  value.resize(size);
+  return narrow(value);
+}
+
+child_process::child_process(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& folder, const std::string& output, const file_handle& errors,
+                             int time_limit_seconds) {
+  std::wstring application = system_path(program);
+  std::wstring line;
+  append_quoted(line, widen(program));
+  for (const std::string& arg : args) append_quoted(line, widen(arg));
+
+  // Only these three handles reach the child, whatever else this process
+  // has open (other threads start children too).
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  owned_handles std_handles;
+  std_handles.items[0] = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr);
+  std_handles.items[1] = CreateFileW(system_path(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std_handles.items[2] = inheritable_copy(handle_of(errors.native()));
+  for (HANDLE h : std_handles.items)
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+      fail_with();
+      outcome_.start_error = errno;
+      return;
+    }
+
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_bytes(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  STARTUPINFOEXW start = {};
+  start.StartupInfo.cb = sizeof start;
+  start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  start.StartupInfo.hStdInput = std_handles.items[0];
+  start.StartupInfo.hStdOutput = std_handles.items[1];
+  start.StartupInfo.hStdError = std_handles.items[2];
+  bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) &&
+                UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, std_handles.items,
+                                          sizeof std_handles.items, nullptr, nullptr);
+  if (listed) start.lpAttributeList = attributes;
+
+  // Its own process group, so that a Ctrl+C at the console reaches this
+  // run, which then ends the child; suspended until it is in its job.
+  DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  PROCESS_INFORMATION started = {};
+  std::wstring cwd = system_path(folder);
+  BOOL ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                           folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
+  DWORD error = GetLastError();
+  if (listed) DeleteProcThreadAttributeList(attributes);
+  if (!ok) {
+    fail_with(error);
+    outcome_.start_error = errno;
+    return;
+  }
+  // A job ends whatever the program itself starts along with it.
+  job_ = CreateJobObjectW(nullptr, nullptr);
+  if (job_ != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(job_, started.hProcess)) {
+      CloseHandle(job_);
+      job_ = nullptr;
+    }
+  }
+  ResumeThread(started.hThread);
+  CloseHandle(started.hThread);
+  process_ = started.hProcess;
+  deadline_ms_ = now_ms() + time_limit_seconds * 1000LL;
+}
+
+child_process::~child_process() {
+  if (process_ != nullptr) end_group();
+  if (job_ != nullptr) CloseHandle(job_);
+}
+
+void child_process::end_group() {
+  if (job_ != nullptr) {
+    TerminateJobObject(job_, 1);
+  } else {
+    TerminateProcess(process_, 1);
+  }
+  WaitForSingleObject(process_, INFINITE);
+  CloseHandle(process_);
+  process_ = nullptr;
+  outcome_.status = 0x100 | 9;
+}
+
+bool child_process::done() {
+  if (process_ == nullptr) return true;
+  if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+    DWORD code = 1;
+    outcome_.status = GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : 0x100;
+    CloseHandle(process_);
+    process_ = nullptr;
+    return true;
+  }
+  if (now_ms() >= deadline_ms_) {
+    end_group();
+    outcome_.timed_out = true;
+    return true;
+  }
+  return false;
+}
+
+void child_process::wait_for_any(const std::vector<child_process*>& children, int at_most_ms) {
+  long long until = at_most_ms < 0 ? -1 : now_ms() + at_most_ms;
+  for (;;) {
+    std::vector<HANDLE> handles;
+    long long wait_ms = 100;  // short steps, so that a stop signal is seen soon
+    for (child_process* child : children) {
+      if (child->done()) return;
+      if (handles.size() < MAXIMUM_WAIT_OBJECTS) handles.push_back(child->process_);
+      wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - now_ms()));
+    }
+    if (children.empty() || pending_stop_signal() != 0) return;
+    if (until >= 0) {
+      long long left = until - now_ms();
+      if (left <= 0) return;
+      wait_ms = std::min(wait_ms, left);
+    }
+    if (handles.size() < children.size()) wait_ms = std::min(wait_ms, 2LL);
+    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, static_cast<DWORD>(wait_ms));
+  }
+}
+
+void limit_address_space(std::uint64_t bytes) {
+  // A job of its own, left open for the life of the process.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  limits.ProcessMemoryLimit = static_cast<SIZE_T>(bytes);
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess()))
+    CloseHandle(job);
+}
+
+// Windows reads its time zone once for the process by itself.
+void settle_time_zone() {}
+
+void pause_milliseconds(int milliseconds) {
+  for (long long until = now_ms() + milliseconds; pending_stop_signal() == 0;) {
+    long long left = until - now_ms();
+    if (left <= 0) return;
+    Sleep(static_cast<DWORD>(std::min(left, 10LL)));
+  }
+}
+
+std::string null_device() { return "NUL"; }
+
+std::string error_text(int error) {
+  DWORD windows = windows_error_behind(error);
+  if (windows == 0) return std::strerror(error);
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, windows, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (n == 0 || text == nullptr) return std::strerror(error);
+  std::wstring message(text, n);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.' ||
+                              message.back() == L' '))
+    message.pop_back();
+  return narrow(message);
+}
+
+}  // namespace notalis
