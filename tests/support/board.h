@@ -14,7 +14,19 @@
 
 namespace fs = std::filesystem;
 
+// A test of something Windows does not have (users, signals, resource
+// limits, shell scripts) is skipped there with the reason shown.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << "not on Windows: " << why
+#else
+#define SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
+
 namespace testing_support {
+
+// PATH's separator, and the system's own program folders.
+extern const char path_separator;
+extern const std::string system_path_folders;
 
 class temp_folder {
  public:
@@ -68,6 +80,9 @@ class started_program {
  private:
   temp_folder capture_;
   pid_t pid_;
+#ifdef _WIN32
+  void* process_ = nullptr;  // its HANDLE
+#endif
 };
 
 // A board in a temporary folder: uploads/, the listing FILES.BBS, the

@@ -1,0 +1,91 @@
+// Test support on POSIX systems: temporary folders and programs started
+// with fork and exec, as a shell would.
+#include "support/board.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testing_support {
+
+const char path_separator = ':';
+const std::string system_path_folders = "/usr/local/bin:/usr/bin:/bin";
+
+temp_folder::temp_folder() {
+  std::string templ = (fs::temp_directory_path() / "notalis-test.XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+  ::chmod(templ.c_str(), 0755);
+}
+
+started_program::started_program(const std::vector<std::string>& argv, const run_options& options) {
+  std::string out_path = (capture_.path() / "out").string();
+  std::string err_path = (capture_.path() / "err").string();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int none = ::open("/dev/null", O_RDONLY);
+    ::dup2(none, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const auto& [name, value] : options.env) {
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);
+    if (options.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(*options.file_size_limit),
+                             static_cast<rlim_t>(*options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.data_limit) {
+      struct rlimit limit = {static_cast<rlim_t>(*options.data_limit), static_cast<rlim_t>(*options.data_limit)};
+      ::setrlimit(RLIMIT_DATA, &limit);
+    }
+    if (options.as_nobody && ::geteuid() == 0) {
+      struct passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(126);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+outcome started_program::wait() {
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  outcome result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(capture_.path() / "out");
+  result.err = read_file(capture_.path() / "err");
+  return result;
+}
+
+bool process_ends(pid_t pid) {
+  for (int i = 0; i < 50; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty() || text.find(") Z") != std::string::npos) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
+
+}  // namespace testing_support

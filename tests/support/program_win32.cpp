@@ -1,0 +1,142 @@
+// Test support on Windows: temporary folders and programs started with
+// CreateProcessW, their environment changed as run_options ask.
+#include "support/board.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace testing_support {
+
+const char path_separator = ';';
+const std::string system_path_folders = [] {
+  wchar_t folder[MAX_PATH];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  return fs::path(std::wstring(folder, n)).string();
+}();
+
+namespace {
+
+std::wstring wide(const std::string& text) { return fs::path(text).wstring(); }
+
+// The environment block of this process with `changes` made: a name set,
+// or with an empty value removed. Names are compared without case, as
+// Windows does.
+std::wstring environment_with(const std::map<std::string, std::string>& changes) {
+  auto folded = [](std::wstring name) {
+    for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
+    return name;
+  };
+  std::map<std::wstring, std::wstring> vars;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+    std::wstring entry = p;
+    std::size_t eq = entry.find(L'=', 1);
+    if (eq == std::wstring::npos) continue;
+    vars[folded(entry.substr(0, eq))] = entry;
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : changes) {
+    if (value.empty()) {
+      vars.erase(folded(wide(name)));
+    } else {
+      vars[folded(wide(name))] = wide(name) + L"=" + wide(value);
+    }
+  }
+  std::wstring result;
+  for (const auto& [name, entry] : vars) result += entry + L'\0';
+  return result + L'\0';
+}
+
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+temp_folder::temp_folder() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() /
+                         ("notalis-test." + std::to_string(GetCurrentProcessId()) + "-" +
+                          std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(attempt));
+    if (CreateDirectoryW(candidate.wstring().c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+started_program::started_program(const std::vector<std::string>& argv, const run_options& options) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileW((capture_.path() / "out").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileW((capture_.path() / "err").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, 0, nullptr);
+  HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                            nullptr);
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = none;
+  start.hStdOutput = out;
+  start.hStdError = err;
+  std::wstring line;
+  for (const std::string& arg : argv) append_quoted(line, wide(arg));
+  std::wstring env = environment_with(options.env);
+  std::wstring cwd = options.cwd.wstring();
+  PROCESS_INFORMATION started = {};
+  BOOL ok = CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           env.data(), cwd.empty() ? nullptr : cwd.c_str(), &start, &started);
+  CloseHandle(out);
+  CloseHandle(err);
+  CloseHandle(none);
+  if (!ok) throw std::runtime_error("cannot start " + argv[0]);
+  CloseHandle(started.hThread);
+  process_ = started.hProcess;
+  pid_ = static_cast<pid_t>(started.dwProcessId);
+}
+
+outcome started_program::wait() {
+  WaitForSingleObject(process_, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  CloseHandle(process_);
+  outcome result;
+  result.status = static_cast<int>(code);
+  result.out = read_file(capture_.path() / "out");
+  result.err = read_file(capture_.path() / "err");
+  return result;
+}
+
+bool process_ends(pid_t pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return true;
+  bool ended = WaitForSingleObject(process, 1000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+}  // namespace testing_support
