@@ -38,7 +38,7 @@ std::string fill_board(const board& b, int count, std::size_t description_size =
 TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
   board b;
   const std::string old_listing = fill_board(b, 25);
-  run_options slow = b.with_extractor_script("sleep 0.02\nexec \"$REAL\" \"$@\"");
+  run_options slow = b.with_extractor_standin("delay 20");
   ASSERT_EQ(b.run_notalis(slow).status, 0);
   const std::string new_listing = b.listing_bytes();
   ASSERT_NE(new_listing, old_listing);
@@ -48,7 +48,7 @@ TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
     b.set_listing(old_listing);
     auto run = b.start_notalis(slow);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 900));
-    ::kill(run->pid(), SIGKILL);
+    run->kill_hard();
     run->wait();
     std::string now = b.listing_bytes();
     EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << round;
@@ -110,8 +110,7 @@ TEST(faults, extractor_crashing_leaves_the_entry_and_the_run_goes_on) {
   make_zip_with_description(b.uploads() / "GOOD.ZIP", "Good one\r\n");
   const std::string crash_entry = entry("CRASH.ZIP", "Old", "1234") + continuation("Uploaded by: X");
   b.set_listing(crash_entry + entry("GOOD.ZIP", "Old", "1234"));
-  outcome r = b.run_notalis(b.with_extractor_script(
-      "case \"$2\" in *CRASH.ZIP) kill -SEGV $$ ;; esac\nexec \"$REAL\" \"$@\""));
+  outcome r = b.run_notalis(b.with_extractor_standin("crash CRASH.ZIP"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(b.listing_bytes(), crash_entry + entry("GOOD.ZIP", "Good one", "1234"));
 }
@@ -123,7 +122,7 @@ TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   b.set_listing(entry("HANG.ZIP", "Old", "1234") + entry("GOOD.ZIP", "Old", "1234"));
   auto start = std::chrono::steady_clock::now();
   run_options hanging =
-      b.with_extractor_script("case \"$2\" in *HANG.ZIP) sleep 600 ;; esac\nexec \"$REAL\" \"$@\"");
+      b.with_extractor_standin("hang HANG.ZIP");
   hanging.args = std::vector<std::string>{"--extractor-timeout", "2", b.config().string()};
   outcome r = b.run_notalis(hanging);
   auto took = std::chrono::steady_clock::now() - start;
@@ -160,7 +159,7 @@ TEST(faults, a_second_run_waits_then_stops) {
 TEST(faults, listing_that_changes_under_the_run_is_not_replaced) {
   board b;
   const std::string listing = fill_board(b, 3);
-  auto run = b.start_notalis(b.with_extractor_script("sleep 0.5\nexec \"$REAL\" \"$@\""));
+  auto run = b.start_notalis(b.with_extractor_standin("delay 500"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string upload = entry("NEWUP.ZIP", "Uploaded meanwhile", "1234");
   write_file(b.listing(), listing + upload);

@@ -255,7 +255,7 @@ TEST(files_safety, listings_sharing_a_base) {
   fs::path listing2 = b.root() / "FILES.TXT";
   fs::path config2 = b.root() / "area2.cfg";
   write_file(config2, "two\r\n\r\n" + b.uploads().string() + "\r\n" + listing2.string() + "\r\n");
-  run_options slow = b.with_extractor_script("sleep 1.5\nexec \"$REAL\" \"$@\"");
+  run_options slow = b.with_extractor_standin("delay 1500");
   run_options slow2 = slow;
   slow2.args = std::vector<std::string>{config2.string()};
 
@@ -264,7 +264,7 @@ TEST(files_safety, listings_sharing_a_base) {
   write_file(listing2, area2);
   auto killed = b.start_notalis(slow);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(killed->pid(), SIGKILL);
+  killed->kill_hard();
   killed->wait();
   ASSERT_TRUE(fs::exists(b.root() / "FILES.tmp"));
   fs::remove_all(b.scratch_parent());  // what a killed run cannot remove
@@ -289,7 +289,7 @@ TEST(files_safety, listings_sharing_a_base) {
   // Past the wait: the second stops without touching anything.
   b.set_listing(area1);
   write_file(listing2, area2);
-  run_options slower = b.with_extractor_script("sleep 7\nexec \"$REAL\" \"$@\"");
+  run_options slower = b.with_extractor_standin("delay 7000");
   auto holder = b.start_notalis(slower);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   outcome refused = b.run_notalis(slow2);
@@ -307,7 +307,7 @@ TEST(files_safety, waiting_runs_read_the_listing_anew) {
   board b;
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
   b.set_listing(entry("NEW.ZIP", "Old text"));
-  run_options slow = b.with_extractor_script("sleep 1\nexec \"$REAL\" \"$@\"");
+  run_options slow = b.with_extractor_standin("delay 1000");
   auto first = b.start_notalis(slow);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto second = b.start_notalis(slow);
@@ -380,11 +380,13 @@ TEST(files_safety, stop_signals_leave_nothing_behind) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     board b;
     const std::string listing = rewriting_board(b);
-    fs::path pid_file = b.root() / "extractor.pid";
-    run_options slow = b.with_extractor_script("sleep 30 &\necho $! > " + pid_file.string() + "\nwait");
+    fs::path pids = b.root() / "pids";
+    fs::create_directory(pids);
+    run_options slow = b.with_extractor_standin("child " + pids.string());
     auto run = b.start_notalis(slow);
-    for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(pid_file)) << signal;
+    for (int i = 0; i < 100 && names_in(pids).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(names_in(pids).size(), 1u) << signal;
+    fs::path pid_file = pids / names_in(pids).front();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(run->pid(), signal);
     outcome r = run->wait();
@@ -401,7 +403,7 @@ TEST(files_safety, stop_signals_leave_nothing_behind) {
 TEST(files_safety, closed_standard_output_stops_the_run_cleanly) {
   board b;
   const std::string listing = rewriting_board(b);
-  run_options options = b.with_extractor_script("sleep 0.3\nexec \"$REAL\" \"$@\"");
+  run_options options = b.with_extractor_standin("delay 300");
   options.cwd = b.work();
   options.env["TMPDIR"] = b.scratch_parent().string();
   outcome r = run_program({"/bin/sh", "-c", options.notalis->string() + " " + b.config().string() + " | true"}, options);

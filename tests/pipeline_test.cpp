@@ -50,9 +50,7 @@ TEST(pipeline, parallel_runs_are_the_same_run) {
     board b;
     fill_board(b);
     // Later archives finish first, so that the runs end out of order.
-    run_options options = b.with_extractor_script(
-        "n=${2##*/A}; n=${n%.ZIP}; sleep 0.0$(( (140 - n) % 7 ))\n"
-        "exec \"$REAL\" \"$@\"");
+    run_options options = b.with_extractor_standin("stagger");
     options.args = std::vector<std::string>{"--jobs", jobs, "--summary", b.config().string()};
     outcome r = b.run_notalis(options);
     ASSERT_EQ(r.status, 0) << jobs << r.out << r.err;
@@ -121,7 +119,7 @@ TEST(pipeline, a_stop_signal_ends_every_extractor) {
   fs::path pids = b.root() / "pids";
   fs::create_directory(pids);
   run_options options =
-      b.with_extractor_script("sleep 30 &\necho $! > " + pids.string() + "/$$\nwait");
+      b.with_extractor_standin("child " + pids.string());
   options.args = std::vector<std::string>{"--jobs", "4", b.config().string()};
   auto run = b.start_notalis(options);
   for (int i = 0; i < 100 && names_in(pids).size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

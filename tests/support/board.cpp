@@ -64,7 +64,7 @@ std::unique_ptr<started_program> board::start_notalis(run_options options) const
 
 outcome board::run_notalis(run_options options) const { return start_notalis(std::move(options))->wait(); }
 
-run_options board::with_extractor_script(const std::string& script) const {
+fs::path board::standin_folder(run_options& options) const {
   // A folder of its own for each stand-in, so that two of them can serve
   // runs at once.
   fs::path folder;
@@ -72,14 +72,26 @@ run_options board::with_extractor_script(const std::string& script) const {
   }
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::all);
-  fs::path program = folder / "pkunzip";
-  write_file(program, "#!/bin/sh\nREAL=" + std::string(PKUNZIP_BIN) + "\n" + script + "\n");
-  fs::permissions(program, fs::perms::all);
-  fs::path notalis = folder / "notalis";
-  if (!fs::exists(notalis)) fs::copy_file(NOTALIS_BIN, notalis);
-  run_options options;
+  fs::path notalis = folder / fs::path(NOTALIS_BIN).filename();
+  fs::copy_file(NOTALIS_BIN, notalis);
   options.notalis = notalis;
   options.env["PATH"] = system_path_folders;
+  return folder;
+}
+
+run_options board::with_extractor_script(const std::string& script) const {
+  run_options options;
+  fs::path program = standin_folder(options) / "pkunzip";
+  write_file(program, "#!/bin/sh\nREAL=" + std::string(PKUNZIP_BIN) + "\n" + script + "\n");
+  fs::permissions(program, fs::perms::all);
+  return options;
+}
+
+run_options board::with_extractor_standin(const std::string& instructions) const {
+  run_options options;
+  fs::path folder = standin_folder(options);
+  fs::copy_file(STANDIN_BIN, folder / fs::path(PKUNZIP_BIN).filename());
+  write_file(folder / "standin.cfg", "real " + std::string(PKUNZIP_BIN) + "\n" + instructions + "\n");
   return options;
 }
 

@@ -75,6 +75,8 @@ class started_program {
  public:
   started_program(const std::vector<std::string>& argv, const run_options& options);
   pid_t pid() const { return pid_; }
+  // Ends the program at once, as kill -9 or the task manager does.
+  void kill_hard();
   outcome wait();
 
  private:
@@ -114,7 +116,15 @@ class board {
   // the real pkunzip.
   run_options with_extractor_script(const std::string& script) const;
 
+  // As with_extractor_script(), with the stand-in program that works on
+  // every platform; `instructions` are its standin.cfg lines (see
+  // standin/standin_extractor.cpp) but the real pkunzip's path.
+  run_options with_extractor_standin(const std::string& instructions) const;
+
  private:
+  // A new folder of its own for a stand-in, with a copy of notalis.
+  fs::path standin_folder(run_options& options) const;
+
   temp_folder dir_;
 };
 

@@ -68,6 +68,8 @@ started_program::started_program(const std::vector<std::string>& argv, const run
   }
 }
 
+void started_program::kill_hard() { ::kill(pid_, SIGKILL); }
+
 outcome started_program::wait() {
   int status = 0;
   ::waitpid(pid_, &status, 0);

@@ -119,6 +119,8 @@ started_program::started_program(const std::vector<std::string>& argv, const run
   pid_ = static_cast<pid_t>(started.dwProcessId);
 }
 
+void started_program::kill_hard() { TerminateProcess(process_, 1); }
+
 outcome started_program::wait() {
   WaitForSingleObject(process_, INFINITE);
   DWORD code = 0;

@@ -1,0 +1,143 @@
+// A stand-in for pkunzip that misbehaves on purpose, then (unless told
+// otherwise) hands its arguments to the real pkunzip. It reads what to do
+// from standin.cfg beside itself, one instruction a line:
+//
+//   real PATH        the real pkunzip
+//   delay MS         wait before anything else
+//   stagger          wait (140 - N) % 7 tens of milliseconds, N the number
+//                    in the archive's name (A17.ZIP: 17), so that archives
+//                    finish out of order
+//   hang NAME        on an archive whose name ends in NAME, wait 600 s
+//   crash NAME       on such an archive, end abnormally
+//   child FOLDER     start a child that sleeps 30 s, write its process id
+//                    into FOLDER/<own process id>, and wait for it
+//
+// It is built for POSIX and Windows alike, so that the same misbehaviour
+// can be asked of both.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <process.h>
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+long own_id() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
+// Starts this program again to sleep, records the child's id, and waits.
+int sleeping_child(const fs::path& self, const fs::path& folder) {
+#ifdef _WIN32
+  std::wstring line = L"\"" + self.wstring() + L"\" --sleep";
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessW(self.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                      &child))
+    return 2;
+  std::ofstream(folder / std::to_string(own_id())) << child.dwProcessId;
+  WaitForSingleObject(child.hProcess, INFINITE);
+  return 0;
+#else
+  (void)self;
+  pid_t child = ::fork();
+  if (child == 0) {
+    sleep_ms(30000);
+    ::_exit(0);
+  }
+  std::ofstream(folder / std::to_string(own_id())) << child;
+  int status;
+  ::waitpid(child, &status, 0);
+  return 0;
+#endif
+}
+
+int run_real(const std::string& real, int argc, char** argv) {
+#ifdef _WIN32
+  int wargc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+  std::wstring program = fs::path(real).wstring();
+  // Quoted, as the C runtime joins them into one command line unquoted.
+  std::vector<std::wstring> quoted = {L"\"" + program + L"\""};
+  for (int i = 1; i < wargc; ++i) quoted.push_back(L"\"" + std::wstring(wargv[i]) + L"\"");
+  std::vector<const wchar_t*> args;
+  for (const std::wstring& q : quoted) args.push_back(q.c_str());
+  args.push_back(nullptr);
+  (void)argc, (void)argv;
+  return static_cast<int>(_wspawnv(_P_WAIT, program.c_str(), args.data()));
+#else
+  std::vector<char*> args = {const_cast<char*>(real.c_str())};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  ::execv(real.c_str(), args.data());
+  return 127;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--sleep") {
+    sleep_ms(30000);
+    return 0;
+  }
+  fs::path folder = notalis::running_program_folder();
+  fs::path self = folder / fs::path(argv[0]).filename();
+#ifdef _WIN32
+  if (self.extension().empty()) self += ".exe";
+#endif
+  // The archive is the last argument before the patterns: after -o, if
+  // any, the first operand.
+  std::string archive;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-') {
+      archive = argv[i];
+      break;
+    }
+  auto named = [&](const std::string& end) { return archive.size() >= end.size() && archive.ends_with(end); };
+  std::ifstream config(folder / "standin.cfg");
+  std::string real;
+  for (std::string line; std::getline(config, line);) {
+    std::istringstream words(line);
+    std::string what, value;
+    words >> what;
+    std::getline(words >> std::ws, value);
+    if (what == "real") real = value;
+    if (what == "delay") sleep_ms(std::stol(value));
+    if (what == "stagger") {
+      std::string digits;
+      for (char c : fs::path(archive).filename().string())
+        if (c >= '0' && c <= '9') digits += c;
+      sleep_ms(((140 - std::stol(digits.empty() ? "0" : digits)) % 7) * 10);
+    }
+    if (what == "hang" && named(value)) sleep_ms(600000);
+    if (what == "crash" && named(value)) std::abort();
+    if (what == "child") return sleeping_child(self, value);
+  }
+  return run_real(real, argc, argv);
+}
