@@ -1,11 +1,6 @@
 // Faults injected into real runs: kills, full disks, folders the run may
 // not write, extractors that crash or hang, a second run, and a listing
 // that changes under the run. No fault may lose a line of the listing.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
@@ -61,6 +56,7 @@ TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
 }
 
 TEST(faults, new_listing_that_cannot_be_written_whole) {
+  SKIP_ON_WINDOWS("no file size limit for a process");
   board b;
   const std::string listing = fill_board(b, 20, 500);
   // Room for the listing, its backup and each description, not for the
@@ -77,7 +73,8 @@ TEST(faults, new_listing_that_cannot_be_written_whole) {
 }
 
 TEST(faults, listing_folder_not_writable) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  SKIP_ON_WINDOWS("no users to run the program as");
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";
   board b;
   const std::string listing = fill_board(b, 2);
   fs::permissions(b.listing(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
@@ -137,8 +134,8 @@ TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
 TEST(faults, a_second_run_waits_then_stops) {
   board b;
   const std::string listing = fill_board(b, 1);
-  int fd = ::open(b.listing().c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  listing_lock lock(b.listing());
+  ASSERT_TRUE(lock.held());
   outcome blocked = b.run_notalis();
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(blocked.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
@@ -146,9 +143,9 @@ TEST(faults, a_second_run_waits_then_stops) {
   EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
 
   // Released while the second run waits: it goes ahead.
-  std::thread release([fd] {
+  std::thread release([&lock] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    ::close(fd);
+    lock.release();
   });
   outcome waited = b.run_notalis();
   release.join();

@@ -3,12 +3,13 @@
 // or wholly new; every line any writer put into it survives; after a good
 // run FILES.BAK is the listing as the run read it, sharing its storage
 // with no live file.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <map>
 #include <random>
@@ -38,25 +39,19 @@ const std::string rewritten = entry("NEW.ZIP", "New text") + continuation("Uploa
 struct file_state {
   std::string bytes;
   unsigned mode = 0;
-  ino_t inode = 0;
+  std::uint64_t inode = 0;
   bool operator==(const file_state&) const = default;
 };
 
 file_state state_of(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {"(missing)", 0, 0};
-  return {read_file(path), st.st_mode & 07777, st.st_ino};
+  file_facts facts = facts_of(path, false);
+  if (facts.links == 0) return {"(missing)", 0, 0};
+  return {read_file(path), facts.mode, facts.inode};
 }
 
-ino_t inode_of(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+std::uint64_t inode_of(const fs::path& path) { return facts_of(path).inode; }
 
-nlink_t links_of(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
-}
+unsigned links_of(const fs::path& path) { return facts_of(path).links; }
 
 // What a run may leave in the listing's folder besides the board's own.
 void expect_no_leftovers(const board& b, const std::string& label) {
@@ -121,7 +116,7 @@ TEST(files_safety, hostile_names_beside_the_listing) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(b.root() / "FILES.tmp"))) << c.name;
     } else {
       std::string message = c.message;
-      message.replace(message.find("%R"), 2, b.root().string());
+      message.replace(message.find("%R/"), 3, (b.root() / "").string());
       EXPECT_EQ(r.status, 1) << c.name;
       EXPECT_EQ(r.out, message) << c.name;
       EXPECT_EQ(b.listing_bytes(), listing) << c.name;
@@ -178,16 +173,13 @@ TEST(files_safety, a_run_that_changes_nothing_keeps_the_listing_file) {
   make_zip_with_description(b.uploads() / "SAME.ZIP", "Same text\r\n");
   const std::string listing = "\xc4 Area\r\n" + entry("SAME.ZIP", "SAME TEXT") + "progress 50%\r75%\r\n";
   b.set_listing(listing);
-  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, b.listing().c_str(), old_times, 0), 0);
-  const ino_t inode = inode_of(b.listing());
+  set_mtime(b.listing(), 1000000000);
+  const std::uint64_t inode = inode_of(b.listing());
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_EQ(inode_of(b.listing()), inode);
-  struct stat st;
-  ASSERT_EQ(::stat(b.listing().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(facts_of(b.listing()).mtime_seconds, 1000000000);
   EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
   EXPECT_NE(inode_of(b.root() / "FILES.BAK"), inode);
   // Night after night: the backup already is the listing as read.
@@ -236,7 +228,7 @@ TEST(files_safety, changes_deep_in_a_large_listing) {
     board b;
     make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
     b.set_listing(c.before);
-    const ino_t inode = inode_of(b.listing());
+    const std::uint64_t inode = inode_of(b.listing());
     ASSERT_EQ(b.run_notalis().status, 0) << c.name;
     EXPECT_TRUE(b.listing_bytes() == c.after) << c.name;
     EXPECT_EQ(inode_of(b.listing()) == inode, c.before == c.after) << c.name;
@@ -337,12 +329,8 @@ TEST(files_safety, appended_lines_are_never_lost) {
   const int lines = 300;
   std::thread board_writer([&] {
     for (int i = 0; i < lines; ++i) {
-      int fd = ::open(b.listing().c_str(), O_WRONLY | O_APPEND);
-      std::string line = entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended");
-      if (fd >= 0) {
-        (void)::write(fd, line.data(), line.size());
-        ::close(fd);
-      }
+      std::ofstream(b.listing(), std::ios::binary | std::ios::app)
+          << entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended");
       if (i % 10 == 9) {
         std::this_thread::sleep_for(quiet);
       } else {
@@ -377,6 +365,8 @@ TEST(files_safety, appended_lines_are_never_lost) {
 // listing and the scratch folder, leaves the listing old, and the run
 // dies of the same signal.
 TEST(files_safety, stop_signals_leave_nothing_behind) {
+  SKIP_ON_WINDOWS("no signals");
+#ifndef _WIN32
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     board b;
     const std::string listing = rewriting_board(b);
@@ -397,10 +387,12 @@ TEST(files_safety, stop_signals_leave_nothing_behind) {
     EXPECT_TRUE(names_in(b.scratch_parent()).empty()) << signal;
     EXPECT_TRUE(process_ends(std::stoi(read_file(pid_file)))) << "extractor still running after signal " << signal;
   }
+#endif
 }
 
 // A reader that stops early (notalis ... | head -1).
 TEST(files_safety, closed_standard_output_stops_the_run_cleanly) {
+  SKIP_ON_WINDOWS("no /bin/sh and no SIGPIPE");
   board b;
   const std::string listing = rewriting_board(b);
   run_options options = b.with_extractor_standin("delay 300");
@@ -416,7 +408,8 @@ TEST(files_safety, closed_standard_output_stops_the_run_cleanly) {
 
 // Previews write nothing, so a listing the user may only read will do.
 TEST(files_safety, previews_of_a_read_only_listing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  SKIP_ON_WINDOWS("no users to run the program as");
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";
   board b;
   const std::string listing = rewriting_board(b);
   fs::permissions(b.listing(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -453,14 +446,19 @@ TEST(files_safety, configuration_paths) {
     board b;
     const std::string listing = rewriting_board(b);
     auto fill = [&](std::string text) {
+      for (std::size_t at; (at = text.find("%U/")) != std::string::npos;) text.replace(at, 3, (b.uploads() / "").string());
       for (std::size_t at; (at = text.find("%U")) != std::string::npos;) text.replace(at, 2, b.uploads().string());
       for (std::size_t at; (at = text.find("%C")) != std::string::npos;) text.replace(at, 2, b.config().string());
       return text;
     };
     write_file(b.config(), "x\r\ny\r\n" + fill(c.upload_line) + "\r\n" + b.listing().string() + "  \r\n");
     if (c.fifo_config) {
+#ifdef _WIN32
+      continue;  // no FIFOs in the file system
+#else
       fs::remove(b.config());
       ASSERT_EQ(::mkfifo(b.config().c_str(), 0600), 0);
+#endif
     }
     outcome r = b.run_notalis();
     if (c.message.empty()) {

@@ -15,7 +15,7 @@ namespace {
 
 const fs::path legacy = fs::path(REALDATA_DIR) / "legacy";
 
-bool have(const char* program) { return fs::exists(fs::path("/usr/bin") / program); }
+bool have(const char* program) { return host_has(program); }
 
 outcome pkunzip_in(const fs::path& work, const fs::path& archive, const std::string& path) {
   return run_program({PKUNZIP_BIN, "-o", archive.string(), "*.TXT"}, {.cwd = work, .env = {{"PATH", path}}});

@@ -1,9 +1,6 @@
 // A DOS sysop's habits: options anywhere on the command line, DOS paths
 // in the configuration, quiet nightly runs, entries whose fields outgrow
 // their columns, and new uploads added to the listing.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "support/archive_maker.h"
@@ -142,9 +139,8 @@ TEST(operator_habits, add_new_uploads) {
   write_file(b.uploads() / "plain.txt", "not an archive");
   for (const char* odd : {"with space.zip", ".hidden", "NODOT", "\xc4" "BOX.ZIP"}) write_file(b.uploads() / odd, "x");
   fs::create_directory(b.uploads() / "FOLDER.ZIP");
-  struct timespec when[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001-09-09 UTC
   for (const char* name : {"NEWUP.ZIP", "lower.arj.zip", "plain.txt"})
-    ::utimensat(AT_FDCWD, (b.uploads() / name).c_str(), when, 0);
+    set_mtime(b.uploads() / name, 1000000000);  // 2001-09-09 UTC
   const std::string listing = entry("listed.zip", "Listed") + "last line without end\x1a";
   b.set_listing(listing);
 

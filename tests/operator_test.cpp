@@ -1,7 +1,5 @@
 // What an operator runs beside the nightly job: a dry run, a new listing
 // written elsewhere, and the summary of totals.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "support/archive_maker.h"
@@ -32,9 +30,8 @@ std::map<std::string, std::string> snapshot(const board& b) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(b.root())) {
     if (e.path().string().rfind(b.scratch_parent().string(), 0) == 0) continue;
-    struct stat st;
-    ::lstat(e.path().c_str(), &st);
-    std::string state = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    std::error_code ignored;
+    std::string state = std::to_string(fs::last_write_time(e.path(), ignored).time_since_epoch().count());
     if (e.is_regular_file()) state += read_file(e.path());
     files[e.path().string()] = state;
   }
@@ -50,7 +47,7 @@ std::vector<std::string> notalis_with(const board& b, std::vector<std::string> o
 run_options in_board(const board& b) {
   return {.cwd = b.work(),
           .env = {{"TMPDIR", b.scratch_parent().string()},
-                  {"PATH", std::string(PKUNZIP_DIR) + ":/usr/bin:/bin"}}};
+                  {"PATH", std::string(PKUNZIP_DIR) + path_separator + system_path_folders}}};
 }
 
 TEST(operator, dry_run_writes_nothing_and_says_what_it_would_do) {

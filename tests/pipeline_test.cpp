@@ -1,7 +1,9 @@
 // Present archives extracted several at once: whatever order the
 // extractor runs end in, the new listing, the status lines, the
 // extractor's messages and the totals are those of one run at a time.
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -108,6 +110,8 @@ TEST(pipeline, huge_entries_stream) {
 
 // A stop signal ends every extractor running at once.
 TEST(pipeline, a_stop_signal_ends_every_extractor) {
+  SKIP_ON_WINDOWS("no signals");
+#ifndef _WIN32
   board b;
   std::string listing;
   for (int i = 0; i < 6; ++i) {
@@ -132,6 +136,7 @@ TEST(pipeline, a_stop_signal_ends_every_extractor) {
     pid_t pid = std::stoi(read_file(pids / name));
     EXPECT_TRUE(process_ends(pid)) << "extractor " << pid << " still running";
   }
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The extractor end to end: the real pkunzip on archives the tests make
 // and on real distribution archives.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -272,10 +271,11 @@ TEST(pkunzip, hostile_archives_hold_their_bounds) {
   }
   // What came out is what the members stand for: a sparse member that is
   // all hole (made by GNU tar from a file that is one) as its zero bytes.
+  if (host_has("tar")) {
   extractor_run x;
   write_file(x.dir.path() / "FILE_ID.DIZ", "");
   fs::resize_file(x.dir.path() / "FILE_ID.DIZ", 1279);
-  ASSERT_EQ(run_program({"/bin/tar", "--sparse", "--format=gnu", "-cf", x.archive().string(), "FILE_ID.DIZ"},
+  ASSERT_EQ(run_program({"/usr/bin/tar", "--sparse", "--format=gnu", "-cf", x.archive().string(), "FILE_ID.DIZ"},
                         {.cwd = x.dir.path()})
                 .status,
             0);
@@ -283,6 +283,7 @@ TEST(pkunzip, hostile_archives_hold_their_bounds) {
   ASSERT_EQ(sparse.status, 0) << sparse.err;
   EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ").size(), 1279u);
   EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ").find_first_not_of('\0'), std::string::npos);
+  }
   extractor_run twice;
   make_archive(twice.archive(), "zip", {{"FILE_ID.DIZ", "first\r\n"}, {"FILE_ID.DIZ", "second\r\n"}});
   ASSERT_EQ(twice.run_descriptions(twice.archive()).status, 0);
@@ -327,7 +328,7 @@ TEST(pkunzip, damage_a_reader_may_not_notice) {
 
 TEST(pkunzip, old_pkzip_methods) {
   if (!fs::exists(realdata / "legacy")) GTEST_SKIP() << "no real data at " << realdata;
-  if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  if (!host_has("unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
   for (const char* name : {"HWSHRINK.ZIP", "HWIMPODE.ZIP"}) {
     extractor_run x;
     fs::copy_file(realdata / "legacy" / name, x.archive());
@@ -365,7 +366,7 @@ TEST(pkunzip, old_pkzip_methods) {
 
 TEST(pkunzip, real_distribution_archives) {
   if (!fs::exists(realdata / "archives")) GTEST_SKIP() << "no real data at " << realdata;
-  if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed (the reference)";
+  if (!host_has("unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed (the reference)";
   int with_description = 0;
   for (const auto& entry : fs::directory_iterator(realdata / "archives")) {
     extractor_run x;

@@ -1,10 +1,5 @@
 // The run frame end to end: the real notalis on boards in temporary
 // folders, with no archive present.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -111,7 +106,8 @@ TEST(run, fatal_conditions_touch_nothing) {
 }
 
 TEST(run, listing_the_user_may_not_write_is_not_opened) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  SKIP_ON_WINDOWS("no users to run the program as");
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";
   board b;
   b.set_listing("A.ZIP 1 2 x\r\n");
   fs::permissions(b.listing(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -219,15 +215,13 @@ TEST(run, backslash_paths_and_relative_paths) {
 }
 
 TEST(run, permission_bits_are_kept) {
+  SKIP_ON_WINDOWS("a new file takes its folder's permissions");
   board b;
   b.set_listing("A.ZIP 1 2 x\n");
   fs::permissions(b.listing(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_EQ(b.run_notalis().status, 0);
-  struct stat st;
-  ASSERT_EQ(::stat(b.listing().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ASSERT_EQ(::stat((b.root() / "FILES.BAK").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(facts_of(b.listing()).mode, 0640u);
+  EXPECT_EQ(facts_of(b.root() / "FILES.BAK").mode, 0640u);
 }
 
 TEST(run, symlinked_listing_keeps_its_link) {
@@ -262,18 +256,10 @@ TEST(run, killed_run_leaves_the_listing_wholly_old_or_new) {
   std::mt19937 random(12345);
   for (int kill_round = 0; kill_round < 12; ++kill_round) {
     b.set_listing(old_listing);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::chdir(b.work().c_str());
-      ::setenv("TMPDIR", b.scratch_parent().c_str(), 1);
-      int none = ::open("/dev/null", O_WRONLY);
-      ::dup2(none, 1);
-      ::execl(NOTALIS_BIN, NOTALIS_BIN, b.config().c_str(), nullptr);
-      ::_exit(127);
-    }
+    auto run = b.start_notalis();
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    run->kill_hard();
+    run->wait();
     std::string now = b.listing_bytes();
     EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << kill_round;
   }

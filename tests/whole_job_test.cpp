@@ -1,6 +1,5 @@
 // The whole job end to end: the real notalis and pkunzip on boards with
 // archives the tests make, and on a board of real distribution archives.
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -83,17 +82,25 @@ TEST(whole_job, entries_left_as_they_stand) {
 // pkunzip beside notalis, else on PATH, never in the working directory;
 // without one the run stops before it writes anything.
 TEST(whole_job, where_the_extractor_is_found) {
+#ifdef _WIN32
+  const std::string nowhere = "C:\\nonexistent";
+#else
+  const std::string nowhere = "/nonexistent";
+#endif
+  const std::string sep(1, path_separator);
   struct {
     const char* name;
     bool beside;
     std::string path;  // %P: a folder holding only pkunzip
     bool found;
   } cases[] = {
-      {"beside_notalis", true, "/nonexistent:relative/dir", true},
-      {"on_path", false, "/nonexistent:%P", true},
-      {"nowhere", false, "/nonexistent:relative/dir", false},
-      {"working_directory_only", false, ".::/nonexistent", false},
+      {"beside_notalis", true, nowhere + sep + "relative/dir", true},
+      {"on_path", false, nowhere + sep + "%P", true},
+      {"nowhere", false, nowhere + sep + "relative/dir", false},
+      {"working_directory_only", false, "." + sep + sep + nowhere, false},
   };
+  const fs::path notalis_name = fs::path(NOTALIS_BIN).filename();
+  const fs::path pkunzip_name = fs::path(PKUNZIP_BIN).filename();
   for (const auto& c : cases) {
     board b;
     make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
@@ -103,15 +110,15 @@ TEST(whole_job, where_the_extractor_is_found) {
     fs::path extractor_only = b.root() / "extractor";
     fs::create_directories(own);
     fs::create_directories(extractor_only);
-    fs::copy_file(NOTALIS_BIN, own / "notalis");
-    if (c.beside) fs::create_symlink(PKUNZIP_BIN, own / "pkunzip");
-    fs::create_symlink(PKUNZIP_BIN, extractor_only / "pkunzip");
-    fs::path planted = b.work() / "pkunzip";
+    fs::copy_file(NOTALIS_BIN, own / notalis_name);
+    if (c.beside) fs::copy_file(PKUNZIP_BIN, own / pkunzip_name);
+    fs::copy_file(PKUNZIP_BIN, extractor_only / pkunzip_name);
+    fs::path planted = b.work() / pkunzip_name;
     write_file(planted, "#!/bin/sh\ntouch ran\n");
     fs::permissions(planted, fs::perms::all);
     std::string path = c.path;
     if (auto at = path.find("%P"); at != std::string::npos) path.replace(at, 2, extractor_only.string());
-    outcome r = b.run_notalis({.env = {{"PATH", path}}, .notalis = own / "notalis"});
+    outcome r = b.run_notalis({.env = {{"PATH", path}}, .notalis = own / notalis_name});
     EXPECT_FALSE(fs::exists(b.work() / "ran")) << c.name;
     if (c.found) {
       EXPECT_EQ(r.status, 0) << c.name << r.out << r.err;
@@ -119,7 +126,7 @@ TEST(whole_job, where_the_extractor_is_found) {
     } else {
       EXPECT_EQ(r.status, 1) << c.name;
       EXPECT_TRUE(r.out.starts_with("Can't Find pkunzip\nLooked beside notalis in " + own.string() +
-                                    ", in the PATH folders /nonexistent\n"))
+                                    ", in the PATH folders " + nowhere + "\n"))
           << c.name << r.out;
       EXPECT_EQ(b.listing_bytes(), listing) << c.name;
       EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK")) << c.name;
@@ -130,6 +137,7 @@ TEST(whole_job, where_the_extractor_is_found) {
 
 // An extractor that exists but cannot start is reported per archive.
 TEST(whole_job, extractor_that_cannot_start) {
+  SKIP_ON_WINDOWS("no #! scripts");
   board b;
   make_zip_with_description(b.uploads() / "A.ZIP", "New\r\n");
   make_zip_with_description(b.uploads() / "B.ZIP", "New\r\n");

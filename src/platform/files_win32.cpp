@@ -546,7 +546,11 @@ bool remove_file(const std::string& path) { return delete_name(path); }
 
 bool is_readable_folder(const std::string& path) {
   std::optional<file_info> info = stat_path(path.empty() ? "." : path);
-  if (!info || !info->directory) return false;
+  if (!info) return false;
+  if (!info->directory) {
+    errno = ENOTDIR;
+    return false;
+  }
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(system_path(join_path(path.empty() ? "." : path, "*")).c_str(), FindExInfoBasic,
                                    &found, FindExSearchNameMatch, nullptr, 0);

@@ -20,6 +20,7 @@
 #endif
 #include <process.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <sys/wait.h>
 #include <unistd.h>

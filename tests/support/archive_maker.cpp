@@ -47,7 +47,7 @@ void make_archive(const std::filesystem::path& path, const std::string& format,
   } else {
     throw std::runtime_error("unknown format " + format);
   }
-  check(a, archive_write_open_filename(a, path.c_str()), "open");
+  check(a, archive_write_open_filename(a, path.string().c_str()), "open");
   for (const member& m : members) {
     struct archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, m.name.c_str());

@@ -9,6 +9,22 @@
 
 namespace testing_support {
 
+file_facts facts_of(const fs::path& path, bool follow) {
+  std::optional<notalis::file_info> info = follow ? notalis::stat_path(path.string()) : notalis::lstat_path(path.string());
+  if (!info) return {};
+  return {info->identity.inode, info->links, info->mode, info->identity.mtime_ns / 1000000000};
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds) {
+  auto when = std::chrono::sys_seconds(std::chrono::seconds(seconds));
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
+}
+
+listing_lock::listing_lock(const fs::path& listing)
+    : file_(notalis::open_regular_file(listing.string(), false)) {
+  held_ = file_ && notalis::try_lock_file(file_) == notalis::lock_outcome::locked;
+}
+
 temp_folder::~temp_folder() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace fs = std::filesystem;
 
 // A test of something Windows does not have (users, signals, resource
@@ -44,6 +46,39 @@ void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder);
+
+// What the system says of a file (of a symbolic link itself, without
+// `follow`); all zero when it is missing.
+struct file_facts {
+  std::uint64_t inode = 0;  // on Windows the file index
+  unsigned links = 0;
+  unsigned mode = 0;  // permission bits; on Windows 0444 or 0666
+  std::int64_t mtime_seconds = 0;
+};
+file_facts facts_of(const fs::path& path, bool follow = true);
+
+// Sets a file's modification time, in seconds since 1970.
+void set_mtime(const fs::path& path, std::int64_t seconds);
+
+// True when /usr/bin has the program, as Debian installs it; never on
+// Windows, whose build is tested without the host's programs.
+bool host_has(const char* program);
+
+// True when the tests run as root (never on Windows).
+bool running_as_root();
+
+// The lock a run holds on a listing, taken by the test for as long as
+// the holder lives.
+class listing_lock {
+ public:
+  explicit listing_lock(const fs::path& listing);
+  bool held() const { return held_; }
+  void release() { file_ = notalis::file_handle(); }
+
+ private:
+  notalis::file_handle file_;
+  bool held_ = false;
+};
 
 struct run_options {
   fs::path cwd;

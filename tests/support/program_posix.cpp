@@ -19,6 +19,10 @@ namespace testing_support {
 const char path_separator = ':';
 const std::string system_path_folders = "/usr/local/bin:/usr/bin:/bin";
 
+bool running_as_root() { return ::geteuid() == 0; }
+
+bool host_has(const char* program) { return fs::exists(fs::path("/usr/bin") / program); }
+
 temp_folder::temp_folder() {
   std::string templ = (fs::temp_directory_path() / "notalis-test.XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

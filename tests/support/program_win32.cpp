@@ -76,6 +76,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
+bool running_as_root() { return false; }
+
+bool host_has(const char*) { return false; }
+
 temp_folder::temp_folder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = fs::temp_directory_path() /
