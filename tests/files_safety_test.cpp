@@ -66,33 +66,35 @@ void expect_no_leftovers(const board& b, const std::string& label) {
 TEST(files_safety, hostile_names_beside_the_listing) {
   struct hostile_case {
     const char* name;
-    void (*plant)(const board&, const fs::path& outside);
+    bool (*plant)(const board&, const fs::path& outside);  // false: cannot be planted here
     const char* message;  // nullptr: the run completes
   } cases[] = {
-      {"tmp_symlink_to_outside", [](const board& b, const fs::path& o) { fs::create_symlink(o, b.root() / "FILES.tmp"); },
+      {"tmp_symlink_to_outside", [](const board& b, const fs::path& o) { return make_symlink(o, b.root() / "FILES.tmp"); },
        nullptr},
       {"tmp_hard_link_of_read_only_file",
-       [](const board& b, const fs::path& o) { fs::create_hard_link(o, b.root() / "FILES.tmp"); }, nullptr},
+       [](const board& b, const fs::path& o) { return fs::create_hard_link(o, b.root() / "FILES.tmp"), true; }, nullptr},
       {"tmp_read_only_stale_file",
        [](const board& b, const fs::path&) {
          write_file(b.root() / "FILES.tmp", "half a listing");
          fs::permissions(b.root() / "FILES.tmp", fs::perms::owner_read);
+         return true;
        },
        nullptr},
       {"tmp_dangling_symlink",
-       [](const board& b, const fs::path&) { fs::create_symlink(b.root() / "nowhere", b.root() / "FILES.tmp"); },
+       [](const board& b, const fs::path&) { return make_symlink(b.root() / "nowhere", b.root() / "FILES.tmp"); },
        nullptr},
-      {"tmp_is_a_folder", [](const board& b, const fs::path&) { fs::create_directory(b.root() / "FILES.tmp"); },
+      {"tmp_is_a_folder", [](const board& b, const fs::path&) { return fs::create_directory(b.root() / "FILES.tmp"); },
        "Can't Open %R/FILES.tmp\nIs a directory\n"},
       {"bak_symlink_to_listing",
-       [](const board& b, const fs::path&) { fs::create_symlink(b.listing(), b.root() / "FILES.BAK"); }, nullptr},
-      {"bak_symlink_to_outside", [](const board& b, const fs::path& o) { fs::create_symlink(o, b.root() / "FILES.BAK"); },
+       [](const board& b, const fs::path&) { return make_symlink(b.listing(), b.root() / "FILES.BAK"); }, nullptr},
+      {"bak_symlink_to_outside", [](const board& b, const fs::path& o) { return make_symlink(o, b.root() / "FILES.BAK"); },
        nullptr},
       {"bak_hard_link_of_outside",
-       [](const board& b, const fs::path& o) { fs::create_hard_link(o, b.root() / "FILES.BAK"); }, nullptr},
+       [](const board& b, const fs::path& o) { return fs::create_hard_link(o, b.root() / "FILES.BAK"), true; }, nullptr},
       {"bak_hard_link_of_listing",
-       [](const board& b, const fs::path&) { fs::create_hard_link(b.listing(), b.root() / "FILES.BAK"); }, nullptr},
-      {"bak_is_a_folder", [](const board& b, const fs::path&) { fs::create_directory(b.root() / "FILES.BAK"); },
+       [](const board& b, const fs::path&) { return fs::create_hard_link(b.listing(), b.root() / "FILES.BAK"), true; },
+       nullptr},
+      {"bak_is_a_folder", [](const board& b, const fs::path&) { return fs::create_directory(b.root() / "FILES.BAK"); },
        "Can't Make Backup %R/FILES.BAK\nIs a directory\n"},
   };
   for (const auto& c : cases) {
@@ -101,7 +103,7 @@ TEST(files_safety, hostile_names_beside_the_listing) {
     fs::path outside = b.root() / "outside.txt";
     write_file(outside, "someone else's file");
     fs::permissions(outside, fs::perms::owner_read | fs::perms::group_read);
-    c.plant(b, outside);
+    if (!c.plant(b, outside)) continue;  // no symbolic links here
     const file_state outside_before = state_of(outside);
     outcome r = b.run_notalis();
     EXPECT_EQ(state_of(outside), outside_before) << c.name;
@@ -437,7 +439,7 @@ TEST(files_safety, configuration_paths) {
     bool fifo_config;
     std::string message;  // empty: the run completes
   } cases[] = {
-      {"missing_upload_folder", "%U/nothere", false, "Can't Open Upload Folder %U/nothere\nNo such file or directory\n"},
+      {"missing_upload_folder", "%U/nothere", false, "Can't Open Upload Folder %U/nothere\n%E\n"},
       {"upload_folder_is_a_file", "%U/NEW.ZIP", false, "Can't Open Upload Folder %U/NEW.ZIP\nNot a directory\n"},
       {"trailing_blanks", "%U \t ", false, ""},
       {"config_is_a_fifo", "%U", true, "Can't Find Configuration File or File Failed to Open\n%C: not a regular file\n"},
@@ -449,6 +451,7 @@ TEST(files_safety, configuration_paths) {
       for (std::size_t at; (at = text.find("%U/")) != std::string::npos;) text.replace(at, 3, (b.uploads() / "").string());
       for (std::size_t at; (at = text.find("%U")) != std::string::npos;) text.replace(at, 2, b.uploads().string());
       for (std::size_t at; (at = text.find("%C")) != std::string::npos;) text.replace(at, 2, b.config().string());
+      for (std::size_t at; (at = text.find("%E")) != std::string::npos;) text.replace(at, 2, missing_file_reason());
       return text;
     };
     write_file(b.config(), "x\r\ny\r\n" + fill(c.upload_line) + "\r\n" + b.listing().string() + "  \r\n");

@@ -105,7 +105,7 @@ TEST(operator_habits, quiet_runs_for_cron) {
   fs::remove(b.listing());
   outcome failed = run_with(b, {"--quiet", "%C"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "Can't Open " + b.listing().string() + "\nNo such file or directory\n");
+  EXPECT_EQ(failed.out, "Can't Open " + b.listing().string() + "\n" + missing_file_reason() + "\n");
 }
 
 // Entries whose NAME.EXT and SIZE take more than 20 columns, or whose

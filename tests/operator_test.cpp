@@ -68,7 +68,7 @@ TEST(operator, dry_run_writes_nothing_and_says_what_it_would_do) {
   fs::remove(b.listing());
   outcome missing = run_program(notalis_with(b, {"--dry-run"}), in_board(b));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "Can't Open " + b.listing().string() + "\nNo such file or directory\n");
+  EXPECT_EQ(missing.out, "Can't Open " + b.listing().string() + "\n" + missing_file_reason() + "\n");
 }
 
 TEST(operator, output_file_gets_the_new_listing_and_nothing_else_changes) {

@@ -142,7 +142,7 @@ TEST(pkunzip, writes_over_a_symlink_never_through_it) {
   extractor_run x;
   fs::path target = x.dir.path() / "precious";
   write_file(target, "keep me");
-  fs::create_symlink(target, x.work() / "FILE_ID.DIZ");
+  if (!make_symlink(target, x.work() / "FILE_ID.DIZ")) GTEST_SKIP() << "no symbolic links here";
   make_zip_with_description(x.archive(), diz);
   outcome r = x.run_descriptions(x.archive());
   EXPECT_EQ(r.status, 0) << r.err;

@@ -66,7 +66,7 @@ TEST(run, fatal_conditions_touch_nothing) {
     std::string message;
   } cases[] = {
       {"missing_config", [](const board& b) { fs::remove(b.config()); },
-       "Can't Find Configuration File or File Failed to Open\n%C: No such file or directory\n"},
+       "Can't Find Configuration File or File Failed to Open\n%C: %E\n"},
       {"config_lacks_line_3", [](const board& b) { write_file(b.config(), "a\r\nb\r\n"); },
        "Configuration File Lacks Line 3\n%C has two lines, but lines 1 and 2 are not used: line 3 is the upload "
        "folder, line 4 the listing\n"},
@@ -74,7 +74,7 @@ TEST(run, fatal_conditions_touch_nothing) {
        "Can't Find Configuration File or File Failed to Open\n%C: Is a directory\n"},
       {"config_lacks_line_4", [](const board& b) { write_file(b.config(), "a\r\nb\r\n/up\r\n\r\n"); },
        "Configuration File Lacks Line 4\n"},
-      {"missing_listing", [](const board& b) { fs::remove(b.listing()); }, "Can't Open %L\nNo such file or directory\n"},
+      {"missing_listing", [](const board& b) { fs::remove(b.listing()); }, "Can't Open %L\n%E\n"},
       {"listing_is_a_folder", [](const board& b) { fs::remove(b.listing()); fs::create_directory(b.listing()); },
        "Can't Open %L\nIs a directory\n"},
       {"backup_not_writable", [](const board& b) { fs::create_directory(b.root() / "FILES.BAK"); },
@@ -89,8 +89,9 @@ TEST(run, fatal_conditions_touch_nothing) {
     c.prepare(b);
     std::string message = c.message;
     if (auto at = message.find("%L"); at != std::string::npos) message.replace(at, 2, b.listing().string());
-    if (auto at = message.find("%R"); at != std::string::npos) message.replace(at, 2, b.root().string());
+    if (auto at = message.find("%R/"); at != std::string::npos) message.replace(at, 3, (b.root() / "").string());
     if (auto at = message.find("%C"); at != std::string::npos) message.replace(at, 2, b.config().string());
+    if (auto at = message.find("%E"); at != std::string::npos) message.replace(at, 2, missing_file_reason());
     outcome r = b.run_notalis();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, message) << c.name;
@@ -194,7 +195,7 @@ TEST(run, backups_over_runs) {
   fs::path outside = b.root() / "outside.txt";
   write_file(outside, "not a backup");
   fs::remove(b.root() / "FILES.BAK");
-  fs::create_symlink(outside, b.root() / "FILES.BAK");
+  if (!make_symlink(outside, b.root() / "FILES.BAK")) GTEST_SKIP() << "no symbolic links here";
   b.set_listing(small);
   ASSERT_EQ(b.run_notalis().status, 0);
   EXPECT_EQ(read_file(outside), "not a backup");
@@ -229,7 +230,7 @@ TEST(run, symlinked_listing_keeps_its_link) {
   fs::create_directory(b.root() / "real");
   fs::path target = b.root() / "real" / "LIST.BBS";
   write_file(target, "A.ZIP 1 2 x\n");
-  fs::create_symlink(target, b.listing());
+  if (!make_symlink(target, b.listing())) GTEST_SKIP() << "no symbolic links here";
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::is_symlink(b.listing()));

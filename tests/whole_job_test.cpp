@@ -180,7 +180,8 @@ TEST(whole_job, line_kinds_and_names) {
   fs::create_directory(b.root() / "elsewhere");
   make_zip_with_description(b.root() / "elsewhere" / "SECRET.ZIP", "Never\r\n");
   make_zip_with_description(b.root() / "real.zip", "Through a link\r\n");
-  fs::create_symlink(b.root() / "real.zip", b.uploads() / "LINKED.ZIP");
+  if (!make_symlink(b.root() / "real.zip", b.uploads() / "LINKED.ZIP"))
+    fs::copy_file(b.root() / "real.zip", b.uploads() / "LINKED.ZIP");  // no symbolic links here
   const std::string other = "\xc4\xc4 other line \xc4\xc4\r\n";
   b.set_listing(header + entry("A.B.C", "Old", "1", "01-01-90") + "|A.ZIP 1 2 bar line\r\n" + other +
                 entry("DEMO.ZIP", "Old", "1", "01-01-90") + entry("WILD?.ZIP", "Old", "1", "01-01-90") +

@@ -64,6 +64,14 @@ void set_mtime(const fs::path& path, std::int64_t seconds);
 // Windows, whose build is tested without the host's programs.
 bool host_has(const char* program);
 
+// What a run says of a missing file: the C library's words for ENOENT,
+// on Windows the system's own message.
+std::string missing_file_reason();
+
+// Makes `link` a symbolic link to `target`; false where the system lets
+// the tests make none (Windows without the privilege, wine).
+bool make_symlink(const fs::path& target, const fs::path& link);
+
 // True when the tests run as root (never on Windows).
 bool running_as_root();
 

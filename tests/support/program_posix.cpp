@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,6 +22,13 @@ const char path_separator = ':';
 const std::string system_path_folders = "/usr/local/bin:/usr/bin:/bin";
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+bool make_symlink(const fs::path& target, const fs::path& link) {
+  fs::create_symlink(target, link);
+  return true;
+}
+
+std::string missing_file_reason() { return std::strerror(ENOENT); }
 
 bool host_has(const char* program) { return fs::exists(fs::path("/usr/bin") / program); }
 

@@ -80,6 +80,21 @@ bool running_as_root() { return false; }
 
 bool host_has(const char*) { return false; }
 
+std::string missing_file_reason() {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text, n);
+  LocalFree(text);
+  while (!message.empty() && std::wstring(L"\r\n. ").find(message.back()) != std::wstring::npos) message.pop_back();
+  return fs::path(message).string();
+}
+
+bool make_symlink(const fs::path& target, const fs::path& link) {
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), flags) != 0;
+}
+
 temp_folder::temp_folder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = fs::temp_directory_path() /
