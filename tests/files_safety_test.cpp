@@ -158,6 +158,7 @@ TEST(files_safety, hard_link_snapshot_survives_later_runs) {
 // After a run that stopped, FILES.BAK is not the live listing: a board
 // appending to the listing in place cannot change the backup.
 TEST(files_safety, a_failed_run_leaves_the_backup_apart_from_the_listing) {
+  SKIP_ON_WINDOWS("no file size limit for a process");
   board b;
   const std::string listing = rewriting_board(b);
   write_file(b.root() / "FILES.BAK", "previous backup");

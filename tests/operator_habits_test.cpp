@@ -61,6 +61,10 @@ TEST(operator_habits, dos_paths_in_the_configuration) {
        "Drive D: Is Not Mapped\nMap it to a folder with --drive D=FOLDER or NOTALIS_DRIVE_D=FOLDER\n"},
   };
   for (const auto& c : cases) {
+#ifdef _WIN32
+    // Drive letters are the system's own there: an unmapped one is used as it is.
+    if (std::string(c.name) == "unmapped_drive") continue;
+#endif
     board b;
     fs::path pcb = b.root() / "pcb";
     fs::create_directories(pcb / "upload");

@@ -1,8 +1,6 @@
 // The block streams on every platform: all they ask of the system goes
 // through the file calls of files.h.
 #include "platform/block_stream.h"
-#include "platform/process.h"
-#include "platform/signals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,16 +121,7 @@ std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes)
   return true;
 }
 
-bool block_reader::lock(int wait_seconds) {
-  const long step_ms = 100;
-  for (long waited = 0;; waited += step_ms) {
-    lock_outcome got = try_lock_file(file_);
-    if (got == lock_outcome::locked) return true;
-    if (got == lock_outcome::failed) return false;
-    if (waited >= wait_seconds * 1000L || pending_stop_signal() != 0) return false;
-    pause_milliseconds(step_ms);
-  }
-}
+bool block_reader::lock() { return try_lock_file(file_) == lock_outcome::locked; }
 
 block_writer::block_writer(file_handle file, std::string path)
     : file_(std::move(file)), path_(std::move(path)), buffer_(block_size) {}

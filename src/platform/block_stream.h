@@ -75,9 +75,9 @@ class block_reader {
   // `other_name` is not that file.
   bool reopen_as(const std::string& other_name);
 
-  // Holds an advisory lock for the file's life; false when another
-  // process holds one past `wait_seconds` (or a stop signal came).
-  bool lock(int wait_seconds);
+  // Takes the run's lock for the file's life, without waiting; false when
+  // another process holds it.
+  bool lock();
 
   // Compares `bytes` with the file's bytes from `at`, as far as the last
   // few blocks read still hold them: true when they agree, false when

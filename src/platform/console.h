@@ -13,9 +13,12 @@ void console_err(std::string_view text);
 // written to it arrived; false (errno set) when any write failed.
 bool console_finish();
 
-// True when the user's character set (LC_ALL, else LC_CTYPE, else LANG)
-// is UTF-8.
+// True when the user's character set is UTF-8: as the locale says, and
+// on Windows always on a console, which takes Unicode.
 bool console_wants_utf8();
+
+// True when LC_ALL, else LC_CTYPE, else LANG names UTF-8.
+bool locale_says_utf8();
 
 // Clears a terminal screen and homes the cursor; output sent to a file or
 // a pipe stays clean.

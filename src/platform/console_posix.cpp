@@ -3,11 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
-#include <string>
 
 namespace notalis {
 
@@ -28,18 +24,7 @@ bool console_finish() {
   return true;
 }
 
-bool console_wants_utf8() {
-  const char* locale = nullptr;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    locale = std::getenv(name);
-    if (locale != nullptr && *locale != '\0') break;
-  }
-  if (locale == nullptr) return false;
-  std::string folded;
-  for (const char* p = locale; *p != '\0'; ++p)
-    if (*p != '-' && *p != '_') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-  return folded.find("utf8") != std::string::npos;
-}
+bool console_wants_utf8() { return locale_says_utf8(); }
 
 void clear_screen() {
   if (::isatty(STDOUT_FILENO)) console_out("\x1b[2J\x1b[H");

@@ -61,7 +61,9 @@ bool console_finish() {
   return true;
 }
 
-bool console_wants_utf8() { return is_console(STD_OUTPUT_HANDLE) || GetConsoleOutputCP() == CP_UTF8; }
+bool console_wants_utf8() {
+  return locale_says_utf8() || is_console(STD_OUTPUT_HANDLE) || GetConsoleOutputCP() == CP_UTF8;
+}
 
 void clear_screen() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -11,6 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(folder_index, finds_names_as_dos_does) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: its file system keeps one spelling of a name";
+#endif
   fs::path folder = fs::temp_directory_path() / ("notalis-index-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   for (const char* name : {"demo.zip", "DEMO.ZIP", "Demo.zip", "A?.ZIP", "AB.ZIP", "only.lzh"})

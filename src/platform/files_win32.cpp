@@ -81,8 +81,8 @@ bool is_absolute(const std::string& path) {
 // The POSIX way frees the name at once even while another handle holds
 // the file open; older systems only mark it for deletion.
 bool delete_name(const std::string& path) {
-  HANDLE h = CreateFileW(system_path(path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -92,9 +92,20 @@ bool delete_name(const std::string& path) {
                           FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
   bool ok = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21 /* FileDispositionInfoEx */),
                                        &posix, sizeof posix) != 0;
-  if (!ok) {
-    FILE_DISPOSITION_INFO plain = {TRUE};
-    ok = SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain) != 0;
+  FILE_DISPOSITION_INFO plain = {TRUE};
+  if (!ok) ok = SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain) != 0;
+  // Older systems delete no read-only name: the attribute, which every
+  // other name of the file shares, is lifted for the deletion and put back.
+  FILE_BASIC_INFO basic;
+  if (!ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO writable = basic;
+    writable.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable)) {
+      ok = SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain) != 0;
+      SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
   }
   DWORD error = GetLastError();
   CloseHandle(h);
@@ -124,6 +135,27 @@ HANDLE create_exclusively(const std::string& path) {
   return h;
 }
 
+// A read or write at an offset moves a synchronous handle's file pointer
+// as well; this keeps it where it stood, for the sequential reads and
+// writes of the same handle.
+class file_pointer_kept {
+ public:
+  explicit file_pointer_kept(HANDLE h) : h_(h) {
+    LARGE_INTEGER zero = {};
+    kept_ = SetFilePointerEx(h, zero, &at_, FILE_CURRENT) != 0;
+  }
+  ~file_pointer_kept() {
+    if (kept_) SetFilePointerEx(h_, at_, nullptr, FILE_BEGIN);
+  }
+  file_pointer_kept(const file_pointer_kept&) = delete;
+  file_pointer_kept& operator=(const file_pointer_kept&) = delete;
+
+ private:
+  HANDLE h_;
+  LARGE_INTEGER at_ = {};
+  bool kept_ = false;
+};
+
 OVERLAPPED at_offset(std::int64_t offset) {
   OVERLAPPED place = {};
   place.Offset = static_cast<DWORD>(offset & 0xffffffff);
@@ -132,6 +164,7 @@ OVERLAPPED at_offset(std::int64_t offset) {
 }
 
 bool write_at(HANDLE h, std::int64_t offset, const char* bytes, std::size_t size) {
+  file_pointer_kept kept(h);
   while (size > 0) {
     OVERLAPPED place = at_offset(offset);
     DWORD n = 0;
@@ -308,6 +341,7 @@ long long read_some(const file_handle& file, char* into, std::size_t size) {
 }
 
 long long read_at(const file_handle& file, std::int64_t offset, char* into, std::size_t size) {
+  file_pointer_kept kept(handle_of(file.native()));
   OVERLAPPED place = at_offset(offset);
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));

@@ -68,7 +68,8 @@ listing_update::listing_update(const settings& s) : settings_(s) {
 void listing_update::open_listing() {
   const std::string& name = settings_.listing_name;
   bool preview = settings_.preview();
-  for (int attempt = 0;; ++attempt) {
+  const int step_ms = 100;
+  for (int attempt = 0, waited_ms = 0;; ++attempt) {
     std::unique_ptr<block_reader> blocks = block_reader::open(settings_.listing_path, !preview);
     if (!blocks) {
       int error = errno;
@@ -77,9 +78,16 @@ void listing_update::open_listing() {
     listing_ = std::make_unique<line_reader>(std::move(blocks), text_rule::exact);
     if (preview) return;
     // Two runs over one listing would each replace it with their own copy.
-    if (!listing_->blocks().lock(listing_lock_wait_seconds)) {
+    // A run that waits does not hold the listing open meanwhile: where an
+    // open file cannot be replaced, that would stop the run it waits for.
+    if (!listing_->blocks().lock()) {
+      listing_.reset();
       check_stop();
-      fatal("Listing " + name + " Is in Use by Another Run\n");
+      if (waited_ms >= listing_lock_wait_seconds * 1000) fatal("Listing " + name + " Is in Use by Another Run\n");
+      pause_milliseconds(step_ms);
+      waited_ms += step_ms;
+      --attempt;
+      continue;
     }
     // A run that waited for another holds the file that run replaced:
     // the listing is now the file the path names.

@@ -92,7 +92,13 @@ std::string missing_file_reason() {
 
 bool make_symlink(const fs::path& target, const fs::path& link) {
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-  return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), flags) != 0;
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), flags)) return false;
+  // wine makes links that files cannot be opened through.
+  std::error_code error;
+  static_cast<void>(fs::status(link, error));
+  if (!fs::exists(target) || !error) return true;
+  fs::remove(link, error);
+  return false;
 }
 
 temp_folder::temp_folder() {
