@@ -22,7 +22,8 @@ outcome pkunzip_in(const fs::path& work, const fs::path& archive, const std::str
 }
 
 // Every TESTDAT member of every legacy archive, against the same member of
-// the LZH archive, which libarchive itself reads.
+// the LZH archive, which libarchive itself reads; with 7-Zip too where it
+// is installed.
 TEST(legacy_formats, real_archives_member_for_member) {
   if (!fs::exists(legacy)) GTEST_SKIP() << "no real data at " << legacy;
   if (!have("unar") || !have("lsar") || !have("unzip")) GTEST_SKIP() << "needs unar, lsar and unzip (tools/deps)";
@@ -35,12 +36,16 @@ TEST(legacy_formats, real_archives_member_for_member) {
   temp_folder tools;
   fs::create_directories(tools.path() / "unzip-only");
   fs::create_directories(tools.path() / "unar-only");
+  fs::create_directories(tools.path() / "7zz-only");
+  const bool seven_zip = have("7zz");
+  if (seven_zip) fs::create_symlink("/usr/bin/7zz", tools.path() / "7zz-only" / "7zz");
   fs::create_symlink("/usr/bin/unzip", tools.path() / "unzip-only" / "unzip");
   for (const char* program : {"unar", "lsar"})
     fs::create_symlink(fs::path("/usr/bin") / program, tools.path() / "unar-only" / program);
   const std::string all = "/usr/bin:/bin";
   const std::string unzip_only = (tools.path() / "unzip-only").string();
   const std::string unar_only = (tools.path() / "unar-only").string();
+  const std::string seven_only = seven_zip ? (tools.path() / "7zz-only").string() : "";
   struct {
     const char* archive;
     std::string path;
@@ -56,8 +61,12 @@ TEST(legacy_formats, real_archives_member_for_member) {
       {"HWSHRINK.ZIP", "/nonexistent", 3, 0},
       {"HWIMPODE.ZIP", all, 0, 3},       {"HWIMPODE.ZIP", unzip_only, 0, 3}, {"HWIMPODE.ZIP", unar_only, 0, 3},
       {"HWIMPODE.ZIP", "/nonexistent", 3, 0},
+      // Debian's 7-Zip reads ARJ, shrink and implode; no RAR, no reduce.
+      {"ARJ020B.ARJ", seven_only, 0, 3}, {"HWSHRINK.ZIP", seven_only, 0, 3}, {"HWIMPODE.ZIP", seven_only, 0, 3},
+      {"HWREDUCE.ZIP", seven_only, 0, 1}, {"RAR250.RAR", seven_only, 2, 0},
   };
   for (const auto& c : cases) {
+    if (c.path.empty()) continue;  // no 7-Zip here
     temp_folder work;
     outcome r = pkunzip_in(work.path(), legacy / c.archive, c.path);
     std::string label = std::string(c.archive) + " with PATH " + c.path;

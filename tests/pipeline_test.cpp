@@ -58,7 +58,11 @@ TEST(pipeline, parallel_runs_are_the_same_run) {
     ASSERT_EQ(r.status, 0) << jobs << r.out << r.err;
     // The paths of each board differ; what is said of them must not.
     auto without_board = [&](std::string text) {
-      for (std::size_t at; (at = text.find(b.root().string())) != std::string::npos;) text.replace(at, b.root().string().size(), "BOARD");
+      // pkunzip doubles each "\" of a path it shows.
+      std::string escaped;
+      for (char c : b.root().string()) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      for (const std::string& root : {b.root().string(), escaped})
+        for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "BOARD");
       return text;
     };
     r.out = without_board(r.out);

@@ -218,31 +218,101 @@ std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view te
   return members;
 }
 
-bool external_reader_available() { return notalis::find_program("lsar") && notalis::find_program("unar"); }
-
-std::optional<std::vector<listed_member>> list_members(const std::string& archive) {
-  std::optional<std::string> lsar = notalis::find_program("lsar");
-  archive_alias alias(archive);
-  if (!lsar || alias.path().empty()) return std::nullopt;
-  std::string listing = notalis::join_path(alias.folder(), "listing.json");
-  if (!run_tool(*lsar, {"-j", alias.path()}, alias.folder(), listing)) return std::nullopt;
-  std::string text;
-  if (!notalis::read_file(listing, text, std::size_t(64) << 20)) return std::nullopt;
-  return parse_lsar_listing(text);
+std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text) {
+  // Blocks of "Key = value" lines, one a member, after the archive's own
+  // block ends at a line of dashes.
+  std::size_t start = text.find("\n----------");
+  if (start == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(start + 1);
+  text.remove_prefix(std::min(text.find('\n'), text.size()));
+  std::vector<listed_member> members;
+  listed_member m;
+  bool open = false;
+  bool folder = false, link = false, encrypted = false;
+  auto close = [&] {
+    if (open) {
+      m.plain_file = !folder && !link && !encrypted && m.size >= 0;
+      m.index = static_cast<std::int64_t>(members.size());
+      members.push_back(m);
+    }
+    m = listed_member();
+    open = folder = link = encrypted = false;
+  };
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t eq = line.find(" = ");
+    if (eq == std::string_view::npos) {
+      if (line.empty()) close();
+      continue;
+    }
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 3);
+    if (key == "Path") {
+      close();
+      open = true;
+      m.name = std::string(value);
+    } else if (key == "Size" && !value.empty()) {
+      m.size = 0;
+      for (char c : value) {
+        if (c < '0' || c > '9' || m.size > (std::int64_t(1) << 50)) {
+          m.size = -1;
+          break;
+        }
+        m.size = m.size * 10 + (c - '0');
+      }
+    } else if (key == "Folder") {
+      folder = folder || value == "+";
+    } else if (key == "Attributes") {
+      // "D" first for a folder; a Unix mode after it, "l" for a link.
+      folder = folder || value.starts_with('D');
+      link = link || value.find(" l") != std::string_view::npos;
+    } else if (key == "Encrypted") {
+      encrypted = value == "+";
+    } else if (key == "Symbolic Link" || key == "Hard Link" || key == "Link") {
+      link = link || !value.empty();
+    }
+  }
+  close();
+  return members;
 }
 
-bool extract_member(const std::string& archive, const listed_member& member, std::size_t limit, temp_output& out,
-                    std::size_t& delivered) {
-  delivered = 0;
+outside_reader find_outside_reader() {
+  std::optional<std::string> lsar = notalis::find_program("lsar");
   std::optional<std::string> unar = notalis::find_program("unar");
+  if (lsar && unar) return {outside_reader::unarchiver, *lsar, *unar};
+  for (const char* name : {"7z", "7zz"})
+    if (std::optional<std::string> seven = notalis::find_program(name)) return {outside_reader::seven_zip, *seven, *seven};
+  return {};
+}
+
+std::optional<std::vector<listed_member>> list_members(const outside_reader& reader, const std::string& archive) {
   archive_alias alias(archive);
-  if (!unar || alias.path().empty() || member.size < 0 || static_cast<std::size_t>(member.size) > limit)
+  if (reader.kind == outside_reader::none || alias.path().empty()) return std::nullopt;
+  std::string listing = notalis::join_path(alias.folder(), "listing");
+  std::vector<std::string> args = {"-j", alias.path()};
+  if (reader.kind == outside_reader::seven_zip) args = {"l", "-slt", "-sccUTF-8", "--", alias.path()};
+  if (!run_tool(reader.lister, args, alias.folder(), listing)) return std::nullopt;
+  std::string text;
+  if (!notalis::read_file(listing, text, std::size_t(64) << 20)) return std::nullopt;
+  return reader.kind == outside_reader::seven_zip ? parse_7z_listing(text) : parse_lsar_listing(text);
+}
+
+bool extract_member(const outside_reader& reader, const std::string& archive, const listed_member& member,
+                    std::size_t limit, temp_output& out, std::size_t& delivered) {
+  delivered = 0;
+  archive_alias alias(archive);
+  if (reader.kind == outside_reader::none || alias.path().empty() || member.size < 0 ||
+      static_cast<std::size_t>(member.size) > limit)
     return false;
   std::string into = notalis::join_path(alias.folder(), "out");
   if (!notalis::make_folder(into)) return false;
-  if (!run_tool(*unar, {"-q", "-f", "-D", "-o", into, "-i", alias.path(), std::to_string(member.index)},
-                alias.folder(), notalis::null_device()))
-    return false;
+  // By index where the reader can; 7-Zip only by name, taken literally.
+  std::vector<std::string> args = {"-q", "-f", "-D", "-o", into, "-i", alias.path(), std::to_string(member.index)};
+  if (reader.kind == outside_reader::seven_zip)
+    args = {"x", "-y", "-bd", "-spd", "-sccUTF-8", "-o" + into, "--", alias.path(), member.name};
+  if (!run_tool(reader.extractor, args, alias.folder(), notalis::null_device())) return false;
   // Exactly one regular file came out, of the size listed.
   std::vector<std::string> files;
   regular_files(into, files);
@@ -256,5 +326,7 @@ bool extract_member(const std::string& archive, const listed_member& member, std
   delivered = bytes.size();
   return true;
 }
+
+const char* outside_reader::name() const { return kind == seven_zip ? "7-Zip" : "unar"; }
 
 }  // namespace pkunzip

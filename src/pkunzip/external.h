@@ -1,9 +1,9 @@
 // Archives libarchive cannot read (ARJ, ARC, RAR 1.5 to 4 with solid
 // ones, and LZH it fails on), taken from The Unarchiver's lsar and unar
-// (Debian package unar) when they are on PATH. pkunzip chooses each member
-// itself from lsar's listing and has unar write only that one, by index,
-// into a private folder; the member's bytes then reach the working
-// directory through pkunzip's own temporary file.
+// (Debian package unar), else 7-Zip, when they are on PATH. pkunzip
+// chooses each member itself from the reader's listing and has the reader
+// write only that one into a private folder; the member's bytes then reach
+// the working directory through pkunzip's own temporary file.
 #ifndef PKUNZIP_EXTERNAL_H
 #define PKUNZIP_EXTERNAL_H
 
@@ -32,7 +32,7 @@ class archive_alias {
   std::string path_;
 };
 
-// A member as lsar lists it.
+// A member as an outside reader lists it.
 struct listed_member {
   std::string name;  // the whole stored name
   std::int64_t index = -1;
@@ -43,16 +43,27 @@ struct listed_member {
 // lsar's listing in JSON, parsed; nothing when it is no such listing.
 std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view json);
 
-// True when lsar and unar are both on PATH.
-bool external_reader_available();
+// 7-Zip's technical listing (7z l -slt), parsed; nothing when it is no
+// such listing. Members are numbered in the order listed.
+std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text);
 
-// The members of the archive, or nothing when lsar cannot list it.
-std::optional<std::vector<listed_member>> list_members(const std::string& archive);
+// The outside reader on PATH: The Unarchiver's lsar and unar, else 7-Zip
+// (7z, or 7zz as Debian names it), which reads ARJ, old RAR (but in
+// Debian's build) and the old PKZIP methods.
+struct outside_reader {
+  enum kind_t { none, unarchiver, seven_zip } kind = none;
+  std::string lister, extractor;
+  const char* name() const;
+};
+outside_reader find_outside_reader();
 
-// Has unar write the member into `out`, at most `limit` bytes; true when
-// exactly its listed size arrived; `out` is then closed.
-bool extract_member(const std::string& archive, const listed_member& member, std::size_t limit, temp_output& out,
-                    std::size_t& delivered);
+// The members of the archive, or nothing when the reader cannot list it.
+std::optional<std::vector<listed_member>> list_members(const outside_reader& reader, const std::string& archive);
+
+// Has the reader write the member into `out`, at most `limit` bytes;
+// true when exactly its listed size arrived; `out` is then closed.
+bool extract_member(const outside_reader& reader, const std::string& archive, const listed_member& member,
+                    std::size_t limit, temp_output& out, std::size_t& delivered);
 
 }  // namespace pkunzip
 

@@ -32,5 +32,37 @@ TEST(external, lsar_listings) {
   EXPECT_FALSE(parse_lsar_listing("{\"lsarContents\": " + deep));
 }
 
+TEST(external, seven_zip_listings) {
+  // As 7-Zip prints them, the archive's own block first.
+  const std::string listing =
+      "\r\n7-Zip (z) 26.02 (x64)\r\n\r\nListing archive: t.7z\r\n\r\n--\r\nPath = t.7z\r\nType = 7z\r\n\r\n"
+      "----------\r\n"
+      "Path = D\r\nSize = 0\r\nAttributes = D drwxr-xr-x\r\nEncrypted = -\r\n\r\n"
+      "Path = A.DIZ\r\nSize = 2009\r\nAttributes = A -rw-r--r--\r\nEncrypted = -\r\n\r\n"
+      "Path = L.DIZ\r\nSize = 5\r\nAttributes = A lrwxrwxrwx\r\n\r\n"
+      "Path = SECRET.DIZ\r\nFolder = -\r\nSize = 5\r\nEncrypted = +\r\n\r\n"
+      "Path = DOCS\r\nFolder = +\r\nSize = 0\r\n\r\n"
+      "Path = HUGE.DIZ\r\nSize = 99999999999999999999\r\n\r\n"
+      "Path = Name = with \xc3\x84.DIZ\r\nSize = 7";
+  std::optional<std::vector<listed_member>> members = parse_7z_listing(listing);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 7u);
+  struct {
+    const char* name;
+    std::int64_t size;
+    bool plain;
+  } expected[] = {{"D", 0, false},         {"A.DIZ", 2009, true},  {"L.DIZ", 5, false},
+                  {"SECRET.DIZ", 5, false}, {"DOCS", 0, false},     {"HUGE.DIZ", -1, false},
+                  {"Name = with \xc3\x84.DIZ", 7, true}};
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    EXPECT_EQ((*members)[i].name, expected[i].name) << i;
+    EXPECT_EQ((*members)[i].size, expected[i].size) << i;
+    EXPECT_EQ((*members)[i].plain_file, expected[i].plain) << i;
+    EXPECT_EQ((*members)[i].index, static_cast<std::int64_t>(i));
+  }
+  for (const char* bad : {"", "Path = A.DIZ\nSize = 1\n", "no listing at all"})
+    EXPECT_FALSE(parse_7z_listing(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace pkunzip

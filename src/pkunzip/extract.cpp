@@ -111,8 +111,8 @@ bool open_archive(struct archive* a, archive_file& file, const std::string& path
 constexpr int complaint_limit = 8;
 int complaints = 0;
 
-// While libarchive has a go at an archive that unar may read instead, its
-// complaints wait here; they are said only when unar is not tried.
+// While libarchive has a go at an archive that an outside reader may read
+// instead, its complaints wait here; they are said only when none is tried.
 std::vector<std::string>* held_complaints = nullptr;
 
 void complain(const request& req, const std::string& what) {
@@ -313,11 +313,11 @@ void place_members(const request& req, std::map<std::string, choice>& chosen, re
   }
 }
 
-// The archive through lsar and unar, by the same rules as through
+// The archive through an outside reader, by the same rules as through
 // libarchive.
-report extract_external(const request& req, const std::string& why) {
+report extract_external(const request& req, const outside_reader& reader, const std::string& why) {
   report rep;
-  std::optional<std::vector<listed_member>> members = list_members(req.archive);
+  std::optional<std::vector<listed_member>> members = list_members(reader, req.archive);
   if (!members) {
     complain(req, why);
     rep.unreadable = true;
@@ -327,7 +327,7 @@ report extract_external(const request& req, const std::string& why) {
   std::map<std::string, const listed_member*> listed;
   for (const listed_member& m : *members) {
     std::string name(last_component(m.name));
-    // unar writes a name with "\" as folders of its own making.
+    // The readers write a name with "\" as folders of their own making.
     if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos)
       continue;
     chosen_as as = choose(chosen, name, m.name);
@@ -350,11 +350,11 @@ report extract_external(const request& req, const std::string& why) {
       complain(req, c.name + ": larger than 1 MiB, skipped");
       continue;
     }
-    c.ready = extract_member(req.archive, m, std::min(member_limit, room), c.out, delivered);
+    c.ready = extract_member(reader, req.archive, m, std::min(member_limit, room), c.out, delivered);
     if (c.ready) {
       bytes += delivered;
     } else {
-      complain(req, c.name + ": unar could not extract it whole");
+      complain(req, c.name + ": " + reader.name() + " could not extract it whole");
     }
   }
   if (rep.bounded) complain(req, bound_reached());
@@ -363,10 +363,11 @@ report extract_external(const request& req, const std::string& why) {
   return rep;
 }
 
-// What to say of an archive libarchive cannot read when lsar and unar are
-// not there to try.
-std::string unreadable_without_unar(const std::string& why) {
-  return why + " (lsar and unar, Debian package unar, would read ARJ, ARC and old RAR; they are not on PATH)";
+// What to say of an archive libarchive cannot read when no outside reader
+// is there to try.
+std::string unreadable_without_reader(const std::string& why) {
+  return why + " (lsar and unar, Debian package unar, would read ARJ, ARC and old RAR, and 7-Zip ARJ and RAR;"
+               " none is on PATH)";
 }
 
 }  // namespace
@@ -380,8 +381,9 @@ report extract(const request& req) {
     archive_read_free(a);
     bool opened = static_cast<bool>(file.handle);
     file.handle = notalis::file_handle();
-    if (opened && external_reader_available()) return extract_external(req, why);
-    complain(req, opened ? unreadable_without_unar(why) : why);
+    outside_reader reader = opened ? find_outside_reader() : outside_reader();
+    if (reader.kind != outside_reader::none) return extract_external(req, reader, why);
+    complain(req, opened ? unreadable_without_reader(why) : why);
     rep.unreadable = true;
     return rep;
   }
@@ -394,7 +396,8 @@ report extract(const request& req) {
     return rep;
   }
   std::vector<std::string> held;
-  bool external = external_reader_available();
+  outside_reader reader = find_outside_reader();
+  bool external = reader.kind != outside_reader::none;
   if (external) held_complaints = &held;
   // By folded name: the member nearest the top level, among equals the
   // first in the archive; it is the only one tried for that name.
@@ -448,12 +451,13 @@ report extract(const request& req) {
 
   held_complaints = nullptr;
   // What libarchive could not read whole (a solid RAR 2.x, a method it
-  // lacks, a damaged member) unar may: the archive goes to it whole.
+  // lacks, a damaged member) an outside reader may: the archive goes to it
+  // whole.
   bool all_ready = !rep.unreadable;
   for (const auto& [folded, c] : chosen) all_ready = all_ready && c.ready;
   if (external && !all_ready && !budget.exceeded) {
     for (auto& [folded, c] : chosen) c.out.discard();
-    return extract_external(req, held.empty() ? "unreadable" : held.front());
+    return extract_external(req, reader, held.empty() ? "unreadable" : held.front());
   }
   for (const std::string& what : held) complain(req, what);
   rep.matched = static_cast<int>(chosen.size());
@@ -469,7 +473,7 @@ std::string supported_formats() {
     if (decodes_in_process(f.call)) text += std::string(" ") + f.name;
   text += "\n  old PKZIP methods shrink, implode and Deflate64 through Info-ZIP unzip, when it is on PATH\n";
   text += "  ARJ, ARC, RAR 1.5 to 4 (solid too) and what else libarchive cannot read through lsar and unar\n"
-          "  (Debian package unar), when they are on PATH\n";
+          "  (Debian package unar), else through 7-Zip's 7z or 7zz, when they are on PATH\n";
   return text;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkunzip/extract.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,6 +72,7 @@ void limit_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  notalis::use_binary_streams();
   pkunzip::request req;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {

@@ -17,6 +17,11 @@ bool console_finish();
 // on Windows always on a console, which takes Unicode.
 bool console_wants_utf8();
 
+// Makes standard output and error carry bytes as they are, for a
+// program that writes them through the C library itself (on Windows its
+// text mode would turn each "\n" into "\r\n").
+void use_binary_streams();
+
 // True when LC_ALL, else LC_CTYPE, else LANG names UTF-8.
 bool locale_says_utf8();
 

@@ -26,6 +26,9 @@ bool console_finish() {
 
 bool console_wants_utf8() { return locale_says_utf8(); }
 
+// Streams carry bytes as they are here already.
+void use_binary_streams() {}
+
 void clear_screen() {
   if (::isatty(STDOUT_FILENO)) console_out("\x1b[2J\x1b[H");
 }

@@ -17,19 +17,12 @@ bool is_console(DWORD which) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
-// The C runtime's text mode would turn each "\n" into "\r\n" a second
-// time; the bytes the run writes go out as they are.
-struct binary_streams {
-  binary_streams() {
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-  }
-};
-
 bool console_failed = false;
 
 void put(std::FILE* stream, DWORD which, std::string_view text) {
-  static const binary_streams binary;
+  // The bytes the run writes hold their own line ends already.
+  static const bool binary = (use_binary_streams(), true);
+  static_cast<void>(binary);
   if (!is_console(which)) {
     std::fwrite(text.data(), 1, text.size(), stream);
     return;
@@ -50,6 +43,11 @@ void console_out(std::string_view text) { put(stdout, STD_OUTPUT_HANDLE, text); 
 void console_err(std::string_view text) {
   std::fflush(stdout);
   put(stderr, STD_ERROR_HANDLE, text);
+}
+
+void use_binary_streams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 bool console_finish() {
