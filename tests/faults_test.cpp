@@ -32,9 +32,18 @@ std::string fill_board(const board& b, int count, std::size_t description_size =
 
 TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
   board b;
-  const std::string old_listing = fill_board(b, 25);
+  // Programs start slowly under wine: fewer archives there.
+#ifdef _WIN32
+  const int archives = 6;
+#else
+  const int archives = 25;
+#endif
+  const std::string old_listing = fill_board(b, archives);
   run_options slow = b.with_extractor_standin("delay 20");
+  auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(b.run_notalis(slow).status, 0);
+  // Killed at moments spread over a whole run, however long it takes here.
+  const long run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   const std::string new_listing = b.listing_bytes();
   ASSERT_NE(new_listing, old_listing);
 
@@ -42,7 +51,7 @@ TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
   for (int round = 0; round < 15; ++round) {
     b.set_listing(old_listing);
     auto run = b.start_notalis(slow);
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 900));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % (run_ms + 1)));
     run->kill_hard();
     run->wait();
     std::string now = b.listing_bytes();

@@ -219,6 +219,16 @@ bool block_writer::rename_onto(const std::string& to) {
   return true;
 }
 
+bool block_writer::append_at_end(std::string_view bytes) {
+  if (failed_ || !flush()) return false;
+  if (!append_bytes(file_, bytes.data(), bytes.size()) || !sync_file(file_)) {
+    failed_ = true;
+    saved_errno_ = errno;
+    return false;
+  }
+  return true;
+}
+
 bool block_writer::close() {
   if (!kept_) remove_own_name(path_, file_);
   bool ok = file_.close();

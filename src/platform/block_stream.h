@@ -140,6 +140,11 @@ class block_writer {
   // Renames the finished file onto `to`; from then on it is kept.
   bool rename_onto(const std::string& to);
 
+  // Writes `bytes` at the end of the finished file, after whatever
+  // another writer has put there since it took its new name, and makes
+  // them durable; false (errno set) on a failure.
+  bool append_at_end(std::string_view bytes);
+
   // Leaves the file where it is when the writer goes.
   void keep() { kept_ = true; }
 

@@ -113,6 +113,11 @@ long long read_at(const file_handle& file, std::int64_t offset, char* into, std:
 // write fails.
 bool write_bytes(const file_handle& file, const char* bytes, std::size_t size);
 
+// Writes all of `bytes` at the end of the file as it is at that moment,
+// so that bytes another writer appended meanwhile stay; false (errno set)
+// when a write fails.
+bool append_bytes(const file_handle& file, const char* bytes, std::size_t size);
+
 // Moves where the file stands, as fseek's SEEK_SET, SEEK_CUR and
 // SEEK_END do; the new place, or -1.
 std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence);

@@ -254,6 +254,16 @@ bool write_bytes(const file_handle& file, const char* bytes, std::size_t size) {
   return write_all(file.native(), bytes, size);
 }
 
+bool append_bytes(const file_handle& file, const char* bytes, std::size_t size) {
+  int flags = ::fcntl(file.native(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.native(), F_SETFL, flags | O_APPEND) != 0) return false;
+  bool ok = write_all(file.native(), bytes, size);
+  int error = errno;
+  ::fcntl(file.native(), F_SETFL, flags);
+  errno = error;
+  return ok;
+}
+
 std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence) {
   int how = whence == SEEK_CUR ? SEEK_CUR : whence == SEEK_END ? SEEK_END : SEEK_SET;
   return ::lseek(file.native(), static_cast<off_t>(offset), how);

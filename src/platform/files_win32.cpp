@@ -77,16 +77,29 @@ bool is_absolute(const std::string& path) {
   return drive || unc;
 }
 
+// True, after a short pause, while a file another program holds open
+// for a moment (a board appending a line, a virus scanner) may soon be
+// free: Windows refuses to rename or delete it meanwhile.
+bool held_briefly(DWORD error, int attempt) {
+  if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION) ||
+      attempt >= 20 || pending_stop_signal() != 0)
+    return false;
+  Sleep(25);
+  return true;
+}
+
 // Removes the name `path` (a file or a link, never a folder's contents).
 // The POSIX way frees the name at once even while another handle holds
 // the file open; older systems only mark it for deletion.
 bool delete_name(const std::string& path) {
-  HANDLE h = CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  HANDLE h;
+  for (int attempt = 0;; ++attempt) {
+    h = CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-    return fail_with(error);
+    if (!held_briefly(error, attempt)) return fail_with(error);
   }
   disposition_ex posix = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                           FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
@@ -363,6 +376,20 @@ bool write_bytes(const file_handle& file, const char* bytes, std::size_t size) {
   return true;
 }
 
+bool append_bytes(const file_handle& file, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    // Both offsets all ones: at the end of the file, as it is then.
+    OVERLAPPED at_end = {};
+    at_end.Offset = at_end.OffsetHigh = 0xffffffff;
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!WriteFile(handle_of(file.native()), bytes, want, &n, &at_end)) return fail_with();
+    bytes += n;
+    size -= n;
+  }
+  return true;
+}
+
 std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence) {
   DWORD method = whence == SEEK_CUR ? FILE_CURRENT : whence == SEEK_END ? FILE_END : FILE_BEGIN;
   LARGE_INTEGER distance, now;
@@ -540,7 +567,10 @@ bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_
 
 bool replace_file(const std::string& from, const std::string& to, bool durable) {
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), flags)) return fail_with();
+  for (int attempt = 0; !MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), flags); ++attempt) {
+    DWORD error = GetLastError();
+    if (!held_briefly(error, attempt)) return fail_with(error);
+  }
   // Two names of one file: the move may leave both.
   std::optional<file_info> left = lstat_path(from), there = lstat_path(to);
   if (left && there && left->identity.same_file(there->identity)) delete_name(from);

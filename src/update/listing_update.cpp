@@ -219,7 +219,8 @@ void listing_update::carry_appends() {
       return;
     }
     if (appended.empty()) continue;
-    if (!new_listing_->write(as_dos_text(appended, &after_cr)) || !new_listing_->finish(true)) {
+    // The board may append to the new listing already.
+    if (!new_listing_->append_at_end(as_dos_text(appended, &after_cr))) {
       int error = errno;
       fatal("Can't Write " + settings_.listing_name + "\n", settings_.listing_name, error);
     }

@@ -40,13 +40,14 @@ temp_folder::temp_folder() {
 }
 
 started_program::started_program(const std::vector<std::string>& argv, const run_options& options) {
-  std::string out_path = (capture_.path() / "out").string();
-  std::string err_path = (capture_.path() / "err").string();
+  // Made before the child exists, so that a child killed at once still
+  // leaves them to read.
+  int out = ::open((capture_.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int err = ::open((capture_.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0 || err < 0) throw std::runtime_error("cannot make the capture files");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int none = ::open("/dev/null", O_RDONLY);
     ::dup2(none, 0);
     ::dup2(out, 1);
@@ -79,6 +80,8 @@ started_program::started_program(const std::vector<std::string>& argv, const run
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+  ::close(out);
+  ::close(err);
 }
 
 void started_program::kill_hard() { ::kill(pid_, SIGKILL); }
