@@ -329,11 +329,11 @@ TEST(files_safety, appended_lines_are_never_lost) {
   auto one_run = std::chrono::steady_clock::now() - start;
   const auto quiet = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(40), 3 * one_run);
   std::atomic<bool> writing = true;
+  std::atomic<int> refused = 0;
   const int lines = 300;
   std::thread board_writer([&] {
     for (int i = 0; i < lines; ++i) {
-      std::ofstream(b.listing(), std::ios::binary | std::ios::app)
-          << entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended");
+      if (!append_to_file(b.listing(), entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended"))) ++refused;
       if (i % 10 == 9) {
         std::this_thread::sleep_for(quiet);
       } else {
@@ -357,6 +357,7 @@ TEST(files_safety, appended_lines_are_never_lost) {
   for (int i = 0; i < lines; ++i)
     EXPECT_NE(final_listing.find(entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended")), std::string::npos)
         << i;
+  EXPECT_EQ(refused, 0);
   EXPECT_GT(runs, 5);
   EXPECT_GT(replaced, 0);
   RecordProperty("runs", runs);

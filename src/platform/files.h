@@ -175,11 +175,12 @@ void take_default_mode(const file_handle& file);
 bool make_alias(const std::string& target, const std::string& alias);
 
 // A new name beside `beside` (`beside` + a suffix of its own) for the
-// first `size` bytes of the open regular file `from`: a second name of it
-// (a hard link) with `may_link`, where the file system has them and the
-// file holds just those bytes; else a copy of its own (shared blocks or
-// an in-kernel copy where the file system offers one), with the file's
-// permission bits, synced when `durable`. Empty (errno set) on failure.
+// open regular file `from`: a second name of it (a hard link) with
+// `may_link`, where the file system has them, which also holds whatever
+// was appended to the file since; else a copy of its own of its first
+// `size` bytes (shared blocks or an in-kernel copy where the file system
+// offers one), with the file's permission bits, synced when `durable`.
+// Empty (errno set) on failure.
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable);
 

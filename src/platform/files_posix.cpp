@@ -353,7 +353,7 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
                            bool durable) {
   struct stat st;
   if (::fstat(from.native(), &st) != 0) return {};
-  if (may_link && st.st_size == size) {
+  if (may_link) {
     std::string through = "/proc/self/fd/" + std::to_string(from.native());
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temp = beside + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);

@@ -141,9 +141,11 @@ bool remove_by_name(const std::string& path) {
   return delete_name(path);
 }
 
+// A new file, shared as a board shares the listing: once the file is the
+// listing, a board that opens it to append a line must not be refused.
 HANDLE create_exclusively(const std::string& path) {
-  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail_with();
   return h;
 }
@@ -511,7 +513,7 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
                            bool durable) {
   std::optional<file_info> info = from.info();
   if (!info) return {};
-  if (may_link && info->identity.size == size) {
+  if (may_link) {
     std::string current = final_path(handle_of(from.native()));
     for (int attempt = 0; !current.empty() && attempt < 100; ++attempt) {
       std::string temp = beside + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);

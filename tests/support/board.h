@@ -43,6 +43,10 @@ class temp_folder {
 };
 
 void write_file(const fs::path& path, const std::string& bytes);
+// Appends as a board appends a line: open, write at the end, close; on
+// Windows an open that a rename or deletion of the moment refuses is
+// tried again, as Windows programs do. False when it could not.
+bool append_to_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder);

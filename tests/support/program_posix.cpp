@@ -21,6 +21,13 @@ namespace testing_support {
 const char path_separator = ':';
 const std::string system_path_folders = "/usr/local/bin:/usr/bin:/bin";
 
+bool append_to_file(const fs::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && ok;
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 bool make_symlink(const fs::path& target, const fs::path& link) {

@@ -76,6 +76,22 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
+// Each write at the end of the file as it is then; shared as the C
+// runtime shares a file it opens, for reading and writing, not deleting.
+bool append_to_file(const fs::path& path, const std::string& bytes) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    h = CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    if (h == INVALID_HANDLE_VALUE) Sleep(10);
+  }
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+  return CloseHandle(h) && ok;
+}
+
 bool running_as_root() { return false; }
 
 bool host_has(const char*) { return false; }
