@@ -82,7 +82,7 @@ bool is_absolute(const std::string& path) {
 // free: Windows refuses to rename or delete it meanwhile.
 bool held_briefly(DWORD error, int attempt) {
   if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION) ||
-      attempt >= 20 || pending_stop_signal() != 0)
+      attempt >= 40 || pending_stop_signal() != 0)
     return false;
   Sleep(25);
   return true;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <map>
+#include <vector>
 #include <stdexcept>
 
 namespace testing_support {
@@ -131,6 +132,15 @@ temp_folder::temp_folder() {
 }
 
 started_program::started_program(const std::vector<std::string>& argv, const run_options& options) {
+  // ctest waits on the test's standard handles until every holder has
+  // closed them: none of the programs a test starts may hold them, even
+  // where a list of handles to inherit is not honoured (wine).
+  static const bool kept_to_the_test = [] {
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+      SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+    return true;
+  }();
+  static_cast<void>(kept_to_the_test);
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out = CreateFileW((capture_.path() / "out").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                            CREATE_ALWAYS, 0, nullptr);
@@ -138,19 +148,32 @@ started_program::started_program(const std::vector<std::string>& argv, const run
                            CREATE_ALWAYS, 0, nullptr);
   HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                             nullptr);
-  STARTUPINFOW start = {};
-  start.cb = sizeof start;
+  HANDLE handles[3] = {none, out, err};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_bytes(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) ||
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
+                                 nullptr))
+    throw std::runtime_error("cannot list the handles to inherit");
+  STARTUPINFOEXW start_ex = {};
+  STARTUPINFOW& start = start_ex.StartupInfo;
+  start.cb = sizeof start_ex;
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = none;
   start.hStdOutput = out;
   start.hStdError = err;
+  start_ex.lpAttributeList = attributes;
   std::wstring line;
   for (const std::string& arg : argv) append_quoted(line, wide(arg));
   std::wstring env = environment_with(options.env);
   std::wstring cwd = options.cwd.wstring();
   PROCESS_INFORMATION started = {};
-  BOOL ok = CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                           env.data(), cwd.empty() ? nullptr : cwd.c_str(), &start, &started);
+  BOOL ok = CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
+                           cwd.empty() ? nullptr : cwd.c_str(), &start, &started);
+  DeleteProcThreadAttributeList(attributes);
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(none);
