@@ -412,8 +412,7 @@ TEST(files_safety, closed_standard_output_stops_the_run_cleanly) {
 
 // Previews write nothing, so a listing the user may only read will do.
 TEST(files_safety, previews_of_a_read_only_listing) {
-  SKIP_ON_WINDOWS("no users to run the program as");
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";
+  NEEDS_ROOT_ON_POSIX();
   board b;
   const std::string listing = rewriting_board(b);
   fs::permissions(b.listing(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -429,6 +428,35 @@ TEST(files_safety, previews_of_a_read_only_listing) {
   EXPECT_EQ(out.status, 0) << out.out;
   EXPECT_EQ(read_file(output), rewritten);
   EXPECT_EQ(b.listing_bytes(), listing);
+  fs::permissions(b.listing(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+// A board that holds the listing open while a run replaces it: POSIX
+// replaces the name regardless; Windows cannot replace the name of a file
+// held open without sharing deletion, so the run stops, the listing as it
+// was and the new listing left, and the next run completes.
+TEST(files_safety, listing_held_open_by_the_board) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  {
+    file_held_open board_holds(b.listing());
+    outcome r = b.run_notalis();
+#ifdef _WIN32
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Can't Replace " + b.listing().string() + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(b.listing_bytes(), listing);
+    EXPECT_EQ(read_file(b.root() / "FILES.tmp"), rewritten);
+#else
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(b.listing_bytes(), rewritten);
+#endif
+  }
+  b.set_listing(listing);
+  outcome again = b.run_notalis();
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(b.listing_bytes(), rewritten);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
 }
 
 // The configuration's paths: the upload folder must be a folder the run

@@ -2,6 +2,7 @@
 // folders, with no archive present.
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -107,16 +108,21 @@ TEST(run, fatal_conditions_touch_nothing) {
 }
 
 TEST(run, listing_the_user_may_not_write_is_not_opened) {
-  SKIP_ON_WINDOWS("no users to run the program as");
-  if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";
+  NEEDS_ROOT_ON_POSIX();
   board b;
   b.set_listing("A.ZIP 1 2 x\r\n");
   fs::permissions(b.listing(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(b.root(), fs::perms::all);
+#ifdef _WIN32
+  if (std::ofstream(b.listing(), std::ios::app))
+    GTEST_SKIP() << "the read-only attribute does not keep this user from writing (wine run as root)";
+#endif
   outcome r = b.run_notalis({.as_nobody = true});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Can't Open " + b.listing().string() + "\nPermission denied\n");
+  EXPECT_EQ(r.out, "Can't Open " + b.listing().string() + "\n" + access_denied_reason() + "\n");
   EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+  fs::permissions(b.listing(), fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(run, command_line) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,9 +69,34 @@ void set_mtime(const fs::path& path, std::int64_t seconds);
 // Windows, whose build is tested without the host's programs.
 bool host_has(const char* program);
 
-// What a run says of a missing file: the C library's words for ENOENT,
-// on Windows the system's own message.
+// What a run says of a missing file, and of a file it may not open so:
+// the C library's words for ENOENT and EACCES, on Windows the system's
+// own messages.
 std::string missing_file_reason();
+std::string access_denied_reason();
+
+// On POSIX systems, a test that needs another user than root skips
+// unless it runs as root; on Windows, where the read-only attribute
+// keeps everybody from writing, it runs as it is.
+#ifdef _WIN32
+#define NEEDS_ROOT_ON_POSIX() static_cast<void>(0)
+#else
+#define NEEDS_ROOT_ON_POSIX() \
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user"
+#endif
+
+// A file held open for reading and writing, as a board holds its
+// listing while it appends, until the holder goes.
+class file_held_open {
+ public:
+  explicit file_held_open(const fs::path& path);
+  ~file_held_open();
+  file_held_open(const file_held_open&) = delete;
+  file_held_open& operator=(const file_held_open&) = delete;
+
+ private:
+  std::intptr_t handle_;
+};
 
 // Makes `link` a symbolic link to `target`; false where the system lets
 // the tests make none (Windows without the privilege, wine).

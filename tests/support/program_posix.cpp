@@ -37,6 +37,14 @@ bool make_symlink(const fs::path& target, const fs::path& link) {
 
 std::string missing_file_reason() { return std::strerror(ENOENT); }
 
+std::string access_denied_reason() { return std::strerror(EACCES); }
+
+file_held_open::file_held_open(const fs::path& path) : handle_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+
+file_held_open::~file_held_open() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
 bool host_has(const char* program) { return fs::exists(fs::path("/usr/bin") / program); }
 
 temp_folder::temp_folder() {

@@ -97,14 +97,34 @@ bool running_as_root() { return false; }
 
 bool host_has(const char*) { return false; }
 
-std::string missing_file_reason() {
+namespace {
+
+// The system's message for a Windows error, as notalis shows it.
+std::string system_message(DWORD error) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+                           nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message(text, n);
   LocalFree(text);
   while (!message.empty() && std::wstring(L"\r\n. ").find(message.back()) != std::wstring::npos) message.pop_back();
   return fs::path(message).string();
+}
+
+}  // namespace
+
+std::string missing_file_reason() { return system_message(ERROR_FILE_NOT_FOUND); }
+
+std::string access_denied_reason() { return system_message(ERROR_ACCESS_DENIED); }
+
+// Shared as the C runtime's fopen shares a file: not for deletion.
+file_held_open::file_held_open(const fs::path& path)
+    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+
+file_held_open::~file_held_open() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
 bool make_symlink(const fs::path& target, const fs::path& link) {
