@@ -90,6 +90,23 @@ TEST(operator_habits, dos_paths_in_the_configuration) {
   }
 }
 
+// A board deep in folders, its paths past Windows' old 260-character
+// bound.
+TEST(operator_habits, board_under_a_long_path) {
+  board b;
+  fs::path deep = b.root();
+  while (deep.string().size() < 300) deep /= "FILEAREA";
+  fs::create_directories(deep / "uploads");
+  make_zip_with_description(deep / "uploads" / "NEW.ZIP", "New text\r\n");
+  const fs::path listing = deep / "FILES.BBS";
+  write_file(listing, entry("NEW.ZIP", "Old text"));
+  b.configure((deep / "uploads").string(), listing.string());
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(listing), entry("NEW.ZIP", "New text"));
+  EXPECT_EQ(read_file(deep / "FILES.BAK"), entry("NEW.ZIP", "Old text"));
+}
+
 TEST(operator_habits, quiet_runs_for_cron) {
   board b;
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
