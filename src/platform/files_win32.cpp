@@ -71,12 +71,6 @@ bool names_file(const std::string& path, const file_handle& file) {
   return by_name && by_handle && by_name->identity.same_file(by_handle->identity);
 }
 
-bool is_absolute(const std::string& path) {
-  bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-  bool unc = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
-  return drive || unc;
-}
-
 // True, after a short pause, while a file another program holds open
 // for a moment (a board appending a line, a virus scanner) may soon be
 // free: Windows refuses to rename or delete it meanwhile.
@@ -232,20 +226,23 @@ std::string unique_suffix() {
   return suffix;
 }
 
-void remove_tree(const std::string& folder) {
-  for (const std::string& name : folder_names(folder)) {
-    std::string path = join_path(folder, name);
-    DWORD attributes = GetFileAttributesW(system_path(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      remove_tree(path);
-      RemoveDirectoryW(system_path(path).c_str());
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      RemoveDirectoryW(system_path(path).c_str());
-    } else {
-      delete_name(path);
-    }
+void remove_tree(const std::string& folder);
+
+// Removes `path` and, when it is a folder (not a link to one), what it
+// holds.
+void remove_path(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) remove_tree(path);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    RemoveDirectoryW(system_path(path).c_str());
+  } else {
+    delete_name(path);
   }
+}
+
+void remove_tree(const std::string& folder) {
+  for (const std::string& name : folder_names(folder)) remove_path(join_path(folder, name));
 }
 
 }  // namespace
@@ -310,7 +307,7 @@ std::string resolved_path(const std::string& path) {
 std::string find_path_ignoring_case(const std::string& path) { return path; }
 
 std::string absolute_path(const std::string& path) {
-  if (is_absolute(path)) return path;
+  if (is_absolute_path(path)) return path;
   std::wstring wide = widen(path.empty() ? "." : path);
   DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;
@@ -661,9 +658,7 @@ std::optional<scratch_folder> scratch_folder::make_in(const std::string& parent,
 }
 
 scratch_folder::~scratch_folder() {
-  if (path_.empty()) return;
-  remove_tree(path_);
-  RemoveDirectoryW(system_path(path_).c_str());
+  if (!path_.empty()) remove_path(path_);
 }
 
 scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
@@ -680,19 +675,7 @@ bool make_folder(const std::string& path) { return CreateDirectoryW(system_path(
 void empty_folder(const std::string& folder) { remove_tree(folder); }
 
 void remove_names(const std::string& folder, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    std::string path = join_path(folder, name);
-    DWORD attributes = GetFileAttributesW(system_path(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      remove_tree(path);
-      RemoveDirectoryW(system_path(path).c_str());
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      RemoveDirectoryW(system_path(path).c_str());
-    } else {
-      delete_name(path);
-    }
-  }
+  for (const std::string& name : names) remove_path(join_path(folder, name));
 }
 
 }  // namespace notalis

@@ -12,37 +12,6 @@ namespace {
 
 long long now_ms() { return static_cast<long long>(GetTickCount64()); }
 
-bool is_absolute_folder(const std::string& folder) {
-  bool drive = folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
-  bool unc = folder.size() >= 2 && (folder[0] == '\\' || folder[0] == '/') && (folder[1] == '\\' || folder[1] == '/');
-  return drive || unc;
-}
-
-// One argument as CommandLineToArgvW (and the C runtime) reads it back:
-// in quotes when it holds white space or a quote, a quote escaped, and
-// the backslashes before a quote doubled.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 HANDLE inheritable_copy(HANDLE handle) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
@@ -78,7 +47,7 @@ std::vector<std::string> search_folders() {
     std::string folder = list.substr(start, end - start);
     start = end + 1;
     if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
-    if (is_absolute_folder(folder)) folders.push_back(folder);
+    if (is_absolute_path(folder)) folders.push_back(folder);
   }
   return folders;
 }

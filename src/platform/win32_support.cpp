@@ -70,13 +70,13 @@ std::wstring convert(UINT code_page, DWORD flags, const std::string& text) {
   return wide;
 }
 
-bool is_absolute(const std::string& path) {
+}  // namespace
+
+bool is_absolute_path(const std::string& path) {
   bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
   bool unc = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
   return drive || unc;
 }
-
-}  // namespace
 
 std::wstring widen(const std::string& text) {
   std::wstring wide = convert(CP_UTF8, MB_ERR_INVALID_CHARS, text);
@@ -98,7 +98,7 @@ std::wstring system_path(const std::string& path) {
   for (wchar_t& c : wide)
     if (c == L'/') c = L'\\';
   // Folder calls stop 12 characters short of MAX_PATH.
-  if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\") || !is_absolute(path)) return wide;
+  if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\") || !is_absolute_path(path)) return wide;
   DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return wide;
   std::wstring full(size, L'\0');
@@ -116,6 +116,28 @@ bool fail_with(DWORD error) {
 }
 
 DWORD windows_error_behind(int error) { return error != 0 && error == last_errno ? last_windows_error : 0; }
+
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
 
 std::int64_t unix_nanoseconds(const FILETIME& time) {
   std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;

@@ -21,6 +21,9 @@ std::wstring widen(const std::string& text);
 // UTF-16 as UTF-8.
 std::string narrow(const std::wstring& text);
 
+// True for "X:\..." (or "X:/...") and for "\\server\...".
+bool is_absolute_path(const std::string& path);
+
 // A path as the wide-character file calls take it: "/" as "\", and an
 // absolute path past MAX_PATH in its "\\?\" form, which has no length
 // bound.
@@ -34,6 +37,11 @@ bool fail_with(DWORD error = GetLastError());
 // The Windows error behind the errno value `error`, when the last
 // failure on this thread set it; 0 otherwise.
 DWORD windows_error_behind(int error);
+
+// Appends `arg` to a command line as CommandLineToArgvW (and the C
+// runtime) will read it back: in quotes when it holds white space or a
+// quote, a quote escaped, the backslashes before a quote doubled.
+void append_quoted(std::wstring& line, const std::wstring& arg);
 
 // A FILETIME as nanoseconds since 1970.
 std::int64_t unix_nanoseconds(const FILETIME& time);

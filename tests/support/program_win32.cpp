@@ -1,6 +1,7 @@
 // Test support on Windows: temporary folders and programs started with
 // CreateProcessW, their environment changed as run_options ask.
 #include "support/board.h"
+#include "platform/win32_support.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -51,28 +52,6 @@ std::wstring environment_with(const std::map<std::string, std::string>& changes)
   std::wstring result;
   for (const auto& [name, entry] : vars) result += entry + L'\0';
   return result + L'\0';
-}
-
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 }  // namespace
@@ -186,7 +165,7 @@ started_program::started_program(const std::vector<std::string>& argv, const run
   start.hStdError = err;
   start_ex.lpAttributeList = attributes;
   std::wstring line;
-  for (const std::string& arg : argv) append_quoted(line, wide(arg));
+  for (const std::string& arg : argv) notalis::append_quoted(line, wide(arg));
   std::wstring env = environment_with(options.env);
   std::wstring cwd = options.cwd.wstring();
   PROCESS_INFORMATION started = {};
