@@ -19,6 +19,9 @@ HANDLE inheritable_copy(HANDLE handle) {
   return copy;
 }
 
+// PROC_THREAD_ATTRIBUTE_JOB_LIST, which older headers lack.
+const DWORD_PTR job_list_attribute = 0x0002000D;
+
 struct owned_handles {
   HANDLE items[3] = {nullptr, nullptr, nullptr};
   ~owned_handles() {
@@ -114,8 +117,20 @@ child_process::child_process(const std::string& program, const std::vector<std::
       return;
     }
 
+  // A job ends whatever the program itself starts along with it. Where
+  // the system can (Windows 10), the program is born in it; elsewhere it
+  // starts suspended and is put in it before it runs.
+  job_ = CreateJobObjectW(nullptr, nullptr);
+  if (job_ != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(job_);
+      job_ = nullptr;
+    }
+  }
   SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  InitializeProcThreadAttributeList(nullptr, 2, 0, &list_size);
   std::vector<char> list_bytes(list_size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
   STARTUPINFOEXW start = {};
@@ -124,15 +139,17 @@ child_process::child_process(const std::string& program, const std::vector<std::
   start.StartupInfo.hStdInput = std_handles.items[0];
   start.StartupInfo.hStdOutput = std_handles.items[1];
   start.StartupInfo.hStdError = std_handles.items[2];
-  bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) &&
+  bool listed = InitializeProcThreadAttributeList(attributes, 2, 0, &list_size) &&
                 UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, std_handles.items,
                                           sizeof std_handles.items, nullptr, nullptr);
+  bool born_in_job = listed && job_ != nullptr &&
+                     UpdateProcThreadAttribute(attributes, 0, job_list_attribute, &job_, sizeof job_, nullptr, nullptr);
   if (listed) start.lpAttributeList = attributes;
 
   // Its own process group, so that a Ctrl+C at the console reaches this
-  // run, which then ends the child; suspended until it is in its job.
-  DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
-                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  // run, which then ends the child.
+  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                (born_in_job ? 0 : CREATE_SUSPENDED);
   PROCESS_INFORMATION started = {};
   std::wstring cwd = system_path(folder);
   BOOL ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
@@ -144,16 +161,11 @@ child_process::child_process(const std::string& program, const std::vector<std::
     outcome_.start_error = errno;
     return;
   }
-  // A job ends whatever the program itself starts along with it.
-  job_ = CreateJobObjectW(nullptr, nullptr);
-  if (job_ != nullptr) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !AssignProcessToJobObject(job_, started.hProcess)) {
-      CloseHandle(job_);
-      job_ = nullptr;
-    }
+  BOOL in_job = FALSE;
+  if (job_ != nullptr && !(IsProcessInJob(started.hProcess, job_, &in_job) && in_job) &&
+      !AssignProcessToJobObject(job_, started.hProcess)) {
+    CloseHandle(job_);
+    job_ = nullptr;
   }
   ResumeThread(started.hThread);
   CloseHandle(started.hThread);
