@@ -36,7 +36,8 @@ struct program_outcome {
   // 0 only for a normal exit with code 0; -1 when the program could not
   // be started; any other value otherwise.
   int status = -1;
-  int start_error = 0;  // errno of a failed start
+  int start_error = 0;       // errno of a failed start
+  std::string start_reason;  // the system's words for it, taken where it failed
   bool timed_out = false;
 };
 

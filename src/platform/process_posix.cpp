@@ -136,6 +136,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     outcome_.start_error = error;
+    outcome_.start_reason = error_text(error);
     return;
   }
   pid_ = pid;

@@ -114,6 +114,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
     if (h == nullptr || h == INVALID_HANDLE_VALUE) {
       fail_with();
       outcome_.start_error = errno;
+      outcome_.start_reason = error_text(errno);
       return;
     }
 
@@ -152,13 +153,24 @@ child_process::child_process(const std::string& program, const std::vector<std::
                 (born_in_job ? 0 : CREATE_SUSPENDED);
   PROCESS_INFORMATION started = {};
   std::wstring cwd = system_path(folder);
-  BOOL ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                           folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
-  DWORD error = GetLastError();
+  BOOL ok = FALSE;
+  DWORD error = ERROR_SUCCESS;
+  // A start the system refuses for a moment (many at once under load) is
+  // tried again; one refused for the program itself is not.
+  for (int attempt = 0; !ok && attempt < 3; ++attempt) {
+    if (attempt > 0) pause_milliseconds(20);
+    ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
+    error = ok ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT ||
+        error == ERROR_ACCESS_DENIED || error == ERROR_DIRECTORY)
+      break;
+  }
   if (listed) DeleteProcThreadAttributeList(attributes);
   if (!ok) {
     fail_with(error);
     outcome_.start_error = errno;
+    outcome_.start_reason = error_text(errno);
     return;
   }
   BOOL in_job = FALSE;

@@ -52,7 +52,7 @@ class console_report {
     if (x.outcome.timed_out)
       console_err("notalis: pkunzip stopped after " + std::to_string(request_.extractor_timeout) + " seconds on " +
                   with_controls_shown(archive) + "\n");
-    if (x.outcome.status == -1) console_err("Error from spawnl: " + error_text(x.outcome.start_error) + "\n");
+    if (x.outcome.status == -1) console_err("Error from spawnl: " + x.outcome.start_reason + "\n");
   }
 
  private:
