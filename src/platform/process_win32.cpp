@@ -155,15 +155,16 @@ child_process::child_process(const std::string& program, const std::vector<std::
   std::wstring cwd = system_path(folder);
   BOOL ok = FALSE;
   DWORD error = ERROR_SUCCESS;
-  // A start the system refuses for a moment (many at once under load) is
-  // tried again; one refused for the program itself is not.
+  // A start the system refuses for a moment (many at once under load, a
+  // program file another process still holds) is tried again; one that
+  // names no program is not.
   for (int attempt = 0; !ok && attempt < 3; ++attempt) {
     if (attempt > 0) pause_milliseconds(20);
     ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
     error = ok ? ERROR_SUCCESS : GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT ||
-        error == ERROR_ACCESS_DENIED || error == ERROR_DIRECTORY)
+        error == ERROR_DIRECTORY)
       break;
   }
   if (listed) DeleteProcThreadAttributeList(attributes);

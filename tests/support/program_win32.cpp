@@ -169,9 +169,15 @@ started_program::started_program(const std::vector<std::string>& argv, const run
   std::wstring env = environment_with(options.env);
   std::wstring cwd = options.cwd.wstring();
   PROCESS_INFORMATION started = {};
-  BOOL ok = CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
-                           cwd.empty() ? nullptr : cwd.c_str(), &start, &started);
+  // wine now and then refuses to start a program copied a moment ago;
+  // notalis tries such a start again too.
+  BOOL ok = FALSE;
+  for (int attempt = 0; !ok && attempt < 5; ++attempt) {
+    if (attempt > 0) Sleep(50);
+    ok = CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
+                        cwd.empty() ? nullptr : cwd.c_str(), &start, &started);
+  }
   DeleteProcThreadAttributeList(attributes);
   CloseHandle(out);
   CloseHandle(err);
