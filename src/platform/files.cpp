@@ -1,8 +1,10 @@
 // The file services that are the same on every platform: names that
-// differ only in ASCII case, and the case-blind index of a folder.
+// differ only in ASCII case, the case-blind index of a folder, and the
+// check that a backup already is a separate copy.
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace notalis {
 
@@ -85,6 +87,29 @@ bool same_name(const std::string& a, const std::string& b) {
   if (!folded_equal(a, b)) return false;
   std::optional<file_info> x = lstat_path(a), y = lstat_path(b);
   return x && y && x->identity.same_file(y->identity);
+}
+
+// Looked at by name, then opened and checked to be the file looked at, so
+// that nothing put at the name meanwhile is read instead.
+bool is_separate_copy(const std::string& path, const file_handle& from, std::int64_t size) {
+  std::optional<file_info> named = lstat_path(path);
+  std::optional<file_info> source = from.info();
+  if (!named || !named->regular || named->links != 1 || named->identity.size != size || !source ||
+      named->identity.same_file(source->identity))
+    return false;
+  file_handle copy = open_regular_file(path, false);
+  std::optional<file_info> opened = copy ? copy.info() : std::nullopt;
+  if (!opened || !opened->identity.same_file(named->identity)) return false;
+  std::string a(1 << 16, '\0'), b(1 << 16, '\0');
+  for (std::int64_t at = 0; at < size;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(a.size())));
+    long long n = read_at(from, at, a.data(), want);
+    if (n <= 0 || read_at(copy, at, b.data(), static_cast<std::size_t>(n)) != n ||
+        std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0)
+      return false;
+    at += n;
+  }
+  return true;
 }
 
 }  // namespace notalis

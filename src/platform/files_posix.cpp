@@ -383,27 +383,6 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
   return temp;
 }
 
-bool is_separate_copy(const std::string& path, const file_handle& from, std::int64_t size) {
-  struct stat named, source;
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 || named.st_size != size ||
-      ::fstat(from.native(), &source) != 0 || (named.st_dev == source.st_dev && named.st_ino == source.st_ino))
-    return false;
-  file_handle copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat opened;
-  if (!copy || ::fstat(copy.native(), &opened) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
-    return false;
-  std::string a(1 << 16, '\0'), b(1 << 16, '\0');
-  for (off_t at = 0; at < size;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(a.size())));
-    ssize_t n = ::pread(from.native(), a.data(), want, at);
-    if (n <= 0 || ::pread(copy.native(), b.data(), static_cast<std::size_t>(n), at) != n ||
-        std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0)
-      return false;
-    at += n;
-  }
-  return true;
-}
-
 bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
   return copy_bytes(from.native(), to.native(), size);
 }

@@ -539,27 +539,6 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
   return temp;
 }
 
-bool is_separate_copy(const std::string& path, const file_handle& from, std::int64_t size) {
-  std::optional<file_info> named = lstat_path(path);
-  std::optional<file_info> source = from.info();
-  if (!named || !named->regular || named->links != 1 || named->identity.size != size || !source ||
-      named->identity.same_file(source->identity))
-    return false;
-  file_handle copy = open_regular_file(path, false);
-  std::optional<file_info> opened = copy ? copy.info() : std::nullopt;
-  if (!opened || !opened->identity.same_file(named->identity)) return false;
-  std::string a(1 << 16, '\0'), b(1 << 16, '\0');
-  for (std::int64_t at = 0; at < size;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(a.size())));
-    long long n = read_at(from, at, a.data(), want);
-    if (n <= 0 || read_at(copy, at, b.data(), static_cast<std::size_t>(n)) != n ||
-        std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0)
-      return false;
-    at += n;
-  }
-  return true;
-}
-
 bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
   return copy_bytes(from, to, size);
 }
