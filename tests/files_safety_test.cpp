@@ -214,10 +214,13 @@ TEST(files_safety, untouched_bytes_come_back_exactly) {
 }
 
 // A new listing that agrees with the listing up to a change deep inside
-// it, past many blocks, still comes out whole.
+// it, past many blocks, still comes out whole; so do lines longer than
+// the blocks the listing is read in.
 TEST(files_safety, changes_deep_in_a_large_listing) {
   std::string filler;
   for (int i = 0; i < 20000; ++i) filler += entry("F" + std::to_string(i) + ".ZIP", "Filler text");
+  const std::string long_line = "  " + std::string(700000, 'x');
+  const std::string longer_line = " " + std::string(3 << 20, 'y');
   struct {
     const char* name;
     std::string before, after;
@@ -226,6 +229,13 @@ TEST(files_safety, changes_deep_in_a_large_listing) {
       {"rewrite_at_the_end", filler + entry("NEW.ZIP", "Old"), filler + entry("NEW.ZIP", "New text")},
       {"bare_lf_at_the_end", filler + "last\n", filler + "last\r\n"},
       {"one_byte_more", filler + "\r", filler + "\r"},
+      {"long_lines_as_they_stand", filler + long_line + "\r\n" + filler + longer_line + "\r\n" + filler,
+       filler + long_line + "\r\n" + filler + longer_line + "\r\n" + filler},
+      {"long_lines_with_bare_lf", filler + long_line + "\n" + filler + longer_line + "\n" + filler,
+       filler + long_line + "\r\n" + filler + longer_line + "\r\n" + filler},
+      {"long_line_then_a_rewrite", filler + longer_line + "\r\n" + entry("NEW.ZIP", "Old") + filler,
+       filler + longer_line + "\r\n" + entry("NEW.ZIP", "New text") + filler},
+      {"long_last_line", filler + longer_line, filler + longer_line},
   };
   for (const auto& c : cases) {
     board b;

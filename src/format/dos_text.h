@@ -67,6 +67,19 @@ dos_line as_dos_line(std::string_view line);
 // Appends one line to `out` as DOS text.
 void append_one_dos_line(std::string& out, std::string_view line);
 
+// A listing line as the file holds it ("raw"): up to and including its
+// LF, a CR before it kept, or the text's last bytes when they have no
+// LF. Copying a listing goes by raw lines, so that a line that needs no
+// change is never copied into a line of its own.
+//
+// The line as text_rule::exact reads it.
+std::string listing_line_text(std::string_view raw);
+// The line without its line end.
+std::string_view listing_line_body(std::string_view raw);
+// The line as DOS text, in the pieces to write: the raw line itself when
+// it ends in CR LF or has no line end.
+dos_line listing_line_as_dos(std::string_view raw);
+
 // The lines of a whole text, for callers that hold it in memory.
 std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule);
 

@@ -104,6 +104,36 @@ TEST(dos_text, copy_of_a_listing_changes_only_bare_line_feeds) {
   }
 }
 
+// A raw listing line is the same line as the one read under the exact
+// rule, and is written back as that line is.
+TEST(dos_text, raw_listing_line_is_the_line_read) {
+  struct {
+    std::string raw, body;
+    bool written_as_it_is;
+  } cases[] = {
+      {"F1.ZIP 10 01-01-90 x\r\n", "F1.ZIP 10 01-01-90 x", true},
+      {"bare\n", "bare", false},
+      {"last", "last", true},
+      {"\r\n", "", true},
+      {"\n", "", false},
+      {"a\r\r\n", "a\r", true},
+      {"50%\r75%\n", "50%\r75%", false},
+      {"\r", "\r", true},
+      {"\x1a", "\x1a", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listing_line_body(c.raw), c.body) << c.raw;
+    lines read = split_dos_lines(c.raw, text_rule::exact);
+    ASSERT_EQ(read.size(), 1u) << c.raw;
+    EXPECT_EQ(listing_line_text(c.raw), read[0]) << c.raw;
+    std::string as_read;
+    append_one_dos_line(as_read, read[0]);
+    dos_line dos = listing_line_as_dos(c.raw);
+    EXPECT_EQ(std::string(dos.body) + std::string(dos.end), as_read) << c.raw;
+    EXPECT_EQ(dos.body == c.raw && dos.end.empty(), c.written_as_it_is) << c.raw;
+  }
+}
+
 TEST(dos_text, cp437_shown_as_utf8) {
   EXPECT_EQ(cp437_to_utf8("Space game\n"), "Space game\n");
   EXPECT_EQ(cp437_to_utf8("\xc4\xc4 \xb3 \x84\x8e \xe1"), "\u2500\u2500 \u2502 \u00e4\u00c4 \u00df");

@@ -121,6 +121,18 @@ std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes)
   return true;
 }
 
+const char* block_reader::held_at(std::int64_t at, std::size_t size) const {
+  if (blocks_.empty()) return nullptr;
+  // Most often the newest block, the one being read.
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    const kept_block& block = blocks_[(newest_ + blocks_.size() - i) % blocks_.size()];
+    if (at >= block.offset && at - block.offset + static_cast<std::int64_t>(size) <=
+                                  static_cast<std::int64_t>(block.bytes->size()))
+      return block.bytes->data() + (at - block.offset);
+  }
+  return nullptr;
+}
+
 bool block_reader::lock() { return try_lock_file(file_) == lock_outcome::locked; }
 
 block_writer::block_writer(file_handle file, std::string path)
@@ -193,6 +205,14 @@ bool block_writer::write(std::string_view bytes) {
   if (failed_) {
     errno = saved_errno_;
     return false;
+  }
+  if (original_ != nullptr &&
+      original_->held_at(written_ + static_cast<std::int64_t>(buffer_.size()), bytes.size()) == bytes.data()) {
+    if (buffer_.size() != 0 && !flush()) return false;
+    if (original_ != nullptr) {
+      written_ += static_cast<std::int64_t>(bytes.size());
+      return true;
+    }
   }
   if (buffer_.append(bytes)) return true;
   if (!flush()) return false;

@@ -84,6 +84,9 @@ class block_reader {
   // they differ; nothing when those bytes are no longer held.
   std::optional<bool> holds(std::int64_t at, std::string_view bytes) const;
 
+  // Where a kept block holds the `size` bytes from `at`, or null.
+  const char* held_at(std::int64_t at, std::size_t size) const;
+
  private:
   block_reader(file_handle file, std::size_t block);
 
@@ -117,7 +120,9 @@ class block_writer {
   block_writer& operator=(const block_writer&) = delete;
 
   // Writes `bytes`, through a buffer. False once any write has failed
-  // (errno tells why); nothing after a failure reaches the file.
+  // (errno tells why); nothing after a failure reaches the file. Bytes
+  // that are the original's own where the file has come to (a view into
+  // the block it read them in) cost neither copy nor comparison.
   bool write(std::string_view bytes);
 
   // Compares what is written with `original` instead of writing it, as

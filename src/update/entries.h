@@ -5,6 +5,7 @@
 #define NOTALIS_UPDATE_ENTRIES_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/rewrite.h"
@@ -12,15 +13,28 @@
 
 namespace notalis {
 
+// An item as read: an entry, or else a line that is none (a header line,
+// a continuation line with no entry above it, an entry line that lacks a
+// field or names no plain file), going back as it is.
 struct listing_item {
-  // An entry, or else a line that is none (a header line, a continuation
-  // line with no entry above it, an entry line that lacks a field or
-  // names no plain file), held in entry.line and going back as it is.
+  bool is_entry = false;
+  // The raw line (see format/dos_text.h), valid until the reader reads
+  // on: written as it stands, it is never copied.
+  std::string_view line;
+  std::string file_name;  // an entry's NAME.EXT
+  // Continuation lines of the entry wait in the listing (see
+  // entry_reader::hold and rest_of_entry).
+  bool continues = false;
+};
+
+// An item kept while the items before it are written: its lines are its
+// own, as read.
+struct held_item {
   bool is_entry = false;
   listing_entry entry;
-  std::string file_name;  // an entry's NAME.EXT
-  // Continuation lines of the entry may still wait in the listing (see
-  // entry_reader::hold_rest and rest_of_entry).
+  std::string file_name;
+  // Continuation lines of the entry beyond those held still wait in the
+  // listing.
   bool continues = false;
 };
 
@@ -31,25 +45,24 @@ class entry_reader {
 
   // Reads the next item into `item`, reusing what it holds; false at the
   // end of the listing. Of an entry, only its entry line: its
-  // continuation lines wait for hold_rest() or rest_of_entry().
+  // continuation lines wait for hold() or rest_of_entry().
   bool next(listing_item& item);
 
-  // Reads the continuation lines of the entry `item` into it, about
-  // `hold_bytes` of them at most: an entry of more is read on by
+  // The item just read, kept with the continuation lines of its entry,
+  // about `hold_bytes` of them at most: an entry of more is read on by
   // rest_of_entry() as it is written, so that no entry needs memory of
   // its size.
-  void hold_rest(listing_item& item, std::size_t hold_bytes);
+  held_item hold(const listing_item& item, std::size_t hold_bytes);
 
-  // The next continuation line of an entry that continues, valid until
-  // the next call; false at the entry's end.
-  bool rest_of_entry(std::string_view& line);
+  // The next raw continuation line of an entry that continues, valid
+  // until the reader reads on; false at the entry's end.
+  bool rest_of_entry(std::string_view& raw);
 
  private:
   bool fill();
 
   listing_update& files_;
-  std::string ahead_;
-  std::string rest_;                // the line rest_of_entry() gave
+  std::string_view ahead_;  // a raw line read and not yet given
   bool have_ahead_ = false;
   bool in_header_ = true;
 };

@@ -75,7 +75,7 @@ void listing_update::open_listing() {
       int error = errno;
       fatal("Can't Open " + name + "\n", name, error);
     }
-    listing_ = std::make_unique<line_reader>(std::move(blocks), text_rule::exact);
+    listing_ = std::make_unique<listing_line_reader>(std::move(blocks));
     if (preview) return;
     // Two runs over one listing would each replace it with their own copy.
     // A run that waits does not hold the listing open meanwhile: where an
@@ -130,9 +130,9 @@ void listing_update::create_new_listing(const std::string& base, const file_info
   new_listing_->write_only_differences_from(listing_->blocks());
 }
 
-bool listing_update::read_line(std::string& line) {
+bool listing_update::read_line(std::string_view& raw) {
   check_stop();
-  if (listing_->read_line(line)) {
+  if (listing_->read_line(raw)) {
     ++totals.lines;
     return true;
   }
@@ -141,12 +141,14 @@ bool listing_update::read_line(std::string& line) {
   return false;
 }
 
+void listing_update::write_failed() {
+  int error = errno;
+  fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
+}
+
 void listing_update::write_new_line(std::string_view line) {
   last_line_ended_ = line.ends_with('\n');
-  if (!write_dos_line(*new_listing_, line)) {
-    int error = errno;
-    fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
-  }
+  if (!write_dos_line(*new_listing_, line)) write_failed();
 }
 
 void listing_update::write_held_end_mark() {
@@ -155,14 +157,24 @@ void listing_update::write_held_end_mark() {
   held_end_mark_.clear();
 }
 
-void listing_update::write_line(std::string_view line) {
-  if (settings_.request.dry_run) return;
+// Writes out an end mark held back before, and holds back `line` when
+// it is one, in case added lines follow.
+bool listing_update::held_back(std::string_view line) {
   write_held_end_mark();
-  if (settings_.request.add_new && line == "\x1a") {
-    held_end_mark_.assign(line);
-    return;
-  }
+  if (!settings_.request.add_new || line != "\x1a") return false;
+  held_end_mark_.assign(line);
+  return true;
+}
+
+void listing_update::write_line(std::string_view line) {
+  if (settings_.request.dry_run || held_back(line)) return;
   write_new_line(line);
+}
+
+void listing_update::write_listing_line(std::string_view raw) {
+  if (settings_.request.dry_run || held_back(raw)) return;
+  last_line_ended_ = raw.ends_with('\n');
+  if (!notalis::write_listing_line(*new_listing_, raw)) write_failed();
 }
 
 void listing_update::write_added_line(std::string_view line) {
@@ -233,11 +245,10 @@ void listing_update::carry_appends() {
 // stops leaves base.BAK a second name of the live listing.
 void listing_update::put_in_place() {
   std::int64_t size = listing_->blocks().bytes_read();
+  // A new listing that would be the listing's bytes is never written out:
+  // it goes unused.
   bool changed = !new_listing_->same_as_original(size);
-  if (!new_listing_->finish(changed)) {
-    int error = errno;
-    fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
-  }
+  if (changed && !new_listing_->finish(true)) write_failed();
   if (!changed) {
     // The listing keeps its file and its time; the backup is a copy, as
     // it must not share storage with the live listing. Nothing here needs

@@ -26,11 +26,15 @@ class listing_update {
   listing_update(const listing_update&) = delete;
   listing_update& operator=(const listing_update&) = delete;
 
-  // One listing line, line end kept; false at the end of the listing.
-  bool read_line(std::string& line);
+  // The next raw listing line (see format/dos_text.h), valid until the
+  // next call; false at the end of the listing.
+  bool read_line(std::string_view& raw);
 
-  // A line for the new listing (nothing in a dry run).
+  // A line for the new listing, as read (nothing in a dry run).
   void write_line(std::string_view line);
+
+  // A raw listing line for the new listing (nothing in a dry run).
+  void write_listing_line(std::string_view raw);
 
   // A line the listing did not have (an added entry): it goes before a
   // last line that is only DOS's end mark, so that the mark stays last.
@@ -52,12 +56,14 @@ class listing_update {
   void create_new_listing(const std::string& base, const file_info& like);
   void put_in_place();
   void carry_appends();
+  bool held_back(std::string_view line);
   void write_new_line(std::string_view line);
+  [[noreturn]] void write_failed();
   void write_held_end_mark();
 
   const settings& settings_;
   std::optional<scratch_folder> scratch_;
-  std::unique_ptr<line_reader> listing_;
+  std::unique_ptr<listing_line_reader> listing_;
   std::unique_ptr<block_writer> new_listing_;
   std::string listing_file_;     // the file the listing path names, links resolved
   std::string new_listing_name_; // base.tmp, or a free name beside it

@@ -1,6 +1,5 @@
-// Lines over block files: the listing and the description files read as
-// lines under their text rule (see format/dos_text.h), and the new
-// listing written as DOS text.
+// Lines over block files: the listing read as the raw lines it holds
+// (see format/dos_text.h), and the new listing written as DOS text.
 #ifndef NOTALIS_UPDATE_TEXT_LINES_H
 #define NOTALIS_UPDATE_TEXT_LINES_H
 
@@ -13,28 +12,34 @@
 
 namespace notalis {
 
-class line_reader {
+class listing_line_reader {
  public:
-  line_reader(std::unique_ptr<block_reader> blocks, text_rule rule) : blocks_(std::move(blocks)), decoder_(rule) {}
+  explicit listing_line_reader(std::unique_ptr<block_reader> blocks) : blocks_(std::move(blocks)) {}
 
-  // One line read: `line` is set to the next line, line end kept. False
-  // when no byte was left; `line` is then empty. A read error counts as
-  // the end and is kept in blocks().error().
-  bool read_line(std::string& line);
+  // The next raw line, valid until the next call: most often a view into
+  // the block that holds it, so that it is never copied; a line that
+  // runs over the end of a block is put together first. False when no
+  // byte was left. A read error counts as the end and is kept in
+  // blocks().error().
+  bool read_line(std::string_view& raw);
 
   block_reader& blocks() { return *blocks_; }
   const block_reader& blocks() const { return *blocks_; }
 
  private:
   std::unique_ptr<block_reader> blocks_;
-  dos_line_decoder decoder_;
-  std::string_view pending_;
-  bool eof_ = false;
+  std::string_view pending_;  // what the newest block holds beyond the lines given
+  std::string joined_;        // a line over the end of a block
+  bool ended_ = false;        // the file's end was met
 };
 
 // Writes one line (a line feed at most at its end) as DOS text; false
 // once any write has failed (errno tells why).
 bool write_dos_line(block_writer& out, std::string_view line);
+
+// Writes one raw listing line as DOS text, as it is unless it ends in a
+// bare LF; false once any write has failed (errno tells why).
+bool write_listing_line(block_writer& out, std::string_view raw);
 
 }  // namespace notalis
 

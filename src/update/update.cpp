@@ -25,7 +25,7 @@ constexpr std::size_t window_bytes = std::size_t(1) << 20;
 
 // An item read ahead, with its archive's extraction under way.
 struct pending_item {
-  listing_item item;
+  held_item item;
   std::string archive;  // the present archive's path; empty when there is none
   extraction_pool::ticket ticket = 0;
   std::size_t bytes = 0;
@@ -66,7 +66,7 @@ class console_report {
   const run_request& request_;
 };
 
-std::size_t bytes_of(const listing_item& item) {
+std::size_t bytes_of(const held_item& item) {
   std::size_t bytes = item.entry.line.size();
   for (const std::string& line : item.entry.continuation) bytes += line.size();
   return bytes;
@@ -76,25 +76,37 @@ std::size_t bytes_of(const listing_item& item) {
 // the rest from the listing as it is written.
 constexpr std::size_t entry_hold_bytes = std::size_t(1) << 20;
 
+// The rest of an entry as it stands: its continuation lines still in
+// the listing.
+void write_rest_as_it_stands(listing_update& files, entry_reader& reader) {
+  std::string_view raw;
+  while (reader.rest_of_entry(raw)) files.write_listing_line(raw);
+}
+
 // An item as it stands: a line that is no entry, or an entry with its
-// continuation lines, those it holds and those still in the listing.
+// continuation lines.
 void write_as_it_stands(listing_update& files, entry_reader& reader, const listing_item& item) {
+  files.write_listing_line(item.line);
+  if (item.continues) write_rest_as_it_stands(files, reader);
+}
+
+// A held item as it stands: the lines it holds, then those still in the
+// listing.
+void write_as_it_stands(listing_update& files, entry_reader& reader, const held_item& item) {
   files.write_line(item.entry.line);
   for (const std::string& line : item.entry.continuation) files.write_line(line);
-  if (!item.continues) return;
-  std::string_view line;
-  while (reader.rest_of_entry(line)) files.write_line(line);
+  if (item.continues) write_rest_as_it_stands(files, reader);
 }
 
 // A rebuilt entry: the lines from its description, then the old lines it
 // carries, of those it holds and those still in the listing.
-void write_rewritten(listing_update& files, entry_reader& reader, const listing_item& item,
+void write_rewritten(listing_update& files, entry_reader& reader, const held_item& item,
                      const std::vector<std::string>& description) {
   for (const std::string& line : rewrite_entry(item.entry, description)) files.write_line(line);
   if (!item.continues) return;
-  std::string_view line;
-  while (reader.rest_of_entry(line))
-    if (std::optional<std::string> kept = carried_line(line, false)) files.write_line(*kept);
+  std::string_view raw;
+  while (reader.rest_of_entry(raw))
+    if (std::optional<std::string> kept = carried_line(listing_line_text(raw), false)) files.write_line(*kept);
 }
 
 // An entry whose archive is present: its description decides what the
@@ -206,9 +218,7 @@ run_totals run_update(const settings& s) {
       }
       // Queued behind others or waiting for its extraction: the entry's
       // lines come along.
-      reader.hold_rest(item, entry_hold_bytes);
-      pending_item p{std::move(item)};
-      item = listing_item();
+      pending_item p{reader.hold(item, entry_hold_bytes)};
       if (archive) {
         p.archive = *archive;
         p.ticket = pool.submit(p.archive);
