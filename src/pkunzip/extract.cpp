@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "pkunzip/external.h"
@@ -112,12 +113,27 @@ constexpr int complaint_limit = 8;
 int complaints = 0;
 
 // While libarchive has a go at an archive that an outside reader may read
-// instead, its complaints wait here; they are said only when none is tried.
-std::vector<std::string>* held_complaints = nullptr;
+// instead, its complaints wait; they are said only when none is tried.
+// The reader is looked up on PATH at the first complaint: most archives
+// give none and need no reader, and a lookup costs a look into every
+// PATH folder for each of its names.
+class complaint_hold {
+ public:
+  const outside_reader& reader() {
+    if (!reader_) reader_ = find_outside_reader();
+    return *reader_;
+  }
+  bool has_reader() { return reader().kind != outside_reader::none; }
+  std::vector<std::string> held;
+
+ private:
+  std::optional<outside_reader> reader_;
+};
+complaint_hold* holding = nullptr;
 
 void complain(const request& req, const std::string& what) {
-  if (held_complaints != nullptr) {
-    held_complaints->push_back(what);
+  if (holding != nullptr && holding->has_reader()) {
+    holding->held.push_back(what);
     return;
   }
   if (++complaints > complaint_limit) return;
@@ -395,10 +411,8 @@ report extract(const request& req) {
     rep.unreadable = true;
     return rep;
   }
-  std::vector<std::string> held;
-  outside_reader reader = find_outside_reader();
-  bool external = reader.kind != outside_reader::none;
-  if (external) held_complaints = &held;
+  complaint_hold hold;
+  holding = &hold;
   // By folded name: the member nearest the top level, among equals the
   // first in the archive; it is the only one tried for that name.
   std::map<std::string, choice> chosen;
@@ -449,17 +463,17 @@ report extract(const request& req) {
     rep.bounded = true;
   }
 
-  held_complaints = nullptr;
+  holding = nullptr;
   // What libarchive could not read whole (a solid RAR 2.x, a method it
   // lacks, a damaged member) an outside reader may: the archive goes to it
   // whole.
   bool all_ready = !rep.unreadable;
   for (const auto& [folded, c] : chosen) all_ready = all_ready && c.ready;
-  if (external && !all_ready && !budget.exceeded) {
+  if (!all_ready && !budget.exceeded && hold.has_reader()) {
     for (auto& [folded, c] : chosen) c.out.discard();
-    return extract_external(req, reader, held.empty() ? "unreadable" : held.front());
+    return extract_external(req, hold.reader(), hold.held.empty() ? "unreadable" : hold.held.front());
   }
-  for (const std::string& what : held) complain(req, what);
+  for (const std::string& what : hold.held) complain(req, what);
   rep.matched = static_cast<int>(chosen.size());
   place_members(req, chosen, rep);
   return rep;
