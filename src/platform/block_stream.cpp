@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace notalis {
 
@@ -16,32 +14,6 @@ namespace {
 constexpr std::size_t block_size = 1 << 18;
 
 }  // namespace
-
-page_buffer::page_buffer(std::size_t capacity) : capacity_(capacity) {
-  std::size_t page = 4096;
-  std::size_t rounded = (capacity + page - 1) / page * page;
-#ifdef _WIN32
-  data_ = static_cast<char*>(_aligned_malloc(rounded, page));
-#else
-  data_ = static_cast<char*>(std::aligned_alloc(page, rounded));
-#endif
-  if (data_ == nullptr) throw std::bad_alloc();
-}
-
-page_buffer::~page_buffer() {
-#ifdef _WIN32
-  _aligned_free(data_);
-#else
-  std::free(data_);
-#endif
-}
-
-bool page_buffer::append(std::string_view bytes) {
-  if (bytes.size() > capacity_ - size_) return false;
-  std::memcpy(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
-  return true;
-}
 
 std::unique_ptr<block_reader> block_reader::open(const std::string& path, bool for_update) {
   file_handle file = open_regular_file(path, for_update);

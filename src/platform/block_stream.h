@@ -12,32 +12,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 
 namespace notalis {
-
-// A buffer that starts on a page boundary: the kernel copies into and
-// out of such a buffer several times faster than into one a few bytes
-// past it, as malloc places a string's.
-class page_buffer {
- public:
-  explicit page_buffer(std::size_t capacity);
-  ~page_buffer();
-  page_buffer(const page_buffer&) = delete;
-  page_buffer& operator=(const page_buffer&) = delete;
-
-  char* data() { return data_; }
-  std::size_t capacity() const { return capacity_; }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {data_, size_}; }
-  void resize(std::size_t size) { size_ = size; }
-  // False when `bytes` do not fit.
-  bool append(std::string_view bytes);
-
- private:
-  char* data_;
-  std::size_t capacity_;
-  std::size_t size_ = 0;
-};
 
 class block_reader {
  public:

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/page_buffer.h"
+
 namespace notalis {
 
 namespace {
@@ -100,9 +102,10 @@ bool is_separate_copy(const std::string& path, const file_handle& from, std::int
   file_handle copy = open_regular_file(path, false);
   std::optional<file_info> opened = copy ? copy.info() : std::nullopt;
   if (!opened || !opened->identity.same_file(named->identity)) return false;
-  std::string a(1 << 16, '\0'), b(1 << 16, '\0');
+  // On page boundaries: the kernel copies into them several times faster.
+  page_buffer a(std::size_t(1) << 16), b(std::size_t(1) << 16);
   for (std::int64_t at = 0; at < size;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(a.size())));
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(a.capacity())));
     long long n = read_at(from, at, a.data(), want);
     if (n <= 0 || read_at(copy, at, b.data(), static_cast<std::size_t>(n)) != n ||
         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0)
