@@ -112,33 +112,36 @@ TEST(pipeline, huge_entries_stream) {
                                        entry("GONE.ZIP", "Gone") + lines);
 }
 
-// A stop signal ends every extractor running at once.
+// A stop signal ends every extractor running at once, and the one a run
+// of one extractor at a time runs.
 TEST(pipeline, a_stop_signal_ends_every_extractor) {
   SKIP_ON_WINDOWS("no signals");
 #ifndef _WIN32
-  board b;
-  std::string listing;
-  for (int i = 0; i < 6; ++i) {
-    std::string name = "H" + std::to_string(i) + ".ZIP";
-    make_zip_with_description(b.uploads() / name, "New\r\n");
-    listing += entry(name, "Old");
-  }
-  b.set_listing(listing);
-  fs::path pids = b.root() / "pids";
-  fs::create_directory(pids);
-  run_options options =
-      b.with_extractor_standin("child " + pids.string());
-  options.args = std::vector<std::string>{"--jobs", "4", b.config().string()};
-  auto run = b.start_notalis(options);
-  for (int i = 0; i < 100 && names_in(pids).size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(names_in(pids).size(), 4u);
-  ::kill(run->pid(), SIGTERM);
-  EXPECT_EQ(run->wait().status, 128 + SIGTERM);
-  EXPECT_EQ(b.listing_bytes(), listing);
-  EXPECT_TRUE(names_in(b.scratch_parent()).empty());
-  for (const std::string& name : names_in(pids)) {
-    pid_t pid = std::stoi(read_file(pids / name));
-    EXPECT_TRUE(process_ends(pid)) << "extractor " << pid << " still running";
+  for (std::size_t jobs : {4, 1}) {
+    board b;
+    std::string listing;
+    for (int i = 0; i < 6; ++i) {
+      std::string name = "H" + std::to_string(i) + ".ZIP";
+      make_zip_with_description(b.uploads() / name, "New\r\n");
+      listing += entry(name, "Old");
+    }
+    b.set_listing(listing);
+    fs::path pids = b.root() / "pids";
+    fs::create_directory(pids);
+    run_options options = b.with_extractor_standin("child " + pids.string());
+    options.args = std::vector<std::string>{"--jobs", std::to_string(jobs), b.config().string()};
+    auto run = b.start_notalis(options);
+    for (int i = 0; i < 100 && names_in(pids).size() < jobs; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(names_in(pids).size(), jobs);
+    ::kill(run->pid(), SIGTERM);
+    EXPECT_EQ(run->wait().status, 128 + SIGTERM) << jobs;
+    EXPECT_EQ(b.listing_bytes(), listing) << jobs;
+    EXPECT_TRUE(names_in(b.scratch_parent()).empty()) << jobs;
+    for (const std::string& name : names_in(pids)) {
+      pid_t pid = std::stoi(read_file(pids / name));
+      EXPECT_TRUE(process_ends(pid)) << "extractor " << pid << " still running, " << jobs << " jobs";
+    }
   }
 #endif
 }

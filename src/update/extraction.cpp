@@ -28,8 +28,9 @@ std::vector<std::string> chosen_description(const std::string& folder, const fol
 
 }  // namespace
 
-extraction_pool::extraction_pool(const settings& s, const scratch_folder& scratch, int jobs) : settings_(s) {
-  slots_.resize(static_cast<std::size_t>(std::max(jobs, 1)));
+extraction_pool::extraction_pool(const settings& s, const scratch_folder& scratch, int jobs)
+    : settings_(s), one_at_a_time_(jobs <= 1) {
+  slots_.resize(one_at_a_time_ ? 2 : static_cast<std::size_t>(jobs));
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     slot& place = slots_[i];
     place.folder = join_path(scratch.path(), "x" + std::to_string(i));
@@ -46,9 +47,8 @@ extraction_pool::extraction_pool(const settings& s, const scratch_folder& scratc
   }
   // Each worker starts and waits for its own extractor runs, so that
   // starting one (which holds its caller until the program is loaded) does
-  // not hold the others up. One run at a time needs no worker: take()
-  // runs it, and spares the hand-over between threads.
-  if (slots_.size() > 1)
+  // not hold the others up.
+  if (!one_at_a_time_)
     for (slot& place : slots_) workers_.emplace_back([this, &place] { work(place); });
 }
 
@@ -61,18 +61,23 @@ extraction_pool::~extraction_pool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-extraction extraction_pool::extract(slot& place, const std::string& archive) {
-  extraction result;
-  {
-    // What the extractor says on its standard output is of no use here.
-    child_process child(settings_.extractor, {"-o", archive, "*.DIZ", "*.SDI"}, place.folder, null_device(),
-                        place.errors, settings_.request.extractor_timeout);
-    while (!child.done()) {
-      if (stopping_ || pending_stop_signal() != 0) return result;  // the child's owner ends it
-      child_process::wait_for_any({&child});
-    }
-    result.outcome = child.outcome();
+std::unique_ptr<child_process> extraction_pool::start(slot& place, const std::string& archive) const {
+  // What the extractor says on its standard output is of no use here.
+  return std::make_unique<child_process>(settings_.extractor, std::vector<std::string>{"-o", archive, "*.DIZ", "*.SDI"},
+                                         place.folder, null_device(), place.errors,
+                                         settings_.request.extractor_timeout);
+}
+
+void extraction_pool::wait(child_process& child) const {
+  while (!child.done()) {
+    if (stopping_ || pending_stop_signal() != 0) return;  // the child's owner ends it
+    child_process::wait_for_any({&child});
   }
+}
+
+extraction extraction_pool::collect(slot& place, const program_outcome& outcome) const {
+  extraction result;
+  result.outcome = outcome;
   take_contents(place.errors, result.messages, 1 << 16);
   // One look at the folder: it gives the description and what to remove,
   // as nothing one archive brought may be read as another's.
@@ -100,7 +105,14 @@ void extraction_pool::work(slot& place) {
     extraction result;
     std::optional<std::string> failure;
     try {
-      result = extract(place, next->archive);
+      std::unique_ptr<child_process> child = start(place, next->archive);
+      wait(*child);
+      // Stopped early, the child's owner ends it and nothing is collected.
+      if (child->done()) {
+        program_outcome outcome = child->outcome();
+        child.reset();
+        result = collect(place, outcome);
+      }
     } catch (const fatal_error& error) {
       failure = error.message;
     }
@@ -126,16 +138,34 @@ extraction_pool::ticket extraction_pool::submit(const std::string& archive) {
   return submitted_++;
 }
 
+// Jobs are taken in the order submitted: `wanted` is the oldest, and
+// either the run started ahead or the first in the queue.
+extraction extraction_pool::take_one_at_a_time(const std::shared_ptr<job>& wanted) {
+  if (!ahead_) {
+    queue_.pop_front();
+    ahead_place_ = &slots_.front();
+    ahead_ = start(*ahead_place_, wanted->archive);
+  }
+  std::unique_ptr<child_process> child = std::move(ahead_);
+  slot& place = *ahead_place_;
+  wait(*child);
+  check_stop();
+  program_outcome outcome = child->outcome();
+  child.reset();
+  if (!queue_.empty()) {
+    ahead_place_ = &place == &slots_[0] ? &slots_[1] : &slots_[0];
+    ahead_ = start(*ahead_place_, queue_.front()->archive);
+    queue_.pop_front();
+  }
+  return collect(place, outcome);
+}
+
 extraction extraction_pool::take(ticket t) {
-  if (workers_.empty()) {
-    // Jobs are taken in the order submitted, so `t` is the oldest.
+  if (one_at_a_time_) {
     std::shared_ptr<job> wanted = jobs_.at(t);
     jobs_.erase(t);
-    queue_.pop_front();
     ++taken_;
-    extraction result = extract(slots_.front(), wanted->archive);
-    check_stop();
-    return result;
+    return take_one_at_a_time(wanted);
   }
   std::shared_ptr<job> wanted;
   {

@@ -75,7 +75,12 @@ class extraction_pool {
   };
 
   void work(slot& place);
-  extraction extract(slot& place, const std::string& archive);
+  std::unique_ptr<child_process> start(slot& place, const std::string& archive) const;
+  // Waits for `child` to end, or for a stop.
+  void wait(child_process& child) const;
+  // What a run that ended left in its slot, which is then empty again.
+  extraction collect(slot& place, const program_outcome& outcome) const;
+  extraction take_one_at_a_time(const std::shared_ptr<job>& wanted);
 
   const settings& settings_;
   std::vector<slot> slots_;
@@ -86,6 +91,12 @@ class extraction_pool {
   std::map<ticket, std::shared_ptr<job>> jobs_;     // submitted, not taken
   std::atomic<bool> stopping_ = false;
   std::vector<std::thread> workers_;
+  // One run at a time needs no worker: take() starts each run and waits
+  // for it. The next archive's run starts as soon as the one before it has
+  // ended, in the other of two slots, while that one's results are read.
+  bool one_at_a_time_ = false;
+  std::unique_ptr<child_process> ahead_;  // the next run, started
+  slot* ahead_place_ = nullptr;
   ticket submitted_ = 0;
   ticket taken_ = 0;
 };
