@@ -9,6 +9,7 @@ namespace {
 // The length of the line at the front of `bytes`, its LF included; 0 when
 // they hold no LF.
 std::size_t line_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
   const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
   return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
 }
