@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -117,23 +117,50 @@ child_process::child_process(const std::string& program, const std::vector<std::
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, errors.native(), STDERR_FILENO);
-  // The child starts with the default handling of every signal: a caught
-  // one is reset by exec itself, an ignored one is reset here.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t ignored = ignored_signals();
-  posix_spawnattr_setsigdefault(&attributes, &ignored);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid;
-  int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // Made before the child exists: between vfork() and exec the child
+  // shares this process's memory and may only make system calls.
+  sigset_t reset = ignored_signals();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&reset, signal);
+  std::vector<int> to_reset;
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&reset, signal) == 1) to_reset.push_back(signal);
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  const char* path = program.c_str();
+  const char* out = output.c_str();
+  const char* where = folder.c_str();
+  const int err = errors.native();
+  volatile int child_error = 0;
+  // No signal may reach a handler in the child, which shares the memory
+  // the handler writes.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_t pid = ::vfork();
+  if (pid == 0) {
+    // The child starts with the default handling of every signal this
+    // process catches or ignores (exec itself resets a caught one in the
+    // program, but not before then), in a process group of its own, in
+    // `folder`, its output and errors sent where asked.
+    for (int signal : to_reset) ::sigaction(signal, &by_default, nullptr);
+    int fd = -1;
+    if (::setpgid(0, 0) == 0 && ::chdir(where) == 0 && (fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
+        (fd == STDOUT_FILENO || (::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && ::close(fd) == 0)) &&
+        (err == STDERR_FILENO ? ::fcntl(err, F_SETFD, 0) == 0 : ::dup2(err, STDERR_FILENO) == STDERR_FILENO)) {
+      ::sigprocmask(SIG_SETMASK, &before, nullptr);
+      ::execve(path, argv.data(), environ);
+    }
+    child_error = errno;
+    ::_exit(127);
+  }
+  int error = pid < 0 ? errno : child_error;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid > 0 && error != 0) {
+    int wait_status;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (error != 0) {
     outcome_.start_error = error;
     outcome_.start_reason = error_text(error);
