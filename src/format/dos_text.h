@@ -5,7 +5,7 @@
 // when it is the file's last line and had no line end. Writing turns each
 // line feed into CR LF. A line is always read whole, whatever its length.
 //
-// This is pure byte handling; the streams in text_stream.h move the bytes.
+// This is pure byte handling; update/text_lines.h moves the bytes.
 #ifndef NOTALIS_FORMAT_DOS_TEXT_H
 #define NOTALIS_FORMAT_DOS_TEXT_H
 
