@@ -21,23 +21,23 @@ std::string sample_listing(int entries) {
   return text;
 }
 
-void decode_lines(benchmark::State& state) {
+// The listing's lines as the run reads them: raw, each a view into the
+// text, classified by its body.
+void split_listing_lines(benchmark::State& state) {
   const std::string text = sample_listing(10000);
   for (auto _ : state) {
-    notalis::dos_line_decoder decoder(notalis::text_rule::exact);
     std::string_view in = text;
-    std::string line;
     std::size_t lines = 0;
-    while (!in.empty())
-      if (decoder.take(in, line)) {
-        ++lines;
-        line.clear();
-      }
+    while (std::size_t n = notalis::listing_line_length(in)) {
+      benchmark::DoNotOptimize(notalis::listing_line_body(in.substr(0, n)));
+      in.remove_prefix(n);
+      ++lines;
+    }
     benchmark::DoNotOptimize(lines);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(decode_lines);
+BENCHMARK(split_listing_lines);
 
 void encode_lines(benchmark::State& state) {
   const std::string line = "F100000.ZIP        12345  01-15-93  Old description\n";

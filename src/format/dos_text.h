@@ -72,6 +72,9 @@ void append_one_dos_line(std::string& out, std::string_view line);
 // LF. Copying a listing goes by raw lines, so that a line that needs no
 // change is never copied into a line of its own.
 //
+// The length of the raw line at the front of `bytes`, its LF included; 0
+// when they hold no LF (the line may go on in the bytes that follow).
+std::size_t listing_line_length(std::string_view bytes);
 // The line as text_rule::exact reads it.
 std::string listing_line_text(std::string_view raw);
 // The line without its line end.

@@ -78,11 +78,18 @@ bool block_reader::reopen_as(const std::string& other_name) {
   return true;
 }
 
+const block_reader::kept_block* block_reader::block_holding(std::int64_t at) const {
+  // Most often the newest block, the one being read.
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    const kept_block& block = blocks_[(newest_ + blocks_.size() - i) % blocks_.size()];
+    if (at >= block.offset && at < block.offset + static_cast<std::int64_t>(block.bytes->size())) return &block;
+  }
+  return nullptr;
+}
+
 std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes) const {
   while (!bytes.empty()) {
-    const kept_block* found = nullptr;
-    for (const kept_block& block : blocks_)
-      if (at >= block.offset && at < block.offset + static_cast<std::int64_t>(block.bytes->size())) found = &block;
+    const kept_block* found = block_holding(at);
     if (found == nullptr) return std::nullopt;
     std::size_t from = static_cast<std::size_t>(at - found->offset);
     std::size_t n = std::min(bytes.size(), found->bytes->size() - from);
@@ -94,15 +101,11 @@ std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes)
 }
 
 const char* block_reader::held_at(std::int64_t at, std::size_t size) const {
-  if (blocks_.empty()) return nullptr;
-  // Most often the newest block, the one being read.
-  for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    const kept_block& block = blocks_[(newest_ + blocks_.size() - i) % blocks_.size()];
-    if (at >= block.offset && at - block.offset + static_cast<std::int64_t>(size) <=
-                                  static_cast<std::int64_t>(block.bytes->size()))
-      return block.bytes->data() + (at - block.offset);
-  }
-  return nullptr;
+  const kept_block* found = block_holding(at);
+  if (found == nullptr || at - found->offset + static_cast<std::int64_t>(size) >
+                              static_cast<std::int64_t>(found->bytes->size()))
+    return nullptr;
+  return found->bytes->data() + (at - found->offset);
 }
 
 bool block_reader::lock() { return try_lock_file(file_) == lock_outcome::locked; }

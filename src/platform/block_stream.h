@@ -75,6 +75,9 @@ class block_reader {
     std::unique_ptr<page_buffer> bytes;
   };
 
+  // The kept block that holds the byte at `at`, or null.
+  const kept_block* block_holding(std::int64_t at) const;
+
   file_handle file_;
   std::optional<file_identity> let_go_of_;  // the file, once closed by let_go()
   std::size_t block_size_;

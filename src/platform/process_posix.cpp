@@ -36,19 +36,20 @@ int status_of(int wait_status) {
   return 0x100 | (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
 }
 
-// The signals this process ignores, looked up once: resetting each of
-// them in every child would cost a system call per signal per start.
-sigset_t ignored_signals() {
-  static const sigset_t ignored = [] {
-    sigset_t set;
-    sigemptyset(&set);
+// The signals whose handling a child must put back to the default: those
+// this process ignores or catches. Looked up once, at the first start,
+// after the run has set up its handlers: looking at every signal costs a
+// system call each.
+const std::vector<int>& signals_to_reset() {
+  static const std::vector<int> reset = [] {
+    std::vector<int> found;
     for (int signal = 1; signal < NSIG; ++signal) {
       struct sigaction action;
-      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) sigaddset(&set, signal);
+      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) found.push_back(signal);
     }
-    return set;
+    return found;
   }();
-  return ignored;
+  return reset;
 }
 
 long long now_ms() {
@@ -119,11 +120,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
   argv.push_back(nullptr);
   // Made before the child exists: between vfork() and exec the child
   // shares this process's memory and may only make system calls.
-  sigset_t reset = ignored_signals();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&reset, signal);
-  std::vector<int> to_reset;
-  for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&reset, signal) == 1) to_reset.push_back(signal);
+  const std::vector<int>& to_reset = signals_to_reset();
   struct sigaction by_default = {};
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);

@@ -1,45 +1,26 @@
 #include "update/text_lines.h"
 
-#include <cstring>
-
 namespace notalis {
 
-namespace {
-
-// The length of the line at the front of `bytes`, its LF included; 0 when
-// they hold no LF.
-std::size_t line_length(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
-  return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
-}
-
-}  // namespace
-
 bool listing_line_reader::read_line(std::string_view& raw) {
-  if (std::size_t n = line_length(pending_)) {
-    raw = pending_.substr(0, n);
-    pending_.remove_prefix(n);
-    return true;
-  }
-  joined_.assign(pending_);
-  pending_ = {};
-  while (!ended_) {
-    std::string_view block = blocks_->next_block();
-    ended_ = block.empty();
-    std::size_t n = line_length(block);
-    if (n == 0) {
-      joined_.append(block);
-      continue;
-    }
-    pending_ = block.substr(n);
-    if (joined_.empty()) {
-      raw = block.substr(0, n);
+  joined_.clear();
+  for (;;) {
+    if (std::size_t n = listing_line_length(pending_)) {
+      if (joined_.empty()) {
+        raw = pending_.substr(0, n);
+      } else {
+        joined_.append(pending_.substr(0, n));
+        raw = joined_;
+      }
+      pending_.remove_prefix(n);
       return true;
     }
-    joined_.append(block.substr(0, n));
-    raw = joined_;
-    return true;
+    // The line goes on in the next block, if there is one.
+    joined_.append(pending_);
+    pending_ = {};
+    if (ended_) break;
+    pending_ = blocks_->next_block();
+    ended_ = pending_.empty();
   }
   raw = joined_;
   return !joined_.empty();
