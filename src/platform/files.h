@@ -155,11 +155,8 @@ enum class claim_outcome { claimed, in_use, failed };
 
 // As create_new_file(), for a name that two runs may want at once: the
 // file is created locked, and a file at the name that another run holds
-// locked is waited for, at most `wait_seconds`, not removed. A file at
-// the name that is `own` (a file this run holds open and locked itself)
-// is only unnamed.
-claim_outcome claim_new_file(const std::string& path, const file_identity* own, int wait_seconds,
-                             file_handle& file);
+// locked is waited for, at most `wait_seconds`, not removed.
+claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file);
 
 // Creates a new file of a free name `prefix` + six characters; `path`
 // is set to its name. Empty (errno set) when it cannot.

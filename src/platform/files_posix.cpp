@@ -287,8 +287,7 @@ file_handle create_new_file(const std::string& path) {
   return file_handle();
 }
 
-claim_outcome claim_new_file(const std::string& path, const file_identity* own, int wait_seconds,
-                             file_handle& file) {
+claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file) {
   long waited_ms = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (pending_stop_signal() != 0) return claim_outcome::failed;
@@ -299,10 +298,7 @@ claim_outcome claim_new_file(const std::string& path, const file_identity* own, 
       // A regular file may be another run's new file, held locked while
       // that run lives; one nobody holds was left by a run that died.
       stale = file_handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      struct stat held;
-      bool is_own = stale && ::fstat(stale.native(), &held) == 0 && own != nullptr && held.st_dev == own->device &&
-                    held.st_ino == own->inode;
-      lock_outcome got = stale && !is_own ? try_lock_file(stale) : lock_outcome::locked;
+      lock_outcome got = stale ? try_lock_file(stale) : lock_outcome::locked;
       if (got != lock_outcome::locked) {
         if (got == lock_outcome::failed) return claim_outcome::failed;
         if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;

@@ -439,8 +439,7 @@ file_handle create_new_file(const std::string& path) {
   return file_handle();
 }
 
-claim_outcome claim_new_file(const std::string& path, const file_identity* own, int wait_seconds,
-                             file_handle& file) {
+claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file) {
   long waited_ms = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (pending_stop_signal() != 0) return claim_outcome::failed;
@@ -453,9 +452,7 @@ claim_outcome claim_new_file(const std::string& path, const file_identity* own, 
       HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (h != INVALID_HANDLE_VALUE) stale = file_handle(native_of(h));
-      std::optional<file_info> held = stale ? stale.info() : std::nullopt;
-      bool is_own = held && own != nullptr && held->identity.same_file(*own);
-      lock_outcome got = stale && !is_own ? try_lock_file(stale) : lock_outcome::locked;
+      lock_outcome got = stale ? try_lock_file(stale) : lock_outcome::locked;
       if (got != lock_outcome::locked) {
         if (got == lock_outcome::failed) return claim_outcome::failed;
         if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;

@@ -23,16 +23,12 @@ listing_update::listing_update(const settings& s) : settings_(s) {
     int error = errno;
     fatal("Can't Make Scratch Folder\n", "$TMPDIR", error);
   }
-  open_listing();
-  std::optional<file_info> info = listing_->blocks().file().info();
-  if (!info) {
-    int error = errno;
-    fatal("Can't Open " + s.listing_name + "\n", s.listing_name, error);
-  }
   listing_file_ = s.listing_path;
   const run_request& request = s.request;
-  if (request.dry_run) return;
-  if (!request.output.empty()) {
+  if (s.preview()) {
+    open_listing();
+    std::optional<file_info> info = listing_info();
+    if (request.dry_run) return;
     // The listing and its backup stay as they are; the output is written
     // beside itself and renamed into place like a new listing.
     std::string output = native_path(request.output);
@@ -48,6 +44,14 @@ listing_update::listing_update(const settings& s) : settings_(s) {
     new_listing_ = std::make_unique<block_writer>(std::move(file), new_listing_name_);
     return;
   }
+  // What stops the run at the listing is said before anything else.
+  std::optional<file_info> named = stat_path(s.listing_path);
+  if (!named || !named->regular) {
+    if (!open_regular_file(s.listing_path, true)) {
+      int error = errno;
+      fatal("Can't Open " + s.listing_name + "\n", s.listing_name, error);
+    }
+  }
   // A listing reached through a symbolic link keeps its link: the new
   // listing goes beside the link's target and is renamed onto it. The
   // backup stays beside the link.
@@ -62,7 +66,24 @@ listing_update::listing_update(const settings& s) : settings_(s) {
     listing_file_ = resolved_path(s.listing_path);
     base = listing_base(listing_file_);
   }
-  create_new_listing(base, *info);
+  // Every run that may replace the listing holds the new listing's name
+  // from before it opens the listing until it is done: where an open
+  // file cannot be replaced (Windows), a run that waits for another must
+  // not hold the listing open meanwhile, nor take its lock in the moment
+  // the other has let go of it to replace it.
+  new_listing_ = std::make_unique<block_writer>(claim_new_listing(base), new_listing_name_);
+  open_listing();
+  take_mode_of(new_listing_->file(), *listing_info());
+  new_listing_->write_only_differences_from(listing_->blocks());
+}
+
+std::optional<file_info> listing_update::listing_info() const {
+  std::optional<file_info> info = listing_->blocks().file().info();
+  if (!info) {
+    int error = errno;
+    fatal("Can't Open " + settings_.listing_name + "\n", settings_.listing_name, error);
+  }
+  return info;
 }
 
 void listing_update::open_listing() {
@@ -78,8 +99,6 @@ void listing_update::open_listing() {
     listing_ = std::make_unique<listing_line_reader>(std::move(blocks));
     if (preview) return;
     // Two runs over one listing would each replace it with their own copy.
-    // A run that waits does not hold the listing open meanwhile: where an
-    // open file cannot be replaced, that would stop the run it waits for.
     if (!listing_->blocks().lock()) {
       listing_.reset();
       check_stop();
@@ -101,17 +120,17 @@ void listing_update::open_listing() {
   }
 }
 
-// Creates the new listing, base.tmp, as a file of the run's own. A run
+// Claims the new listing, base.tmp, as a file of the run's own. A run
 // over another listing of the same base wants that name too: held apart
 // like two runs over one listing.
-void listing_update::create_new_listing(const std::string& base, const file_info& like) {
+file_handle listing_update::claim_new_listing(const std::string& base) {
   new_listing_name_ = base + ".tmp";
   file_handle file;
   if (same_name(new_listing_name_, listing_file_)) {
     // The listing is called base.tmp: the new listing takes a free name.
     file = create_unique_file(new_listing_name_ + ".", new_listing_name_);
   } else {
-    switch (claim_new_file(new_listing_name_, &listing_identity_, listing_lock_wait_seconds, file)) {
+    switch (claim_new_file(new_listing_name_, listing_lock_wait_seconds, file)) {
       case claim_outcome::claimed:
         break;
       case claim_outcome::in_use:
@@ -125,9 +144,7 @@ void listing_update::create_new_listing(const std::string& base, const file_info
     int error = errno;
     fatal("Can't Open " + new_listing_name_ + "\n", new_listing_name_, error);
   }
-  take_mode_of(file, like);
-  new_listing_ = std::make_unique<block_writer>(std::move(file), new_listing_name_);
-  new_listing_->write_only_differences_from(listing_->blocks());
+  return file;
 }
 
 bool listing_update::read_line(std::string_view& raw) {

@@ -53,7 +53,8 @@ class listing_update {
 
  private:
   void open_listing();
-  void create_new_listing(const std::string& base, const file_info& like);
+  std::optional<file_info> listing_info() const;
+  file_handle claim_new_listing(const std::string& base);
   void put_in_place();
   void carry_appends();
   bool held_back(std::string_view line);
