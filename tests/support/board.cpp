@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 file_facts facts_of(const fs::path& path, bool follow) {
@@ -49,6 +51,26 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+outcome started_program::result() const {
+  return {status_, read_file(capture_.path() / "out"), read_file(capture_.path() / "err")};
+}
+
+started_program::~started_program() {
+  if (ended_) return;
+  kill_hard();
+  ended_within(program_time_limit_seconds);
+}
+
+outcome started_program::wait() {
+  if (ended_within(program_time_limit_seconds)) return result();
+  kill_hard();
+  ADD_FAILURE() << "still running after " << program_time_limit_seconds << " s, killed: " << command_;
+  ended_within(program_time_limit_seconds);
+  outcome killed = result();
+  killed.status = -1;
+  return killed;
 }
 
 outcome run_program(const std::vector<std::string>& argv, const run_options& options) {

@@ -143,18 +143,39 @@ outcome run_program(const std::vector<std::string>& argv, const run_options& opt
 // waiting a second at most.
 bool process_ends(pid_t pid);
 
+// How long a test waits for a program it started: far longer than any
+// run of the suite takes on a loaded machine, far shorter than ctest's
+// limit for the whole test.
+constexpr int program_time_limit_seconds = 90;
+
 // A program started and not yet waited for.
 class started_program {
  public:
   started_program(const std::vector<std::string>& argv, const run_options& options);
+  // A program never waited for (a test that stopped early) is killed.
+  ~started_program();
+  started_program(const started_program&) = delete;
+  started_program& operator=(const started_program&) = delete;
   pid_t pid() const { return pid_; }
   // Ends the program at once, as kill -9 or the task manager does.
   void kill_hard();
+  // Waits for the program to end, at most program_time_limit_seconds;
+  // past that it is killed, the test fails naming the program, and the
+  // outcome's status is -1.
   outcome wait();
 
  private:
+  // Waits at most `seconds` for the end and takes its status; false when
+  // the program is still running then.
+  bool ended_within(int seconds);
+  // The exit status taken and what the program wrote.
+  outcome result() const;
+
   temp_folder capture_;
+  std::string command_;  // the command line, for a failure to name
   pid_t pid_;
+  bool ended_ = false;
+  int status_ = -1;  // exit status, or 128 + signal
 #ifdef _WIN32
   void* process_ = nullptr;  // its HANDLE
 #endif

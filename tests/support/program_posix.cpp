@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -55,6 +59,7 @@ temp_folder::temp_folder() {
 }
 
 started_program::started_program(const std::vector<std::string>& argv, const run_options& options) {
+  for (const std::string& arg : argv) command_ += (command_.empty() ? "" : " ") + arg;
   // Made before the child exists, so that a child killed at once still
   // leaves them to read.
   int out = ::open((capture_.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -101,14 +106,28 @@ started_program::started_program(const std::vector<std::string>& argv, const run
 
 void started_program::kill_hard() { ::kill(pid_, SIGKILL); }
 
-outcome started_program::wait() {
+bool started_program::ended_within(int seconds) {
   int status = 0;
-  ::waitpid(pid_, &status, 0);
-  outcome result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(capture_.path() / "out");
-  result.err = read_file(capture_.path() / "err");
-  return result;
+  pid_t got = 0;
+  // A process descriptor to wait on with a time limit, where the kernel
+  // has them; else the child is looked at every millisecond.
+  int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while ((got = ::waitpid(pid_, &status, WNOHANG)) == 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (handle >= 0) {
+      struct pollfd ready = {handle, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    } else {
+      ::usleep(1000);
+    }
+  }
+  if (handle >= 0) ::close(handle);
+  if (got != pid_) return false;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ended_ = true;
+  return true;
 }
 
 bool process_ends(pid_t pid) {

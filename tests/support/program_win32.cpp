@@ -165,7 +165,10 @@ started_program::started_program(const std::vector<std::string>& argv, const run
   start.hStdError = err;
   start_ex.lpAttributeList = attributes;
   std::wstring line;
-  for (const std::string& arg : argv) notalis::append_quoted(line, wide(arg));
+  for (const std::string& arg : argv) {
+    notalis::append_quoted(line, wide(arg));
+    command_ += (command_.empty() ? "" : " ") + arg;
+  }
   std::wstring env = environment_with(options.env);
   std::wstring cwd = options.cwd.wstring();
   PROCESS_INFORMATION started = {};
@@ -190,16 +193,15 @@ started_program::started_program(const std::vector<std::string>& argv, const run
 
 void started_program::kill_hard() { TerminateProcess(process_, 1); }
 
-outcome started_program::wait() {
-  WaitForSingleObject(process_, INFINITE);
+bool started_program::ended_within(int seconds) {
+  if (WaitForSingleObject(process_, static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0) return false;
   DWORD code = 0;
   GetExitCodeProcess(process_, &code);
   CloseHandle(process_);
-  outcome result;
-  result.status = static_cast<int>(code);
-  result.out = read_file(capture_.path() / "out");
-  result.err = read_file(capture_.path() / "err");
-  return result;
+  process_ = nullptr;
+  status_ = static_cast<int>(code);
+  ended_ = true;
+  return true;
 }
 
 bool process_ends(pid_t pid) {
