@@ -165,8 +165,10 @@ TEST(faults, a_second_run_waits_then_stops) {
 TEST(faults, listing_that_changes_under_the_run_is_not_replaced) {
   board b;
   const std::string listing = fill_board(b, 3);
-  auto run = b.start_notalis(b.with_extractor_standin("delay 500"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  fs::path marks = b.root() / "marks";
+  fs::create_directory(marks);
+  auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\ndelay 500"));
+  ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the run to reach its extractor"));
   const std::string upload = entry("NEWUP.ZIP", "Uploaded meanwhile", "1234");
   write_file(b.listing(), listing + upload);
   outcome r = run->wait();

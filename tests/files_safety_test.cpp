@@ -260,15 +260,22 @@ TEST(files_safety, listings_sharing_a_base) {
   fs::path listing2 = b.root() / "FILES.TXT";
   fs::path config2 = b.root() / "area2.cfg";
   write_file(config2, "two\r\n\r\n" + b.uploads().string() + "\r\n" + listing2.string() + "\r\n");
-  run_options slow = b.with_extractor_standin("delay 1500");
-  run_options slow2 = slow;
+  // Runs with `slow` mark when they reach their extractor: then they
+  // hold FILES.tmp.
+  fs::path marks = b.root() / "marks";
+  fs::create_directory(marks);
+  auto reached_extractor = [&](std::size_t runs) {
+    return wait_until([&] { return names_in(marks).size() >= runs; }, "a run of area 1 to reach its extractor");
+  };
+  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 1500");
+  run_options slow2 = b.with_extractor_standin("delay 1500");
   slow2.args = std::vector<std::string>{config2.string()};
 
   // Killed: area 2's run finds area 1's new listing stale.
   b.set_listing(area1);
   write_file(listing2, area2);
   auto killed = b.start_notalis(slow);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(reached_extractor(1));
   killed->kill_hard();
   killed->wait();
   ASSERT_TRUE(fs::exists(b.root() / "FILES.tmp"));
@@ -283,7 +290,7 @@ TEST(files_safety, listings_sharing_a_base) {
   b.set_listing(area1);
   write_file(listing2, area2);
   auto first = b.start_notalis(slow);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(reached_extractor(2));
   outcome second = b.run_notalis(slow2);
   outcome first_done = first->wait();
   EXPECT_EQ(first_done.status, 0) << first_done.out;
@@ -294,9 +301,9 @@ TEST(files_safety, listings_sharing_a_base) {
   // Past the wait: the second stops without touching anything.
   b.set_listing(area1);
   write_file(listing2, area2);
-  run_options slower = b.with_extractor_standin("delay 7000");
+  run_options slower = b.with_extractor_standin("mark " + marks.string() + "\ndelay 7000");
   auto holder = b.start_notalis(slower);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(reached_extractor(3));
   outcome refused = b.run_notalis(slow2);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "Listing " + listing2.string() + " Is in Use by Another Run\n");
@@ -312,9 +319,11 @@ TEST(files_safety, waiting_runs_read_the_listing_anew) {
   board b;
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
   b.set_listing(entry("NEW.ZIP", "Old text"));
-  run_options slow = b.with_extractor_standin("delay 1000");
+  fs::path marks = b.root() / "marks";
+  fs::create_directory(marks);
+  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 1000");
   auto first = b.start_notalis(slow);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the first run to reach its extractor"));
   auto second = b.start_notalis(slow);
   auto third = b.start_notalis(slow);
   for (auto* run : {first.get(), second.get(), third.get()}) {
@@ -388,7 +397,7 @@ TEST(files_safety, stop_signals_leave_nothing_behind) {
     fs::create_directory(pids);
     run_options slow = b.with_extractor_standin("child " + pids.string());
     auto run = b.start_notalis(slow);
-    for (int i = 0; i < 100 && names_in(pids).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_until([&] { return !names_in(pids).empty(); }, "the extractor's child to start"));
     ASSERT_EQ(names_in(pids).size(), 1u) << signal;
     fs::path pid_file = pids / names_in(pids).front();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

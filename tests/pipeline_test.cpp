@@ -131,8 +131,7 @@ TEST(pipeline, a_stop_signal_ends_every_extractor) {
     run_options options = b.with_extractor_standin("child " + pids.string());
     options.args = std::vector<std::string>{"--jobs", std::to_string(jobs), b.config().string()};
     auto run = b.start_notalis(options);
-    for (int i = 0; i < 100 && names_in(pids).size() < jobs; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_until([&] { return names_in(pids).size() >= jobs; }, "every extractor's child to start"));
     ASSERT_EQ(names_in(pids).size(), jobs);
     ::kill(run->pid(), SIGTERM);
     EXPECT_EQ(run->wait().status, 128 + SIGTERM) << jobs;

@@ -3,6 +3,8 @@
 // from standin.cfg beside itself, one instruction a line:
 //
 //   real PATH        the real pkunzip
+//   mark FOLDER      write an empty file FOLDER/<own process id>, so that
+//                    a test knows the run has come this far
 //   delay MS         wait before anything else
 //   stagger          wait (140 - N) % 7 tens of milliseconds, N the number
 //                    in the archive's name (A17.ZIP: 17), so that archives
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
     words >> what;
     std::getline(words >> std::ws, value);
     if (what == "real") real = value;
+    if (what == "mark") std::ofstream(fs::path(value) / std::to_string(own_id()));
     if (what == "delay") sleep_ms(std::stol(value));
     if (what == "stagger") {
       std::string digits;

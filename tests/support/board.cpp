@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,18 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 outcome started_program::result() const {
   return {status_, read_file(capture_.path() / "out"), read_file(capture_.path() / "err")};
+}
+
+bool wait_until(const std::function<bool()>& done, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(program_time_limit_seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited " << program_time_limit_seconds << " s in vain for " << what;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 started_program::~started_program() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,6 +148,11 @@ bool process_ends(pid_t pid);
 // run of the suite takes on a loaded machine, far shorter than ctest's
 // limit for the whole test.
 constexpr int program_time_limit_seconds = 90;
+
+// Waits until `done` holds, looking every 10 ms, at most
+// program_time_limit_seconds; false, and the test fails naming `what`,
+// when it never does.
+bool wait_until(const std::function<bool()>& done, const std::string& what);
 
 // A program started and not yet waited for.
 class started_program {
