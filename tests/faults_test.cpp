@@ -167,10 +167,12 @@ TEST(faults, listing_that_changes_under_the_run_is_not_replaced) {
   const std::string listing = fill_board(b, 3);
   fs::path marks = b.root() / "marks";
   fs::create_directory(marks);
-  auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\ndelay 500"));
+  const fs::path release = b.root() / "release";
+  auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string()));
   ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the run to reach its extractor"));
   const std::string upload = entry("NEWUP.ZIP", "Uploaded meanwhile", "1234");
   write_file(b.listing(), listing + upload);
+  write_file(release, "");
   outcome r = run->wait();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Listing " + b.listing().string() + " Changed During the Run; New Listing Left in " +

@@ -301,10 +301,12 @@ TEST(files_safety, listings_sharing_a_base) {
   // Past the wait: the second stops without touching anything.
   b.set_listing(area1);
   write_file(listing2, area2);
-  run_options slower = b.with_extractor_standin("mark " + marks.string() + "\ndelay 7000");
-  auto holder = b.start_notalis(slower);
+  const fs::path release = b.root() / "release";
+  run_options holding = b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string());
+  auto holder = b.start_notalis(holding);
   ASSERT_TRUE(reached_extractor(3));
   outcome refused = b.run_notalis(slow2);
+  write_file(release, "");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "Listing " + listing2.string() + " Is in Use by Another Run\n");
   EXPECT_EQ(read_file(listing2), area2);
@@ -324,8 +326,10 @@ TEST(files_safety, waiting_runs_read_the_listing_anew) {
   run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 1000");
   auto first = b.start_notalis(slow);
   ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the first run to reach its extractor"));
-  auto second = b.start_notalis(slow);
-  auto third = b.start_notalis(slow);
+  // Those that wait are quick: each waits for the runs before it at most
+  // as long as a run waits.
+  auto second = b.start_notalis();
+  auto third = b.start_notalis();
   for (auto* run : {first.get(), second.get(), third.get()}) {
     outcome r = run->wait();
     EXPECT_EQ(r.status, 0) << r.out;

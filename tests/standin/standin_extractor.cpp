@@ -6,6 +6,8 @@
 //   mark FOLDER      write an empty file FOLDER/<own process id>, so that
 //                    a test knows the run has come this far
 //   delay MS         wait before anything else
+//   await FILE       wait until FILE exists (at most 120 s), so that a
+//                    test holds the run here for as long as it needs
 //   stagger          wait (140 - N) % 7 tens of milliseconds, N the number
 //                    in the archive's name (A17.ZIP: 17), so that archives
 //                    finish out of order
@@ -133,6 +135,8 @@ int main(int argc, char** argv) {
     if (what == "real") real = value;
     if (what == "mark") std::ofstream(fs::path(value) / std::to_string(own_id()));
     if (what == "delay") sleep_ms(std::stol(value));
+    if (what == "await")
+      for (int waited = 0; waited < 120000 && !fs::exists(value); waited += 10) sleep_ms(10);
     if (what == "stagger") {
       std::string digits;
       for (char c : fs::path(archive).filename().string())

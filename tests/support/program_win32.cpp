@@ -172,20 +172,26 @@ started_program::started_program(const std::vector<std::string>& argv, const run
   std::wstring env = environment_with(options.env);
   std::wstring cwd = options.cwd.wstring();
   PROCESS_INFORMATION started = {};
-  // wine now and then refuses to start a program copied a moment ago;
-  // notalis tries such a start again too.
+  // Under load wine now and then fails a start with ERROR_INTERNAL_ERROR
+  // (seen once in some hundreds of starts with every processor busy),
+  // and Windows refuses one while a scanner holds a program just copied;
+  // notalis tries its own starts of the extractor again for the same
+  // reasons. Any other failure is the test's to see.
   BOOL ok = FALSE;
+  DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; !ok && attempt < 5; ++attempt) {
     if (attempt > 0) Sleep(50);
     ok = CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
                         cwd.empty() ? nullptr : cwd.c_str(), &start, &started);
+    error = ok ? ERROR_SUCCESS : GetLastError();
+    if (error != ERROR_INTERNAL_ERROR && error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
   }
   DeleteProcThreadAttributeList(attributes);
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(none);
-  if (!ok) throw std::runtime_error("cannot start " + argv[0]);
+  if (!ok) throw std::runtime_error("cannot start " + argv[0] + ": " + system_message(error));
   CloseHandle(started.hThread);
   process_ = started.hProcess;
   pid_ = static_cast<pid_t>(started.dwProcessId);
