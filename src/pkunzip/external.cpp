@@ -1,19 +1,25 @@
 #include "pkunzip/external.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 
+#include "pkunzip/names.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace pkunzip {
 
 namespace {
 
-// How long lsar or unar may take over one archive.
+// How long one run of a reader may take, at most.
 constexpr int tool_time_limit_seconds = 30;
+
+// The most a reader's listing of one archive may hold.
+constexpr std::size_t listing_limit = std::size_t(64) << 20;
 
 // A JSON value, as much of it as lsar's listing needs.
 struct json {
@@ -164,27 +170,76 @@ bool flag(const json& item, std::string_view key) {
                               (value->kind == json::number && value->value != 0));
 }
 
-// Runs an outside program in `folder` with its standard output in
-// `output`; true when it ended well within the time limit.
-bool run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-              const std::string& output) {
-  notalis::file_handle quiet = notalis::open_discarding_output();
-  notalis::child_process child(program, args, folder, output, quiet, tool_time_limit_seconds);
-  while (!child.done()) notalis::child_process::wait_for_any({&child});
-  return child.outcome().status == 0;
-}
-
-// The regular files below `folder`, never through a symbolic link.
-void regular_files(const std::string& folder, std::vector<std::string>& found) {
-  notalis::folder_index index = notalis::folder_index::read(folder);
-  for (const std::string& name : index.names()) {
+// Bytes of the regular files below `folder`, never through a link.
+std::int64_t bytes_below(const std::string& folder) {
+  std::int64_t bytes = 0;
+  for (const std::string& name : notalis::folder_names(folder)) {
     std::string path = notalis::join_path(folder, name);
     std::optional<notalis::file_info> info = notalis::lstat_path(path);
     if (!info || info->symlink) continue;
-    if (info->directory) regular_files(path, found);
-    if (info->regular) found.push_back(path);
+    if (info->directory) bytes += bytes_below(path);
+    if (info->regular) bytes += info->identity.size;
+  }
+  return bytes;
+}
+
+// Runs an outside program in `folder` with its standard output in
+// `output`, within the run's deadline, every file it writes bounded by
+// `file_bytes`, and what `watched` holds by `watched_bytes`; true when it
+// ended well.
+bool run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+              const std::string& output, std::int64_t file_bytes, const std::string& watched,
+              std::int64_t watched_bytes, run_deadline deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return false;
+  int limit = static_cast<int>(std::min<long long>(left, tool_time_limit_seconds));
+  notalis::file_handle quiet = notalis::open_discarding_output();
+  notalis::child_bounds bounds{file_bytes, limit, true};
+  // An early return leaves the program to its owner, which ends it.
+  notalis::child_process child(program, args, folder, output, quiet, limit, bounds);
+  while (!child.done()) {
+    notalis::child_process::wait_for_any({&child}, 100);
+    // Where no bound holds a file's size, this one holds the folder's.
+    if (notalis::pending_stop_signal() != 0 || bytes_below(watched) > watched_bytes) return false;
+  }
+  return child.outcome().status == 0 && !child.outcome().timed_out;
+}
+
+// The regular files below `folder` by their paths below it ("/" between
+// folders), never through a symbolic link.
+void regular_files(const std::string& folder, const std::string& below, std::map<std::string, std::string>& found) {
+  notalis::folder_index index = notalis::folder_index::read(folder);
+  for (const std::string& name : index.names()) {
+    std::string path = notalis::join_path(folder, name);
+    std::string relative = below.empty() ? name : below + "/" + name;
+    std::optional<notalis::file_info> info = notalis::lstat_path(path);
+    if (!info || info->symlink) continue;
+    if (info->directory) regular_files(path, relative, found);
+    if (info->regular) found[relative] = path;
   }
 }
+
+// The file a member came out as: at its stored path, else the one file
+// whose last name is the member's (case aside).
+std::optional<std::string> file_of(const listed_member& member, const std::map<std::string, std::string>& files) {
+  std::string stored = member.name;
+  std::replace(stored.begin(), stored.end(), '\\', '/');
+  while (stored.starts_with('/')) stored.erase(0, 1);
+  if (auto it = files.find(stored); it != files.end()) return it->second;
+  std::string wanted = fold(last_component(member.name));
+  std::optional<std::string> found;
+  for (const auto& [relative, path] : files) {
+    if (fold(last_component(relative)) != wanted) continue;
+    if (found) return std::nullopt;
+    found = path;
+  }
+  return found;
+}
+
+// A listing's type fields: a member is written only as the plain file
+// they say it is.
+constexpr unsigned posix_type_bits = 0170000;
+constexpr unsigned posix_regular = 0100000;
 
 }  // namespace
 
@@ -211,8 +266,17 @@ std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view te
     m.index = static_cast<std::int64_t>(index->value);
     const json* size = item.at("XADFileSize");
     if (size != nullptr && size->kind == json::number) m.size = static_cast<std::int64_t>(size->value);
-    m.plain_file = !flag(item, "XADIsDirectory") && !flag(item, "XADIsLink") && !flag(item, "XADIsHardLink") &&
-                   !flag(item, "XADIsResourceFork") && !flag(item, "XADIsEncrypted") && m.size >= 0;
+    bool special = false;
+    for (const char* key : {"XADIsDirectory", "XADIsLink", "XADIsHardLink", "XADIsResourceFork", "XADIsEncrypted",
+                            "XADIsCharacterDevice", "XADIsBlockDevice", "XADIsFIFO", "XADIsCorrupted"})
+      special = special || flag(item, key);
+    // A Unix mode, where the format keeps one, names the type too.
+    const json* mode = item.at("XADPosixPermissions");
+    if (mode != nullptr && mode->kind == json::number) {
+      unsigned type = static_cast<unsigned>(mode->value) & posix_type_bits;
+      special = special || (type != 0 && type != posix_regular);
+    }
+    m.plain_file = !special && m.size >= 0;
     members.push_back(std::move(m));
   }
   return members;
@@ -265,9 +329,11 @@ std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text
     } else if (key == "Folder") {
       folder = folder || value == "+";
     } else if (key == "Attributes") {
-      // "D" first for a folder; a Unix mode after it, "l" for a link.
+      // "D" first for a folder; a Unix mode after it, its first letter
+      // the type ("-" a plain file, "l" a link, "p" a FIFO, ...).
       folder = folder || value.starts_with('D');
-      link = link || value.find(" l") != std::string_view::npos;
+      std::size_t blank = value.find(' ');
+      if (blank != std::string_view::npos && blank + 1 < value.size()) link = link || value[blank + 1] != '-';
     } else if (key == "Encrypted") {
       encrypted = value == "+";
     } else if (key == "Symbolic Link" || key == "Hard Link" || key == "Link") {
@@ -278,53 +344,83 @@ std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text
   return members;
 }
 
-outside_reader find_outside_reader() {
+std::vector<outside_reader> find_outside_readers() {
+  std::vector<outside_reader> readers;
   std::optional<std::string> lsar = notalis::find_program("lsar");
   std::optional<std::string> unar = notalis::find_program("unar");
-  if (lsar && unar) return {outside_reader::unarchiver, *lsar, *unar};
+  if (lsar && unar) readers.push_back({outside_reader::unarchiver, *lsar, *unar});
   for (const char* name : {"7z", "7zz"})
-    if (std::optional<std::string> seven = notalis::find_program(name)) return {outside_reader::seven_zip, *seven, *seven};
-  return {};
+    if (std::optional<std::string> seven = notalis::find_program(name)) {
+      readers.push_back({outside_reader::seven_zip, *seven, *seven});
+      break;
+    }
+  return readers;
 }
 
-std::optional<std::vector<listed_member>> list_members(const outside_reader& reader, const std::string& archive) {
+std::optional<std::vector<listed_member>> list_members(const outside_reader& reader, const std::string& archive,
+                                                       const reader_bounds& bounds) {
   archive_alias alias(archive);
-  if (reader.kind == outside_reader::none || alias.path().empty()) return std::nullopt;
+  if (alias.path().empty()) return std::nullopt;
   std::string listing = notalis::join_path(alias.folder(), "listing");
   std::vector<std::string> args = {"-j", alias.path()};
   if (reader.kind == outside_reader::seven_zip) args = {"l", "-slt", "-sccUTF-8", "--", alias.path()};
-  if (!run_tool(reader.lister, args, alias.folder(), listing)) return std::nullopt;
+  if (!run_tool(reader.lister, args, alias.folder(), listing, listing_limit + 1, alias.folder(), listing_limit,
+                bounds.deadline))
+    return std::nullopt;
   std::string text;
-  if (!notalis::read_file(listing, text, std::size_t(64) << 20)) return std::nullopt;
+  if (!notalis::read_file(listing, text, listing_limit)) return std::nullopt;
   return reader.kind == outside_reader::seven_zip ? parse_7z_listing(text) : parse_lsar_listing(text);
 }
 
-bool extract_member(const outside_reader& reader, const std::string& archive, const listed_member& member,
-                    std::size_t limit, temp_output& out, std::size_t& delivered) {
-  delivered = 0;
+namespace {
+
+// One run of the reader over `members`; their bytes, or nothing for all
+// when the run did not end well: a reader that failed on one member may
+// have written another with bytes it never checked.
+std::vector<std::optional<std::string>> extract_in_one_run(const outside_reader& reader, const std::string& archive,
+                                                           const std::vector<const listed_member*>& members,
+                                                           const reader_bounds& bounds) {
+  std::vector<std::optional<std::string>> taken(members.size());
   archive_alias alias(archive);
-  if (reader.kind == outside_reader::none || alias.path().empty() || member.size < 0 ||
-      static_cast<std::size_t>(member.size) > limit)
-    return false;
   std::string into = notalis::join_path(alias.folder(), "out");
-  if (!notalis::make_folder(into)) return false;
-  // By index where the reader can; 7-Zip only by name, taken literally.
-  std::vector<std::string> args = {"-q", "-f", "-D", "-o", into, "-i", alias.path(), std::to_string(member.index)};
+  if (members.empty() || alias.path().empty() || !notalis::make_folder(into)) return taken;
+  // By index where the reader can; 7-Zip by name, taken literally.
+  std::vector<std::string> args = {"-q", "-f", "-D", "-o", into, "-i", alias.path()};
   if (reader.kind == outside_reader::seven_zip)
-    args = {"x", "-y", "-bd", "-spd", "-sccUTF-8", "-o" + into, "--", alias.path(), member.name};
-  if (!run_tool(reader.extractor, args, alias.folder(), notalis::null_device())) return false;
-  // Exactly one regular file came out, of the size listed.
-  std::vector<std::string> files;
-  regular_files(into, files);
-  std::string bytes;
-  if (files.size() != 1 || !notalis::read_file(files.front(), bytes, limit + 1) ||
-      bytes.size() != static_cast<std::size_t>(member.size) || !out.open() || !out.write(bytes.data(), bytes.size()) ||
-      !out.close()) {
-    out.discard();
-    return false;
+    args = {"x", "-y", "-bd", "-spd", "-sccUTF-8", "-o" + into, "--", alias.path()};
+  for (const listed_member* m : members)
+    args.push_back(reader.kind == outside_reader::seven_zip ? m->name : std::to_string(m->index));
+  if (!run_tool(reader.extractor, args, alias.folder(), notalis::null_device(),
+                static_cast<std::int64_t>(bounds.member_bytes) + 1, into,
+                static_cast<std::int64_t>(bounds.total_bytes), bounds.deadline))
+    return taken;
+  std::map<std::string, std::string> files;
+  regular_files(into, "", files);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const listed_member& m = *members[i];
+    std::optional<std::string> path = file_of(m, files);
+    std::string bytes;
+    if (!path || m.size < 0 || static_cast<std::size_t>(m.size) > bounds.member_bytes ||
+        !notalis::read_file(*path, bytes, bounds.member_bytes + 1) || bytes.size() != static_cast<std::size_t>(m.size))
+      continue;
+    taken[i] = std::move(bytes);
   }
-  delivered = bytes.size();
-  return true;
+  return taken;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> extract_members(const outside_reader& reader, const std::string& archive,
+                                                        const std::vector<const listed_member*>& members,
+                                                        const reader_bounds& bounds) {
+  std::vector<std::optional<std::string>> taken = extract_in_one_run(reader, archive, members, bounds);
+  bool none = std::none_of(taken.begin(), taken.end(), [](const auto& t) { return t.has_value(); });
+  // A run that failed over several members: each alone, so that one
+  // damaged member does not cost the others.
+  if (none && members.size() > 1)
+    for (std::size_t i = 0; i < members.size() && notalis::pending_stop_signal() == 0; ++i)
+      taken[i] = std::move(extract_in_one_run(reader, archive, {members[i]}, bounds).front());
+  return taken;
 }
 
 const char* outside_reader::name() const { return kind == seven_zip ? "7-Zip" : "unar"; }

@@ -1,12 +1,19 @@
 // Archives libarchive cannot read (ARJ, ARC, RAR 1.5 to 4 with solid
 // ones, and LZH it fails on), taken from The Unarchiver's lsar and unar
 // (Debian package unar), else 7-Zip, when they are on PATH. pkunzip
-// chooses each member itself from the reader's listing and has the reader
-// write only that one into a private folder; the member's bytes then reach
-// the working directory through pkunzip's own temporary file.
+// chooses the members itself from the reader's listing and has the reader
+// write only those, in one run, into a private folder; their bytes then
+// reach the working directory through pkunzip's own temporary files.
+//
+// A reader is a stranger's program as much as the archive is a stranger's
+// file: it runs in pkunzip's own process group and ends with pkunzip
+// however pkunzip ends, within a time limit that the whole pkunzip run
+// shares, a bound on its processor time, pkunzip's memory bound, and a
+// bound on every file it writes and on what its folder holds.
 #ifndef PKUNZIP_EXTERNAL_H
 #define PKUNZIP_EXTERNAL_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +44,7 @@ struct listed_member {
   std::string name;  // the whole stored name
   std::int64_t index = -1;
   std::int64_t size = -1;
-  bool plain_file = true;  // not a folder, a link, a resource fork, or encrypted
+  bool plain_file = true;  // not a folder, link, device, FIFO, resource fork, or encrypted
 };
 
 // lsar's listing in JSON, parsed; nothing when it is no such listing.
@@ -47,23 +54,41 @@ std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view js
 // such listing. Members are numbered in the order listed.
 std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text);
 
-// The outside reader on PATH: The Unarchiver's lsar and unar, else 7-Zip
+// An outside reader on PATH: The Unarchiver's lsar and unar, or 7-Zip
 // (7z, or 7zz as Debian names it), which reads ARJ, old RAR (but in
 // Debian's build) and the old PKZIP methods.
 struct outside_reader {
-  enum kind_t { none, unarchiver, seven_zip } kind = none;
+  enum kind_t { unarchiver, seven_zip } kind = unarchiver;
   std::string lister, extractor;
   const char* name() const;
 };
-outside_reader find_outside_reader();
+
+// The readers on PATH, in the order they are tried: unar, then 7-Zip.
+std::vector<outside_reader> find_outside_readers();
+
+// When the whole pkunzip run must be over: every outside program it
+// starts gets what is left of it, never more than its own limit.
+using run_deadline = std::chrono::steady_clock::time_point;
+
+// What an outside reader's runs over one archive may write: each member
+// at most `member_bytes`, all of them together at most `total_bytes`.
+struct reader_bounds {
+  std::size_t member_bytes = 0;
+  std::size_t total_bytes = 0;
+  run_deadline deadline;
+};
 
 // The members of the archive, or nothing when the reader cannot list it.
-std::optional<std::vector<listed_member>> list_members(const outside_reader& reader, const std::string& archive);
+std::optional<std::vector<listed_member>> list_members(const outside_reader& reader, const std::string& archive,
+                                                       const reader_bounds& bounds);
 
-// Has the reader write the member into `out`, at most `limit` bytes;
-// true when exactly its listed size arrived; `out` is then closed.
-bool extract_member(const outside_reader& reader, const std::string& archive, const listed_member& member,
-                    std::size_t limit, temp_output& out, std::size_t& delivered);
+// Has the reader write all of `members` in one run, within `bounds`: for
+// each, its bytes when a regular file of exactly its listed size came
+// out, else nothing. The reader runs in a private folder; nothing it
+// writes is taken but those files.
+std::vector<std::optional<std::string>> extract_members(const outside_reader& reader, const std::string& archive,
+                                                        const std::vector<const listed_member*>& members,
+                                                        const reader_bounds& bounds);
 
 }  // namespace pkunzip
 

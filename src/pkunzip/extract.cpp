@@ -17,6 +17,7 @@
 #include "pkunzip/output.h"
 #include "pkunzip/unzip_fallback.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace pkunzip {
 
@@ -114,20 +115,20 @@ int complaints = 0;
 
 // While libarchive has a go at an archive that an outside reader may read
 // instead, its complaints wait; they are said only when none is tried.
-// The reader is looked up on PATH at the first complaint: most archives
+// The readers are looked up on PATH at the first complaint: most archives
 // give none and need no reader, and a lookup costs a look into every
 // PATH folder for each of its names.
 class complaint_hold {
  public:
-  const outside_reader& reader() {
-    if (!reader_) reader_ = find_outside_reader();
-    return *reader_;
+  const std::vector<outside_reader>& readers() {
+    if (!readers_) readers_ = find_outside_readers();
+    return *readers_;
   }
-  bool has_reader() { return reader().kind != outside_reader::none; }
+  bool has_reader() { return !readers().empty(); }
   std::vector<std::string> held;
 
  private:
-  std::optional<outside_reader> reader_;
+  std::optional<std::vector<outside_reader>> readers_;
 };
 complaint_hold* holding = nullptr;
 
@@ -173,7 +174,8 @@ struct choice {
   std::string stored;  // its whole stored name
   int depth = 0;
   temp_output out;
-  bool ready = false;  // all of its bytes arrived
+  bool ready = false;        // all of its bytes arrived
+  bool not_decoded = false;  // its bytes could not be decoded: a reader may
 };
 
 enum class data_outcome { ready, too_large, damaged, short_data, old_method, write_failed };
@@ -265,6 +267,7 @@ void take_member(const request& req, struct archive* a, struct archive_entry* en
       break;
     case data_outcome::damaged:
     case data_outcome::short_data:
+      c.not_decoded = true;
       complain(req, c.name + ": " + problem);
       break;
     case data_outcome::write_failed:
@@ -272,9 +275,13 @@ void take_member(const request& req, struct archive* a, struct archive_entry* en
       break;
     case data_outcome::old_method:
       c.out.discard();
-      c.ready = unzip_member(req.archive, c.stored, declared, std::min(member_limit, room), c.out, delivered);
+      c.ready = unzip_member(req.archive, c.stored, declared, std::min(member_limit, room), req.deadline, c.out,
+                             delivered);
       if (c.ready) budget.bytes += delivered;
-      if (!c.ready) complain(req, c.name + ": " + problem + " (and no unzip could decode it)");
+      if (!c.ready) {
+        c.not_decoded = true;
+        complain(req, c.name + ": " + problem + " (and no unzip could decode it)");
+      }
       return;
   }
   c.out.discard();
@@ -329,53 +336,104 @@ void place_members(const request& req, std::map<std::string, choice>& chosen, re
   }
 }
 
-// The archive through an outside reader, by the same rules as through
-// libarchive.
-report extract_external(const request& req, const outside_reader& reader, const std::string& why) {
-  report rep;
-  std::optional<std::vector<listed_member>> members = list_members(reader, req.archive);
-  if (!members) {
-    complain(req, why);
-    rep.unreadable = true;
-    return rep;
-  }
+// The members of the archive that one reader lists and pkunzip would
+// write, chosen by the same rules as through libarchive, but for the names
+// already `settled`. Nothing when the reader cannot list the archive.
+struct reader_choice {
   std::map<std::string, choice> chosen;
   std::map<std::string, const listed_member*> listed;
-  for (const listed_member& m : *members) {
+  std::vector<listed_member> members;
+  bool bounded = false;
+};
+
+std::optional<reader_choice> choose_from_listing(const request& req, const outside_reader& reader,
+                                                 const std::map<std::string, bool>& settled,
+                                                 const reader_bounds& bounds) {
+  std::optional<std::vector<listed_member>> members = list_members(reader, req.archive, bounds);
+  if (!members) return std::nullopt;
+  reader_choice rc;
+  rc.members = std::move(*members);
+  for (const listed_member& m : rc.members) {
     std::string name(last_component(m.name));
     // The readers write a name with "\" as folders of their own making.
-    if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos)
+    if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos ||
+        settled.contains(fold(name)))
       continue;
-    chosen_as as = choose(chosen, name, m.name);
+    chosen_as as = choose(rc.chosen, name, m.name);
     if (as == chosen_as::over_bound) {
-      rep.bounded = true;
+      rc.bounded = true;
       break;
     }
-    if (as == chosen_as::taken) listed[fold(name)] = &m;
+    if (as == chosen_as::taken) rc.listed[fold(name)] = &m;
   }
-  std::size_t bytes = 0;
-  for (auto& [folded, c] : chosen) {
-    std::size_t room = run_byte_limit - bytes;
-    const listed_member& m = *listed[folded];
-    std::size_t delivered = 0;
-    if (m.size > static_cast<std::int64_t>(std::min(member_limit, room))) {
-      if (room < member_limit) {
-        rep.bounded = true;
+  return rc;
+}
+
+// The archive, or the members libarchive could not give, through the
+// outside readers in turn, by the same rules as through libarchive. The
+// names in `settled` (true: written whole) are libarchive's.
+report extract_external(const request& req, const std::vector<outside_reader>& readers, const std::string& why,
+                        std::map<std::string, choice>& from_libarchive, std::size_t bytes_used) {
+  report rep;
+  std::map<std::string, bool> settled;
+  for (const auto& [folded, c] : from_libarchive)
+    if (!c.not_decoded) settled[folded] = c.ready;
+  reader_bounds bounds{member_limit, run_byte_limit - bytes_used, req.deadline};
+  std::optional<reader_choice> rc;
+  for (const outside_reader& reader : readers) {
+    rc = choose_from_listing(req, reader, settled, bounds);
+    if (!rc) continue;
+    std::vector<const listed_member*> wanted;
+    std::size_t bytes = 0;
+    for (auto& [folded, c] : rc->chosen) {
+      const listed_member& m = *rc->listed[folded];
+      if (m.size > static_cast<std::int64_t>(member_limit)) {
+        complain(req, c.name + ": larger than 1 MiB, skipped");
+        continue;
+      }
+      if (bytes + static_cast<std::size_t>(m.size) > bounds.total_bytes) {
+        rc->bounded = true;
         break;
       }
-      complain(req, c.name + ": larger than 1 MiB, skipped");
-      continue;
+      bytes += static_cast<std::size_t>(m.size);
+      wanted.push_back(&m);
     }
-    c.ready = extract_member(reader, req.archive, m, std::min(member_limit, room), c.out, delivered);
-    if (c.ready) {
-      bytes += delivered;
-    } else {
-      complain(req, c.name + ": " + reader.name() + " could not extract it whole");
+    std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, bounds);
+    int arrived = 0;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      choice& c = rc->chosen[fold(last_component(wanted[i]->name))];
+      c.ready = taken[i] && c.out.open() && c.out.write(taken[i]->data(), taken[i]->size()) && c.out.close();
+      if (!c.ready) c.out.discard();
+      arrived += c.ready;
     }
+    // A reader that gave none of what it listed may be one that cannot
+    // read the archive after all: the next one is tried.
+    if (arrived > 0 || wanted.empty() || &reader == &readers.back()) {
+      for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (!taken[i]) complain(req, std::string(last_component(wanted[i]->name)) + ": " + reader.name() +
+                                         " could not extract it whole");
+      break;
+    }
+    for (auto& [folded, c] : rc->chosen) c.out.discard();
+    rc.reset();
   }
-  if (rep.bounded) complain(req, bound_reached());
-  rep.matched = static_cast<int>(chosen.size());
-  place_members(req, chosen, rep);
+  if (!rc) {
+    complain(req, why);
+    rep.unreadable = true;
+    rc.emplace();
+  }
+  if (rc->bounded) {
+    complain(req, bound_reached());
+    rep.bounded = true;
+  }
+  // libarchive's members that arrived whole go out beside the reader's.
+  rep.matched = static_cast<int>(rc->chosen.size());
+  for (auto& [folded, c] : from_libarchive) {
+    if (rc->chosen.contains(folded)) continue;
+    ++rep.matched;
+    if (c.ready) rc->chosen.emplace(folded, std::move(c));
+  }
+  place_members(req, rc->chosen, rep);
   return rep;
 }
 
@@ -397,8 +455,9 @@ report extract(const request& req) {
     archive_read_free(a);
     bool opened = static_cast<bool>(file.handle);
     file.handle = notalis::file_handle();
-    outside_reader reader = opened ? find_outside_reader() : outside_reader();
-    if (reader.kind != outside_reader::none) return extract_external(req, reader, why);
+    std::vector<outside_reader> readers = opened ? find_outside_readers() : std::vector<outside_reader>();
+    std::map<std::string, choice> none;
+    if (!readers.empty()) return extract_external(req, readers, why, none, 0);
     complain(req, opened ? unreadable_without_reader(why) : why);
     rep.unreadable = true;
     return rep;
@@ -420,6 +479,12 @@ report extract(const request& req) {
   std::string last_failure;
   int failures = 0;
   for (;;) {
+    if (notalis::pending_stop_signal() != 0) break;
+    if (std::chrono::steady_clock::now() >= req.deadline) {
+      complain(req, "not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds");
+      rep.unreadable = true;
+      break;
+    }
     struct archive_entry* entry;
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
@@ -464,15 +529,15 @@ report extract(const request& req) {
   }
 
   holding = nullptr;
-  // What libarchive could not read whole (a solid RAR 2.x, a method it
-  // lacks, a damaged member) an outside reader may: the archive goes to it
-  // whole.
-  bool all_ready = !rep.unreadable;
-  for (const auto& [folded, c] : chosen) all_ready = all_ready && c.ready;
-  if (!all_ready && !budget.exceeded && hold.has_reader()) {
-    for (auto& [folded, c] : chosen) c.out.discard();
-    return extract_external(req, hold.reader(), hold.held.empty() ? "unreadable" : hold.held.front());
-  }
+  if (notalis::pending_stop_signal() != 0) return rep;
+  // What libarchive could not read (a solid RAR 2.x, a method it lacks, a
+  // damaged member) an outside reader may; what pkunzip itself skipped by
+  // a bound it may not. The members libarchive gave whole stay its own.
+  bool needs_reader = rep.unreadable;
+  for (const auto& [folded, c] : chosen) needs_reader = needs_reader || c.not_decoded;
+  if (needs_reader && !budget.exceeded && hold.has_reader())
+    return extract_external(req, hold.readers(), hold.held.empty() ? "unreadable" : hold.held.front(), chosen,
+                            budget.bytes);
   for (const std::string& what : hold.held) complain(req, what);
   rep.matched = static_cast<int>(chosen.size());
   place_members(req, chosen, rep);

@@ -3,6 +3,7 @@
 #ifndef PKUNZIP_EXTRACT_H
 #define PKUNZIP_EXTRACT_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,16 @@ namespace pkunzip {
 // description is a few hundred bytes, and a member can claim any size.
 constexpr std::size_t member_limit = 1 << 20;
 
+// How long one pkunzip run may take in all, outside readers included:
+// well below the time notalis gives an extractor by default (60 s), so
+// that pkunzip ends by itself and cleans up after itself first.
+constexpr int run_time_limit_seconds = 40;
+
 struct request {
   std::string archive;
   std::vector<std::string> patterns;
   bool overwrite = false;  // -o: replace a file of the same name
+  std::chrono::steady_clock::time_point deadline;  // when the run must be over
 };
 
 struct report {

@@ -1,6 +1,8 @@
 // pkunzip: extracts the description members of an archive.
 //
 //   pkunzip [-o] ARCHIVE PATTERN...
+#include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "pkunzip/extract.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PKUNZIP_SANITIZED 1
@@ -104,7 +107,16 @@ int main(int argc, char** argv) {
   limit_memory();
   // libarchive converts every member's DOS time.
   notalis::settle_time_zone();
+  // Member names that an archive keeps in UTF-8 reach pkunzip only where
+  // they can be converted to the locale's character set: in the C locale
+  // libarchive gives no name for them at all.
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+  // A stop signal ends the outside readers and removes what the run made
+  // before pkunzip dies of it.
+  notalis::catch_stop_signals();
+  req.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pkunzip::run_time_limit_seconds);
   pkunzip::report rep = pkunzip::extract(req);
+  if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);
   if (rep.bounded) return bounded;
   if (rep.written > 0) return written;
   if (rep.unreadable) return unreadable;

@@ -1,5 +1,7 @@
 #include "pkunzip/unzip_fallback.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "pkunzip/names.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace pkunzip {
 
@@ -14,7 +17,7 @@ namespace pkunzip {
 constexpr int unzip_time_limit_seconds = 30;
 
 bool unzip_member(const std::string& archive, const std::string& stored, std::int64_t declared, std::size_t limit,
-                  temp_output& out, std::size_t& delivered) {
+                  run_deadline deadline, temp_output& out, std::size_t& delivered) {
   delivered = 0;
   // PATH's absolute folders only: a relative entry would mean the working
   // directory, where archives put their files.
@@ -26,16 +29,21 @@ bool unzip_member(const std::string& archive, const std::string& stored, std::in
   // working directory only through pkunzip's own temporary file.
   std::string written = notalis::join_path(alias.folder(), "member");
   notalis::file_handle quiet = notalis::open_discarding_output();
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return false;
+  const int time_limit = static_cast<int>(std::min<long long>(left, unzip_time_limit_seconds));
   bool ok = true;
   {
+    // Held to pkunzip's bounds as every outside reader is.
+    notalis::child_bounds bounds{static_cast<std::int64_t>(limit) + 1, time_limit, true};
     notalis::child_process child(*unzip, {"-p", alias.path(), literal_for_unzip(stored)}, alias.folder(), written,
-                                 quiet, unzip_time_limit_seconds);
-    // A member that inflates past the bound ends unzip early; the
-    // child's owner ends it.
+                                 quiet, time_limit, bounds);
+    // A member that inflates past the bound ends unzip early, where no
+    // file-size bound does; the child's owner ends it.
     while (!child.done()) {
       notalis::child_process::wait_for_any({&child}, 100);
       std::optional<notalis::file_info> info = notalis::stat_path(written);
-      if (info && info->identity.size > static_cast<std::int64_t>(limit)) {
+      if (notalis::pending_stop_signal() != 0 || (info && info->identity.size > static_cast<std::int64_t>(limit))) {
         ok = false;
         break;
       }

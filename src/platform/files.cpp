@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/page_buffer.h"
 
@@ -82,6 +83,14 @@ std::optional<std::string> find_regular_file(const folder_index& index,
   std::optional<file_info> info = stat_path(path);
   if (!info || !info->regular) return std::nullopt;
   return path;
+}
+
+std::int64_t nanoseconds_since_1970(std::int64_t seconds, std::int64_t nanoseconds) {
+  std::int64_t whole = 0, total = 0;
+  if (__builtin_mul_overflow(seconds, std::int64_t(1000000000), &whole) ||
+      __builtin_add_overflow(whole, nanoseconds, &total))
+    return seconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return total;
 }
 
 bool same_name(const std::string& a, const std::string& b) {

@@ -64,6 +64,10 @@ class file_handle {
   native_type fd_ = none;
 };
 
+// A file time as nanoseconds since 1970, saturated at what 64 bits hold
+// (the years before 1678 and after 2262, which archives set too).
+std::int64_t nanoseconds_since_1970(std::int64_t seconds, std::int64_t nanoseconds);
+
 // A file time as a listing's DATE: MM-DD-YY in local time.
 std::string listing_date(std::int64_t mtime_ns);
 

@@ -38,7 +38,7 @@ file_info info_of(const struct stat& st) {
   info.identity.device = st.st_dev;
   info.identity.inode = st.st_ino;
   info.identity.size = st.st_size;
-  info.identity.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.identity.mtime_ns = nanoseconds_since_1970(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return info;
 }
 

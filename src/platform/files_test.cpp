@@ -4,11 +4,31 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace notalis {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(file_times, saturate_past_what_64_bits_hold) {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  struct {
+    std::int64_t seconds, nanoseconds, expected;
+  } cases[] = {
+      {0, 0, 0},
+      {1, 5, 1000000005},
+      {-1, 999999999, -1},
+      {9223372036, 854775807, most},             // the last nanosecond that fits
+      {9223372036, 854775808, most},             // one past it
+      {15034321200, 0, most},                    // an LZH member dated 2446
+      {-9223372037, 0, least},                   // before 1678
+      {std::numeric_limits<std::int64_t>::max(), 0, most},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(nanoseconds_since_1970(c.seconds, c.nanoseconds), c.expected) << c.seconds << " s " << c.nanoseconds;
+}
 
 TEST(folder_index, finds_names_as_dos_does) {
 #ifdef _WIN32

@@ -41,17 +41,34 @@ struct program_outcome {
   bool timed_out = false;
 };
 
+// What an outside program that reads a stranger's upload may take,
+// beyond its time limit (its memory is this process's own bound, which
+// it inherits).
+struct child_bounds {
+  // Bytes that any one file it writes may reach (where the system has
+  // such a bound: POSIX), and seconds of processor time; 0 is no bound.
+  std::int64_t file_bytes = 0;
+  int cpu_seconds = 0;
+  // In this process's own process group (on Windows a job within its
+  // job), never in one of its own: whatever ends this process, an exit,
+  // a signal or a kill of its group, ends the program too.
+  bool ends_with_parent = false;
+};
+
 // An outside program started and not yet waited for. It runs in a process
-// group of its own, so that what it starts ends with it; an owner that
-// goes while it runs ends that group and waits for it.
+// group of its own (or with its parent, as its bounds say), so that what
+// it starts ends with it; an owner that goes while it runs ends it and
+// waits for it.
 class child_process {
  public:
   // Starts `program` with `args` (no shell) in `folder`, its standard
   // output sent to `output` (created or emptied) and its standard error
-  // to the open file `errors`, with a time limit of `time_limit_seconds`.
-  // A program that cannot start gives a child that is done at once.
+  // to the open file `errors`, with a time limit of `time_limit_seconds`
+  // and `bounds`. A program that cannot start gives a child that is done
+  // at once.
   child_process(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                const std::string& output, const file_handle& errors, int time_limit_seconds);
+                const std::string& output, const file_handle& errors, int time_limit_seconds,
+                const child_bounds& bounds = {});
   ~child_process();
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
@@ -75,6 +92,7 @@ class child_process {
 #else
   int pid_ = -1;
   int pidfd_ = -1;
+  bool own_group_ = true;
 #endif
   long long deadline_ms_ = 0;
   program_outcome outcome_;

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -113,7 +114,7 @@ std::string environment(const char* name) {
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& args,
                              const std::string& folder, const std::string& output, const file_handle& errors,
-                             int time_limit_seconds) {
+                             int time_limit_seconds, const child_bounds& bounds) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -129,6 +130,10 @@ child_process::child_process(const std::string& program, const std::vector<std::
   const char* where = folder.c_str();
   const int err = errors.native();
   volatile int child_error = 0;
+  const bool with_parent = bounds.ends_with_parent;
+  const pid_t parent = ::getpid();
+  struct rlimit file_limit = {static_cast<rlim_t>(bounds.file_bytes), static_cast<rlim_t>(bounds.file_bytes)};
+  struct rlimit cpu_limit = {static_cast<rlim_t>(bounds.cpu_seconds), static_cast<rlim_t>(bounds.cpu_seconds)};
   // No signal may reach a handler in the child, which shares the memory
   // the handler writes.
   sigset_t all, before;
@@ -141,8 +146,14 @@ child_process::child_process(const std::string& program, const std::vector<std::
     // program, but not before then), in a process group of its own, in
     // `folder`, its output and errors sent where asked.
     for (int signal : to_reset) ::sigaction(signal, &by_default, nullptr);
+    // One that ends with its parent stays in the parent's group and is
+    // killed when the parent goes, even a parent that went just now.
+    bool placed = with_parent ? ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent
+                              : ::setpgid(0, 0) == 0;
+    bool bounded = (bounds.file_bytes <= 0 || ::setrlimit(RLIMIT_FSIZE, &file_limit) == 0) &&
+                   (bounds.cpu_seconds <= 0 || ::setrlimit(RLIMIT_CPU, &cpu_limit) == 0);
     int fd = -1;
-    if (::setpgid(0, 0) == 0 && ::chdir(where) == 0 && (fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
+    if (placed && bounded && ::chdir(where) == 0 && (fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
         (fd == STDOUT_FILENO || (::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && ::close(fd) == 0)) &&
         (err == STDERR_FILENO ? ::fcntl(err, F_SETFD, 0) == 0 : ::dup2(err, STDERR_FILENO) == STDERR_FILENO)) {
       ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -164,6 +175,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
     return;
   }
   pid_ = pid;
+  own_group_ = !with_parent;
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   deadline_ms_ = now_ms() + time_limit_seconds * 1000LL;
 }
@@ -174,7 +186,7 @@ child_process::~child_process() {
 }
 
 void child_process::end_group() {
-  ::kill(-pid_, SIGKILL);
+  ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
   int wait_status;
   while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
   }

@@ -95,7 +95,7 @@ std::string environment(const char* name) {
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& args,
                              const std::string& folder, const std::string& output, const file_handle& errors,
-                             int time_limit_seconds) {
+                             int time_limit_seconds, const child_bounds& bounds) {
   std::wstring application = system_path(program);
   std::wstring line;
   append_quoted(line, widen(program));
@@ -124,8 +124,21 @@ child_process::child_process(const std::string& program, const std::vector<std::
   job_ = CreateJobObjectW(nullptr, nullptr);
   if (job_ != nullptr) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    // The job's handle is this process's alone: the job, and the program
+    // with it, ends when this process does. Files it writes are bounded
+    // by whoever watches them.
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    if (bounds.cpu_seconds > 0) {
+      limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
+      limits.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart = bounds.cpu_seconds * 10000000LL;
+    }
+    bool set = SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    // A system that keeps no such time still ends the job with this process.
+    if (!set && bounds.cpu_seconds > 0) {
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      set = SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    if (!set) {
       CloseHandle(job_);
       job_ = nullptr;
     }

@@ -1,4 +1,5 @@
 #include "platform/win32_support.h"
+#include "platform/files.h"
 
 #include <cerrno>
 
@@ -142,7 +143,8 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 std::int64_t unix_nanoseconds(const FILETIME& time) {
   std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   constexpr std::int64_t from_1601_to_1970 = 116444736000000000LL;  // in 100 ns ticks
-  return (ticks - from_1601_to_1970) * 100;
+  std::int64_t since_1970 = ticks - from_1601_to_1970;
+  return nanoseconds_since_1970(since_1970 / 10000000, (since_1970 % 10000000) * 100);
 }
 
 }  // namespace notalis
