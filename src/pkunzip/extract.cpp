@@ -15,6 +15,7 @@
 #include "pkunzip/external.h"
 #include "pkunzip/names.h"
 #include "pkunzip/output.h"
+#include "pkunzip/rar_check.h"
 #include "pkunzip/unzip_fallback.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -205,9 +206,10 @@ bool write_zeros(temp_output& out, std::size_t count, std::size_t& total) {
 // Reads the member's data into `out`: sparse holes as the zero bytes they
 // stand for, and no fewer bytes than the member declares.
 data_outcome read_data(struct archive* a, struct archive_entry* entry, temp_output& out, std::string& problem,
-                       std::size_t room, std::size_t& total) {
+                       std::size_t room, std::size_t& total, std::optional<std::uint32_t> declared_crc) {
   std::size_t limit = std::min(member_limit, room);
   total = 0;
+  std::uint32_t crc = 0;
   for (;;) {
     const void* block;
     std::size_t size;
@@ -226,7 +228,12 @@ data_outcome read_data(struct archive* a, struct archive_entry* entry, temp_outp
     }
     if (total + size > limit) return data_outcome::too_large;
     if (!out.write(block, size)) return data_outcome::write_failed;
+    if (declared_crc) crc = crc32_update(crc, block, size);
     total += size;
+  }
+  if (declared_crc && crc != *declared_crc) {
+    problem = "its bytes do not match their CRC";
+    return data_outcome::damaged;
   }
   if (archive_entry_size_is_set(entry)) {
     std::size_t declared = static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
@@ -243,7 +250,8 @@ data_outcome read_data(struct archive* a, struct archive_entry* entry, temp_outp
 }
 
 // Reads one chosen member into its temporary file.
-void take_member(const request& req, struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget) {
+void take_member(const request& req, struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget,
+                 std::optional<std::uint32_t> declared_crc) {
   c.ready = false;
   if (!c.out.open()) {
     complain(req, c.name + ": cannot create a file here: " + std::strerror(errno));
@@ -253,7 +261,7 @@ void take_member(const request& req, struct archive* a, struct archive_entry* en
   std::size_t room = run_byte_limit - budget.bytes;
   std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
   std::size_t delivered = 0;
-  switch (read_data(a, entry, c.out, problem, room, delivered)) {
+  switch (read_data(a, entry, c.out, problem, room, delivered, declared_crc)) {
     case data_outcome::ready:
       c.ready = true;
       budget.bytes += delivered;
@@ -285,6 +293,22 @@ void take_member(const request& req, struct archive* a, struct archive_entry* en
       return;
   }
   c.out.discard();
+}
+
+// The CRC that a RAR 1.5 to 4 member's header declares, which libarchive
+// checks only for members it decompresses: a stored one's bytes are
+// checked here. Read through a handle of its own, from where libarchive
+// started on the member's header.
+std::optional<std::uint32_t> rar_crc(struct archive* a, const std::string& path, const std::string& stored) {
+  if (archive_format(a) != ARCHIVE_FORMAT_RAR) return std::nullopt;
+  notalis::file_handle archive = notalis::open_regular_file(path, false);
+  la_int64_t from = archive_read_header_position(a);
+  if (!archive || from < 0) return std::nullopt;
+  std::string blocks(std::size_t(1) << 18, '\0');
+  long long n = notalis::read_at(archive, from, blocks.data(), blocks.size());
+  if (n <= 0) return std::nullopt;
+  blocks.resize(static_cast<std::size_t>(n));
+  return rar_declared_crc(blocks, stored);
 }
 
 bool matches_a_pattern(const request& req, std::string_view name) {
@@ -380,6 +404,9 @@ report extract_external(const request& req, const std::vector<outside_reader>& r
     if (!c.not_decoded) settled[folded] = c.ready;
   reader_bounds bounds{member_limit, run_byte_limit - bytes_used, req.deadline};
   std::optional<reader_choice> rc;
+  // What the first reader that listed the archive could not give.
+  std::optional<reader_choice> listed_only;
+  std::vector<std::string> not_given;
   for (const outside_reader& reader : readers) {
     rc = choose_from_listing(req, reader, settled, bounds);
     if (!rc) continue;
@@ -406,16 +433,26 @@ report extract_external(const request& req, const std::vector<outside_reader>& r
       if (!c.ready) c.out.discard();
       arrived += c.ready;
     }
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+      if (!taken[i])
+        missing.push_back(std::string(last_component(wanted[i]->name)) + ": " + reader.name() +
+                          " could not extract it whole");
     // A reader that gave none of what it listed may be one that cannot
     // read the archive after all: the next one is tried.
-    if (arrived > 0 || wanted.empty() || &reader == &readers.back()) {
-      for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (!taken[i]) complain(req, std::string(last_component(wanted[i]->name)) + ": " + reader.name() +
-                                         " could not extract it whole");
+    if (arrived > 0 || wanted.empty()) {
+      for (const std::string& what : missing) complain(req, what);
       break;
     }
-    for (auto& [folded, c] : rc->chosen) c.out.discard();
+    if (!listed_only) {
+      listed_only = std::move(rc);
+      not_given = std::move(missing);
+    }
     rc.reset();
+  }
+  if (!rc && listed_only) {
+    rc = std::move(listed_only);
+    for (const std::string& what : not_given) complain(req, what);
   }
   if (!rc) {
     complain(req, why);
@@ -518,7 +555,7 @@ report extract(const request& req) {
       break;
     }
     if (as == chosen_as::passed_over) continue;
-    take_member(req, a, entry, chosen[fold(name)], budget);
+    take_member(req, a, entry, chosen[fold(name)], budget, rar_crc(a, req.archive, stored));
     if (budget.exceeded) break;
   }
   archive_read_free(a);

@@ -1,5 +1,8 @@
 #include "support/archive_maker.h"
 
+#include <cstdint>
+#include <string_view>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -82,6 +85,61 @@ void make_archive(const std::filesystem::path& path, const std::string& format,
   }
   check(a, archive_write_close(a), "close");
   archive_write_free(a);
+}
+
+std::uint32_t zip_crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+namespace {
+
+void put_le(std::string& out, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A header block: its CRC (the low half of the CRC-32 of the rest) first.
+std::string rar_block(const std::string& rest) {
+  std::string block;
+  put_le(block, zip_crc32(rest) & 0xffff, 2);
+  return block + rest;
+}
+
+}  // namespace
+
+std::string stored_rar(const std::vector<member>& members) {
+  std::string out = std::string("Rar!\x1a\x07\x00", 7);
+  std::string main;
+  put_le(main, 0x73, 1);
+  put_le(main, 0, 2);
+  put_le(main, 13, 2);
+  put_le(main, 0, 6);
+  out += rar_block(main);
+  for (const member& m : members) {
+    std::string file;
+    put_le(file, 0x74, 1);
+    put_le(file, 0x8000, 2);  // a data size follows
+    put_le(file, static_cast<std::uint32_t>(32 + m.name.size()), 2);
+    put_le(file, static_cast<std::uint32_t>(m.data.size()), 4);  // packed
+    put_le(file, static_cast<std::uint32_t>(m.data.size()), 4);  // unpacked
+    put_le(file, 0, 1);                                          // MS-DOS
+    put_le(file, zip_crc32(m.data), 4);
+    put_le(file, 0x5a210000, 4);  // 1 January 2025
+    put_le(file, 20, 1);          // version 2.0
+    put_le(file, 0x30, 1);        // stored
+    put_le(file, static_cast<std::uint32_t>(m.name.size()), 2);
+    put_le(file, 0x20, 4);
+    out += rar_block(file + m.name) + m.data;
+  }
+  std::string end;
+  put_le(end, 0x7b, 1);
+  put_le(end, 0x4000, 2);
+  put_le(end, 7, 2);
+  return out + rar_block(end);
 }
 
 void make_zip_with_description(const std::filesystem::path& path, const std::string& description,

@@ -2,7 +2,9 @@
 #ifndef NOTALIS_TESTS_SUPPORT_ARCHIVE_MAKER_H
 #define NOTALIS_TESTS_SUPPORT_ARCHIVE_MAKER_H
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,13 @@ struct member {
 // tar.zst. Throws when libarchive cannot write it.
 void make_archive(const std::filesystem::path& path, const std::string& format,
                   const std::vector<member>& members);
+
+// The CRC-32 of `bytes`, as ZIP, ARJ and RAR use it.
+std::uint32_t zip_crc32(std::string_view bytes);
+
+// The bytes of a RAR 2.0 archive (headers of RAR 1.5 to 4) whose members
+// are stored, as no free program on Debian writes them.
+std::string stored_rar(const std::vector<member>& members);
 
 // A ZIP of FILE_ID.DIZ holding `description`, plus a readme.
 void make_zip_with_description(const std::filesystem::path& path, const std::string& description,
