@@ -55,7 +55,7 @@ TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
     run->kill_hard();
     run->wait();
     std::string now = b.listing_bytes();
-    EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << round;
+    EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << round << ", the listing now:\n" << now;
   }
   b.set_listing(old_listing);
   outcome after = b.run_notalis(slow);

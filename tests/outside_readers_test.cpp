@@ -83,6 +83,11 @@ TEST(outside_readers, hostile_uploads_hold_the_bounds) {
     make_archive(made.path() / "t.tar.gz", "tar.gz", {{"FILE_ID.DIZ", diz}, {"BIG.DIZ", big}});
     tar_gz = read_file(made.path() / "t.tar.gz");
   }
+  std::string nested = tar_gz;
+  for (int layer = 0; layer < 30; ++layer) {
+    make_archive(made.path() / "n.gz", "gz", {{"data", nested}});
+    nested = read_file(made.path() / "n.gz");
+  }
   const std::string utf8_zip =
       utf8_named_zip(made.path() / "u.zip", {{"Spiele f\xc3\xbcr Kinder/FILE_ID.DIZ", diz}, {"README", "x"}});
   struct {
@@ -96,6 +101,8 @@ TEST(outside_readers, hostile_uploads_hold_the_bounds) {
       // A stored RAR member: libarchive checks no CRC of it.
       {"stored_rar_member_with_a_flipped_byte", flipped, 3, ""},
       {"stored_rar_member_whole", stored_rar({{"FILE_ID.DIZ", diz}}), 0, diz},
+      // Refused before libarchive finds layer after layer.
+      {"compressed_thirty_times", nested, 2, ""},
       // Matched by its name, whatever the locale can show of its folders.
       {"utf8_folder_name_in_the_c_locale", utf8_zip, 0, diz},
   };

@@ -94,6 +94,64 @@ la_int64_t skip_archive(struct archive* a, void* data, la_int64_t request) {
   return to < 0 ? 0 : to - from;
 }
 
+// The compressions an archive may come under, by the bytes they start
+// with, and libarchive's filter for each.
+struct compression_magic {
+  std::string_view start;
+  int filter;
+  support_call support;
+};
+const compression_magic compressions[] = {
+    {"\x1f\x8b", ARCHIVE_FILTER_GZIP, archive_read_support_filter_gzip},
+    {"BZh", ARCHIVE_FILTER_BZIP2, archive_read_support_filter_bzip2},
+    {"\xfd" "7zXZ", ARCHIVE_FILTER_XZ, archive_read_support_filter_xz},
+    {std::string_view("\x5d\0\0", 3), ARCHIVE_FILTER_LZMA, archive_read_support_filter_lzma},
+    {"LZIP", ARCHIVE_FILTER_LZIP, archive_read_support_filter_lzip},
+    {"\x28\xb5\x2f\xfd", ARCHIVE_FILTER_ZSTD, archive_read_support_filter_zstd},
+    {"\x04\x22\x4d\x18", ARCHIVE_FILTER_LZ4, archive_read_support_filter_lz4},
+    {"\x1f\x9d", ARCHIVE_FILTER_COMPRESS, archive_read_support_filter_compress},
+};
+
+const compression_magic* compression_of(std::string_view start) {
+  for (const compression_magic& c : compressions)
+    if (start.starts_with(c.start)) return &c;
+  return nullptr;
+}
+
+la_ssize_t read_peek(struct archive*, void* data, const void** buffer) {
+  auto* file = static_cast<archive_file*>(data);
+  long long n = notalis::read_some(file->handle, file->block.data(), 1 << 12);
+  *buffer = file->block.data();
+  return n;
+}
+
+// True when what the archive's one compression holds starts as another
+// compression. libarchive would find every layer before pkunzip could
+// count them, and a few hundred bytes can nest deep enough to cost it
+// seconds and a gigabyte; here only the first layer is decoded, and only
+// its first bytes.
+bool compressed_more_than_once(const std::string& path) {
+  archive_file file;
+  file.handle = notalis::open_regular_file(path, false);
+  char start[8] = {};
+  if (!file.handle || notalis::read_at(file.handle, 0, start, sizeof start) <= 0) return false;
+  const compression_magic* outer = compression_of(std::string_view(start, sizeof start));
+  // A filter libarchive would run as an outside program is never asked for.
+  if (outer == nullptr || !decodes_in_process(outer->support)) return false;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_raw(a);
+  archive_read_append_filter(a, outer->filter);
+  archive_read_set_callback_data(a, &file);
+  archive_read_set_read_callback(a, read_peek);
+  struct archive_entry* entry;
+  char inner[8] = {};
+  bool nested = archive_read_open1(a) == ARCHIVE_OK && archive_read_next_header(a, &entry) == ARCHIVE_OK &&
+                archive_read_data(a, inner, sizeof inner) == static_cast<la_ssize_t>(sizeof inner) &&
+                compression_of(std::string_view(inner, sizeof inner)) != nullptr;
+  archive_read_free(a);
+  return nested;
+}
+
 bool open_archive(struct archive* a, archive_file& file, const std::string& path) {
   for (const named_support& f : formats) f.call(a);
   for (const named_support& f : filters)
@@ -485,6 +543,13 @@ std::string unreadable_without_reader(const std::string& why) {
 
 report extract(const request& req) {
   report rep;
+  // A compression inside a compression is how a few hundred bytes become
+  // gigabytes; no upload comes so.
+  if (compressed_more_than_once(req.archive)) {
+    complain(req, "compressed more than once: not read");
+    rep.unreadable = true;
+    return rep;
+  }
   struct archive* a = archive_read_new();
   archive_file file;
   if (!open_archive(a, file, req.archive)) {

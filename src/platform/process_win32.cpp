@@ -169,10 +169,10 @@ child_process::child_process(const std::string& program, const std::vector<std::
   BOOL ok = FALSE;
   DWORD error = ERROR_SUCCESS;
   // A start the system refuses for a moment (many at once under load, a
-  // program file another process still holds) is tried again; one that
-  // names no program is not.
-  for (int attempt = 0; !ok && attempt < 3; ++attempt) {
-    if (attempt > 0) pause_milliseconds(20);
+  // program file another process still holds) is tried again, four more
+  // times over some 300 ms; one that names no program is not.
+  for (int attempt = 0; !ok && attempt < 5 && pending_stop_signal() == 0; ++attempt) {
+    if (attempt > 0) pause_milliseconds(20 << (attempt - 1));
     ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
     error = ok ? ERROR_SUCCESS : GetLastError();

@@ -94,7 +94,14 @@ int run_real(const std::string& real, int argc, char** argv) {
   for (const std::wstring& q : quoted) args.push_back(q.c_str());
   args.push_back(nullptr);
   (void)argc, (void)argv;
-  return static_cast<int>(_wspawnv(_P_WAIT, program.c_str(), args.data()));
+  // As notalis does for its own starts: under load wine now and then
+  // refuses one for a moment.
+  intptr_t status = -1;
+  for (int attempt = 0; status == -1 && attempt < 5; ++attempt) {
+    if (attempt > 0) sleep_ms(50);
+    status = _wspawnv(_P_WAIT, program.c_str(), args.data());
+  }
+  return static_cast<int>(status);
 #else
   std::vector<char*> args = {const_cast<char*>(real.c_str())};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);

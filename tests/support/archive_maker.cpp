@@ -47,6 +47,9 @@ void make_archive(const std::filesystem::path& path, const std::string& format,
     tar_with(archive_write_add_filter_xz);
   } else if (format == "tar.zst") {
     tar_with(archive_write_add_filter_zstd);
+  } else if (format == "gz") {
+    check(a, archive_write_set_format_raw(a), "format");
+    check(a, archive_write_add_filter_gzip(a), "filter");
   } else {
     throw std::runtime_error("unknown format " + format);
   }
