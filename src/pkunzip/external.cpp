@@ -219,13 +219,23 @@ void regular_files(const std::string& folder, const std::string& below, std::map
   }
 }
 
-// The file a member came out as: at its stored path, else the one file
-// whose last name is the member's (case aside).
-std::optional<std::string> file_of(const listed_member& member, const std::map<std::string, std::string>& files) {
+// The file a member came out as: the only file of a run for one member;
+// else at its stored path, or with its folders joined by "_" (as unar
+// writes a DOS archive's "/"); else the one file whose last name is the
+// member's (case aside).
+std::optional<std::string> file_of(const listed_member& member, const std::map<std::string, std::string>& files,
+                                   bool only_member) {
+  if (only_member) {
+    if (files.size() == 1) return files.begin()->second;
+    return std::nullopt;
+  }
   std::string stored = member.name;
   std::replace(stored.begin(), stored.end(), '\\', '/');
   while (stored.starts_with('/')) stored.erase(0, 1);
   if (auto it = files.find(stored); it != files.end()) return it->second;
+  std::string joined = stored;
+  std::replace(joined.begin(), joined.end(), '/', '_');
+  if (auto it = files.find(joined); it != files.end()) return it->second;
   std::string wanted = fold(last_component(member.name));
   std::optional<std::string> found;
   for (const auto& [relative, path] : files) {
@@ -398,7 +408,7 @@ std::vector<std::optional<std::string>> extract_in_one_run(const outside_reader&
   regular_files(into, "", files);
   for (std::size_t i = 0; i < members.size(); ++i) {
     const listed_member& m = *members[i];
-    std::optional<std::string> path = file_of(m, files);
+    std::optional<std::string> path = file_of(m, files, members.size() == 1);
     std::string bytes;
     if (!path || m.size < 0 || static_cast<std::size_t>(m.size) > bounds.member_bytes ||
         !notalis::read_file(*path, bytes, bounds.member_bytes + 1) || bytes.size() != static_cast<std::size_t>(m.size))
