@@ -275,7 +275,7 @@ TEST(files_safety, listings_sharing_a_base) {
   b.set_listing(area1);
   write_file(listing2, area2);
   auto killed = b.start_notalis(slow);
-  ASSERT_TRUE(reached_extractor(1));
+  ASSERT_TRUE(reached_extractor(1)) << killed->wait().out;
   killed->kill_hard();
   killed->wait();
   ASSERT_TRUE(fs::exists(b.root() / "FILES.tmp"));
@@ -290,7 +290,7 @@ TEST(files_safety, listings_sharing_a_base) {
   b.set_listing(area1);
   write_file(listing2, area2);
   auto first = b.start_notalis(slow);
-  ASSERT_TRUE(reached_extractor(2));
+  ASSERT_TRUE(reached_extractor(2)) << first->wait().out;
   outcome second = b.run_notalis(slow2);
   outcome first_done = first->wait();
   EXPECT_EQ(first_done.status, 0) << first_done.out;
@@ -304,7 +304,7 @@ TEST(files_safety, listings_sharing_a_base) {
   const fs::path release = b.root() / "release";
   run_options holding = b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string());
   auto holder = b.start_notalis(holding);
-  ASSERT_TRUE(reached_extractor(3));
+  ASSERT_TRUE(reached_extractor(3)) << holder->wait().out;
   outcome refused = b.run_notalis(slow2);
   write_file(release, "");
   EXPECT_EQ(refused.status, 1);

@@ -55,6 +55,16 @@ long own_id() {
 #endif
 }
 
+// Writes the child's id into FOLDER/<own process id>, whole before the
+// name appears (it is written beside FOLDER), so that a test that sees the
+// name can read the id.
+void record_child(const fs::path& folder, long child) {
+  fs::path name = folder / std::to_string(own_id());
+  fs::path temp = folder.parent_path() / ("." + std::to_string(own_id()) + ".child");
+  std::ofstream(temp) << child;
+  fs::rename(temp, name);
+}
+
 // Starts this program again to sleep, records the child's id, and waits.
 int sleeping_child(const fs::path& self, const fs::path& folder) {
 #ifdef _WIN32
@@ -65,7 +75,7 @@ int sleeping_child(const fs::path& self, const fs::path& folder) {
   if (!CreateProcessW(self.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
                       &child))
     return 2;
-  std::ofstream(folder / std::to_string(own_id())) << child.dwProcessId;
+  record_child(folder, static_cast<long>(child.dwProcessId));
   WaitForSingleObject(child.hProcess, INFINITE);
   return 0;
 #else
@@ -75,7 +85,7 @@ int sleeping_child(const fs::path& self, const fs::path& folder) {
     sleep_ms(30000);
     ::_exit(0);
   }
-  std::ofstream(folder / std::to_string(own_id())) << child;
+  record_child(folder, static_cast<long>(child));
   int status;
   ::waitpid(child, &status, 0);
   return 0;
