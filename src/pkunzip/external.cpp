@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "pkunzip/names.h"
 #include "platform/files.h"
@@ -183,26 +184,60 @@ std::int64_t bytes_below(const std::string& folder) {
   return bytes;
 }
 
-// Runs an outside program in `folder` with its standard output in
-// `output`, within the run's deadline, every file it writes bounded by
-// `file_bytes`, and what `watched` holds by `watched_bytes`; true when it
-// ended well.
-bool run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-              const std::string& output, std::int64_t file_bytes, const std::string& watched,
-              std::int64_t watched_bytes, run_deadline deadline) {
+// One outside program to run: its arguments, where its standard output
+// goes, and the bound on each file it writes.
+struct tool_run {
+  std::string program;
+  std::vector<std::string> args;
+  std::string output;
+  std::int64_t file_bytes = 0;
+};
+
+// Runs the programs at once in `folder`, within the run's deadline, what
+// `watched` holds bounded by `watched_bytes` (looked at every `watch_ms`);
+// for each, true when it ended well.
+std::vector<bool> run_tools(const std::vector<tool_run>& runs, const std::string& folder, const std::string& watched,
+                            std::int64_t watched_bytes, run_deadline deadline, int watch_ms) {
+  std::vector<bool> ended_well(runs.size(), false);
   auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
-  if (left <= 0) return false;
+  if (left <= 0) return ended_well;
   int limit = static_cast<int>(std::min<long long>(left, tool_time_limit_seconds));
   notalis::file_handle quiet = notalis::open_discarding_output();
-  notalis::child_bounds bounds{file_bytes, limit, true};
-  // An early return leaves the program to its owner, which ends it.
-  notalis::child_process child(program, args, folder, output, quiet, limit, bounds);
-  while (!child.done()) {
-    notalis::child_process::wait_for_any({&child}, 100);
+  // An early return leaves the programs to their owners, which end them.
+  std::vector<std::unique_ptr<notalis::child_process>> children;
+  for (const tool_run& run : runs)
+    children.push_back(std::make_unique<notalis::child_process>(run.program, run.args, folder, run.output, quiet, limit,
+                                                                notalis::child_bounds{run.file_bytes, limit, true}));
+  for (;;) {
+    std::vector<notalis::child_process*> running;
+    for (auto& child : children)
+      if (!child->done()) running.push_back(child.get());
+    if (running.empty()) break;
+    notalis::child_process::wait_for_any(running, watch_ms);
     // Where no bound holds a file's size, this one holds the folder's.
-    if (notalis::pending_stop_signal() != 0 || bytes_below(watched) > watched_bytes) return false;
+    if (notalis::pending_stop_signal() != 0 || bytes_below(watched) > watched_bytes) return ended_well;
   }
-  return child.outcome().status == 0 && !child.outcome().timed_out;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    ended_well[i] = children[i]->outcome().status == 0 && !children[i]->outcome().timed_out;
+  return ended_well;
+}
+
+// DOS patterns as unar's wildcards: each letter in either case, and its
+// own wildcard characters taken literally.
+std::string unar_pattern(std::string_view dos) {
+  std::string pattern;
+  for (char c : dos) {
+    char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    char upper = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (lower != upper) {
+      pattern += std::string("[") + lower + upper + "]";
+    } else if (c == '[' || c == ']' || c == '\\') {
+      pattern += std::string("[") + c + "]";
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
 }
 
 // The regular files below `folder` by their paths below it ("/" between
@@ -367,22 +402,56 @@ std::vector<outside_reader> find_outside_readers() {
   return readers;
 }
 
-std::optional<std::vector<listed_member>> list_members(const outside_reader& reader, const std::string& archive,
-                                                       const reader_bounds& bounds) {
-  archive_alias alias(archive);
+std::optional<reader_listing> list_members(const outside_reader& reader, const std::string& archive,
+                                           const std::vector<std::string>& patterns, const reader_bounds& bounds) {
+  reader_listing listed{{}, archive_alias(archive), {}};
+  const archive_alias& alias = listed.folder;
   if (alias.path().empty()) return std::nullopt;
   std::string listing = notalis::join_path(alias.folder(), "listing");
-  std::vector<std::string> args = {"-j", alias.path()};
-  if (reader.kind == outside_reader::seven_zip) args = {"l", "-slt", "-sccUTF-8", "--", alias.path()};
-  if (!run_tool(reader.lister, args, alias.folder(), listing, listing_limit + 1, alias.folder(), listing_limit,
-                bounds.deadline))
-    return std::nullopt;
+  std::vector<tool_run> runs = {{reader.lister, {"-j", alias.path()}, listing, listing_limit + 1}};
+  if (reader.kind == outside_reader::seven_zip) runs[0].args = {"l", "-slt", "-sccUTF-8", "--", alias.path()};
+  // unar writes what matches the patterns while lsar lists: each costs a
+  // start of the reader's runtime, which is most of what a small archive
+  // costs. What it wrote is taken only as the listing describes it.
+  std::string into = notalis::join_path(alias.folder(), "out");
+  bool beside = reader.kind == outside_reader::unarchiver && notalis::make_folder(into);
+  if (beside) {
+    tool_run matching{reader.extractor, {"-q", "-f", "-D", "-nr", "-o", into, alias.path()}, notalis::null_device(),
+                      static_cast<std::int64_t>(bounds.member_bytes) + 1};
+    for (const std::string& pattern : patterns) matching.args.push_back(unar_pattern(pattern));
+    runs.push_back(std::move(matching));
+  }
+  // The listing is held by its file-size bound; what unar writes beside
+  // it, in as many files as match, by a close watch on its folder.
+  std::vector<bool> ended_well =
+      beside ? run_tools(runs, alias.folder(), into, static_cast<std::int64_t>(bounds.total_bytes), bounds.deadline, 10)
+             : run_tools(runs, alias.folder(), alias.folder(), listing_limit, bounds.deadline, 100);
   std::string text;
-  if (!notalis::read_file(listing, text, listing_limit)) return std::nullopt;
-  return reader.kind == outside_reader::seven_zip ? parse_7z_listing(text) : parse_lsar_listing(text);
+  if (!ended_well[0] || !notalis::read_file(listing, text, listing_limit)) return std::nullopt;
+  std::optional<std::vector<listed_member>> members =
+      reader.kind == outside_reader::seven_zip ? parse_7z_listing(text) : parse_lsar_listing(text);
+  if (!members) return std::nullopt;
+  listed.members = std::move(*members);
+  // A run that failed may have written bytes it never checked: they go
+  // at once, before any other run writes.
+  if (beside && ended_well[1]) regular_files(into, "", listed.written);
+  if (beside && !ended_well[1]) notalis::empty_folder(into);
+  return listed;
 }
 
 namespace {
+
+// The bytes of the file a member came out as, when it is a regular file
+// of exactly its listed size within the bound.
+std::optional<std::string> bytes_of(const listed_member& m, const std::map<std::string, std::string>& files,
+                                    bool only_member, const reader_bounds& bounds) {
+  std::optional<std::string> path = file_of(m, files, only_member);
+  std::string bytes;
+  if (!path || m.size < 0 || static_cast<std::size_t>(m.size) > bounds.member_bytes ||
+      !notalis::read_file(*path, bytes, bounds.member_bytes + 1) || bytes.size() != static_cast<std::size_t>(m.size))
+    return std::nullopt;
+  return bytes;
+}
 
 // One run of the reader over `members`; their bytes, or nothing for all
 // when the run did not end well: a reader that failed on one member may
@@ -395,26 +464,17 @@ std::vector<std::optional<std::string>> extract_in_one_run(const outside_reader&
   std::string into = notalis::join_path(alias.folder(), "out");
   if (members.empty() || alias.path().empty() || !notalis::make_folder(into)) return taken;
   // By index where the reader can; 7-Zip by name, taken literally.
-  std::vector<std::string> args = {"-q", "-f", "-D", "-o", into, "-i", alias.path()};
+  tool_run run{reader.extractor, {"-q", "-f", "-D", "-nr", "-o", into, "-i", alias.path()}, notalis::null_device(),
+               static_cast<std::int64_t>(bounds.member_bytes) + 1};
   if (reader.kind == outside_reader::seven_zip)
-    args = {"x", "-y", "-bd", "-spd", "-sccUTF-8", "-o" + into, "--", alias.path()};
+    run.args = {"x", "-y", "-bd", "-spd", "-sccUTF-8", "-o" + into, "--", alias.path()};
   for (const listed_member* m : members)
-    args.push_back(reader.kind == outside_reader::seven_zip ? m->name : std::to_string(m->index));
-  if (!run_tool(reader.extractor, args, alias.folder(), notalis::null_device(),
-                static_cast<std::int64_t>(bounds.member_bytes) + 1, into,
-                static_cast<std::int64_t>(bounds.total_bytes), bounds.deadline))
+    run.args.push_back(reader.kind == outside_reader::seven_zip ? m->name : std::to_string(m->index));
+  if (!run_tools({run}, alias.folder(), into, static_cast<std::int64_t>(bounds.total_bytes), bounds.deadline, 100)[0])
     return taken;
   std::map<std::string, std::string> files;
   regular_files(into, "", files);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const listed_member& m = *members[i];
-    std::optional<std::string> path = file_of(m, files, members.size() == 1);
-    std::string bytes;
-    if (!path || m.size < 0 || static_cast<std::size_t>(m.size) > bounds.member_bytes ||
-        !notalis::read_file(*path, bytes, bounds.member_bytes + 1) || bytes.size() != static_cast<std::size_t>(m.size))
-      continue;
-    taken[i] = std::move(bytes);
-  }
+  for (std::size_t i = 0; i < members.size(); ++i) taken[i] = bytes_of(*members[i], files, members.size() == 1, bounds);
   return taken;
 }
 
@@ -422,14 +482,28 @@ std::vector<std::optional<std::string>> extract_in_one_run(const outside_reader&
 
 std::vector<std::optional<std::string>> extract_members(const outside_reader& reader, const std::string& archive,
                                                         const std::vector<const listed_member*>& members,
-                                                        const reader_bounds& bounds) {
-  std::vector<std::optional<std::string>> taken = extract_in_one_run(reader, archive, members, bounds);
-  bool none = std::none_of(taken.begin(), taken.end(), [](const auto& t) { return t.has_value(); });
+                                                        const reader_listing& listed, const reader_bounds& bounds) {
+  // First what the run beside the listing wrote; the rest by a run of
+  // their own.
+  std::vector<std::optional<std::string>> taken(members.size());
+  std::vector<const listed_member*> rest;
+  std::vector<std::size_t> rest_at;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!listed.written.empty()) taken[i] = bytes_of(*members[i], listed.written, false, bounds);
+    if (!taken[i]) {
+      rest.push_back(members[i]);
+      rest_at.push_back(i);
+    }
+  }
+  if (rest.empty()) return taken;
+  std::vector<std::optional<std::string>> more = extract_in_one_run(reader, archive, rest, bounds);
+  bool none = std::none_of(more.begin(), more.end(), [](const auto& t) { return t.has_value(); });
   // A run that failed over several members: each alone, so that one
   // damaged member does not cost the others.
-  if (none && members.size() > 1)
-    for (std::size_t i = 0; i < members.size() && notalis::pending_stop_signal() == 0; ++i)
-      taken[i] = std::move(extract_in_one_run(reader, archive, {members[i]}, bounds).front());
+  if (none && rest.size() > 1)
+    for (std::size_t i = 0; i < rest.size() && notalis::pending_stop_signal() == 0; ++i)
+      more[i] = std::move(extract_in_one_run(reader, archive, {rest[i]}, bounds).front());
+  for (std::size_t i = 0; i < rest.size(); ++i) taken[rest_at[i]] = std::move(more[i]);
   return taken;
 }
 

@@ -1,9 +1,11 @@
 // Archives libarchive cannot read (ARJ, ARC, RAR 1.5 to 4 with solid
 // ones, and LZH it fails on), taken from The Unarchiver's lsar and unar
 // (Debian package unar), else 7-Zip, when they are on PATH. pkunzip
-// chooses the members itself from the reader's listing and has the reader
-// write only those, in one run, into a private folder; their bytes then
-// reach the working directory through pkunzip's own temporary files.
+// chooses the members itself from the reader's listing; unar writes what
+// matches the patterns while lsar lists (7-Zip, and unar where that run
+// fails, writes the chosen members in one more run), into a private
+// folder; only what the listing calls a plain file of the size it gives
+// reaches the working directory, through pkunzip's own temporary files.
 //
 // A reader is a stranger's program as much as the archive is a stranger's
 // file: it runs in pkunzip's own process group and ends with pkunzip
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,17 +81,26 @@ struct reader_bounds {
   run_deadline deadline;
 };
 
-// The members of the archive, or nothing when the reader cannot list it.
-std::optional<std::vector<listed_member>> list_members(const outside_reader& reader, const std::string& archive,
-                                                       const reader_bounds& bounds);
+// A reader's listing of an archive and, for unar, the files a run beside
+// the listing's wrote of the members matching the patterns (none when
+// that run did not end well), kept in the listing's private folder.
+struct reader_listing {
+  std::vector<listed_member> members;
+  archive_alias folder;
+  std::map<std::string, std::string> written;  // by path below the folder the run wrote into
+};
 
-// Has the reader write all of `members` in one run, within `bounds`: for
+// The members of the archive, or nothing when the reader cannot list it.
+std::optional<reader_listing> list_members(const outside_reader& reader, const std::string& archive,
+                                           const std::vector<std::string>& patterns, const reader_bounds& bounds);
+
+// The bytes of each of `members`, from `listed`, else from one more run
+// of the reader for all of them (and one each when that run fails): for
 // each, its bytes when a regular file of exactly its listed size came
-// out, else nothing. The reader runs in a private folder; nothing it
-// writes is taken but those files.
+// out, else nothing. Nothing a reader writes is taken but those files.
 std::vector<std::optional<std::string>> extract_members(const outside_reader& reader, const std::string& archive,
                                                         const std::vector<const listed_member*>& members,
-                                                        const reader_bounds& bounds);
+                                                        const reader_listing& listed, const reader_bounds& bounds);
 
 }  // namespace pkunzip
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -424,18 +425,18 @@ void place_members(const request& req, std::map<std::string, choice>& chosen, re
 struct reader_choice {
   std::map<std::string, choice> chosen;
   std::map<std::string, const listed_member*> listed;
-  std::vector<listed_member> members;
+  std::unique_ptr<reader_listing> listing;
   bool bounded = false;
 };
 
 std::optional<reader_choice> choose_from_listing(const request& req, const outside_reader& reader,
                                                  const std::map<std::string, bool>& settled,
                                                  const reader_bounds& bounds) {
-  std::optional<std::vector<listed_member>> members = list_members(reader, req.archive, bounds);
-  if (!members) return std::nullopt;
+  std::optional<reader_listing> listing = list_members(reader, req.archive, req.patterns, bounds);
+  if (!listing) return std::nullopt;
   reader_choice rc;
-  rc.members = std::move(*members);
-  for (const listed_member& m : rc.members) {
+  rc.listing = std::make_unique<reader_listing>(std::move(*listing));
+  for (const listed_member& m : rc.listing->members) {
     std::string name(last_component(m.name));
     // The readers write a name with "\" as folders of their own making.
     if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos ||
@@ -483,7 +484,7 @@ report extract_external(const request& req, const std::vector<outside_reader>& r
       bytes += static_cast<std::size_t>(m.size);
       wanted.push_back(&m);
     }
-    std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, bounds);
+    std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, *rc->listing, bounds);
     int arrived = 0;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       choice& c = rc->chosen[fold(last_component(wanted[i]->name))];
