@@ -97,6 +97,7 @@ int notalis_main(int argc, char** argv) {
     return 1;
   }
   catch_stop_signals();
+  end_started_programs_with_this_process();
   int status = 0;
   try {
     settings s = read_settings(request_of(opts));

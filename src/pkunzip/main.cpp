@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   // A stop signal ends the outside readers and removes what the run made
   // before pkunzip dies of it.
   notalis::catch_stop_signals();
+  notalis::end_started_programs_with_this_process();
   req.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pkunzip::run_time_limit_seconds);
   pkunzip::report rep = pkunzip::extract(req);
   if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);

@@ -98,6 +98,14 @@ class child_process {
   program_outcome outcome_;
 };
 
+// Every program this process starts, and what those start, ends when this
+// process ends, however it ends. On Windows a job around this process
+// does it: a child that cannot be born in a job of its own (before
+// Windows 10, wine) starts suspended until it is put in one, and a run
+// killed in that moment would leave it suspended for ever. Elsewhere each
+// child's process group does it.
+void end_started_programs_with_this_process();
+
 // Bounds the memory this process may map, where the system can; a
 // larger allocation then fails instead of taking the machine's memory.
 void limit_address_space(std::uint64_t bytes);

@@ -238,6 +238,8 @@ void child_process::wait_for_any(const std::vector<child_process*>& children, in
   }
 }
 
+void end_started_programs_with_this_process() {}
+
 void limit_address_space(std::uint64_t bytes) {
   struct rlimit limit;
   rlim_t bound = static_cast<rlim_t>(bytes);

@@ -254,16 +254,36 @@ void child_process::wait_for_any(const std::vector<child_process*>& children, in
   }
 }
 
-void limit_address_space(std::uint64_t bytes) {
-  // A job of its own, left open for the life of the process.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+namespace {
+
+// The job around this process, made at the first use and left open for
+// the life of the process: when the process ends, however it ends, the
+// job's last handle goes and everything in it is ended. `flags` and a
+// `memory` bound (0: none) are added to the limits it has. Nothing when
+// the system lets this process into no job of its own (it is in one
+// already, on a system without nested jobs).
+void add_own_job_limits(DWORD flags, SIZE_T memory) {
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made != nullptr && !AssignProcessToJobObject(made, GetCurrentProcess())) {
+      CloseHandle(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  static JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   if (job == nullptr) return;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
-  limits.ProcessMemoryLimit = static_cast<SIZE_T>(bytes);
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-      !AssignProcessToJobObject(job, GetCurrentProcess()))
-    CloseHandle(job);
+  limits.BasicLimitInformation.LimitFlags |= flags;
+  if (memory != 0) limits.ProcessMemoryLimit = memory;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
+}  // namespace
+
+void end_started_programs_with_this_process() { add_own_job_limits(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, 0); }
+
+void limit_address_space(std::uint64_t bytes) {
+  add_own_job_limits(JOB_OBJECT_LIMIT_PROCESS_MEMORY, static_cast<SIZE_T>(bytes));
 }
 
 // Windows reads its time zone once for the process by itself.

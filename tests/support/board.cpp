@@ -28,10 +28,24 @@ listing_lock::listing_lock(const fs::path& listing)
   held_ = file_ && notalis::try_lock_file(file_) == notalis::lock_outcome::locked;
 }
 
-temp_folder::~temp_folder() {
+namespace {
+
+// Removes what it can, once each: a file another process holds open
+// (Windows) stays, and nothing here waits for it to go.
+void remove_tree(const fs::path& path) {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  if (fs::is_directory(fs::symlink_status(path, ignored))) {
+    std::vector<fs::path> inside;
+    for (fs::directory_iterator it(path, ignored), end; !ignored && it != end; it.increment(ignored))
+      inside.push_back(it->path());
+    for (const fs::path& p : inside) remove_tree(p);
+  }
+  fs::remove(path, ignored);
 }
+
+}  // namespace
+
+temp_folder::~temp_folder() { remove_tree(path_); }
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
