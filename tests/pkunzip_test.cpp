@@ -34,7 +34,7 @@ struct extractor_run {
 
 TEST(pkunzip, every_format_and_method_it_reads) {
   for (const char* format : {"zip", "zip-store", "7z", "7z-bzip2", "7z-deflate", "7z-ppmd", "tar", "tar.gz",
-                             "tar.bz2", "tar.xz", "tar.zst"}) {
+                             "tar.bz2", "tar.xz", "tar.zst", "tar.Z"}) {
     extractor_run x;
     // Named as boards name them, whatever the format: the name never decides.
     make_archive(x.archive(), format, {{"README.TXT", "other\n"}, {"FILE_ID.DIZ", diz}});

@@ -96,7 +96,9 @@ la_int64_t skip_archive(struct archive* a, void* data, la_int64_t request) {
 }
 
 // The compressions an archive may come under, by the bytes they start
-// with, and libarchive's filter for each.
+// with, and libarchive's filter for each. compress (.Z) is not among them:
+// libarchive 3.6 reads from a filter appended before the archive is open
+// at once, and its compress reader then reads through a null pointer.
 struct compression_magic {
   std::string_view start;
   int filter;
@@ -110,7 +112,6 @@ const compression_magic compressions[] = {
     {"LZIP", ARCHIVE_FILTER_LZIP, archive_read_support_filter_lzip},
     {"\x28\xb5\x2f\xfd", ARCHIVE_FILTER_ZSTD, archive_read_support_filter_zstd},
     {"\x04\x22\x4d\x18", ARCHIVE_FILTER_LZ4, archive_read_support_filter_lz4},
-    {"\x1f\x9d", ARCHIVE_FILTER_COMPRESS, archive_read_support_filter_compress},
 };
 
 const compression_magic* compression_of(std::string_view start) {

@@ -47,6 +47,8 @@ void make_archive(const std::filesystem::path& path, const std::string& format,
     tar_with(archive_write_add_filter_xz);
   } else if (format == "tar.zst") {
     tar_with(archive_write_add_filter_zstd);
+  } else if (format == "tar.Z") {
+    tar_with(archive_write_add_filter_compress);
   } else if (format == "gz") {
     check(a, archive_write_set_format_raw(a), "format");
     check(a, archive_write_add_filter_gzip(a), "filter");

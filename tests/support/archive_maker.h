@@ -18,7 +18,7 @@ struct member {
 
 // `format` is one of: zip (deflate), zip-store, zip-encrypted, 7z (its
 // default), 7z-bzip2, 7z-deflate, 7z-ppmd, tar, tar.gz, tar.bz2, tar.xz,
-// tar.zst, or gz (one member's bytes gzipped, no archive around them).
+// tar.zst, tar.Z, or gz (one member's bytes gzipped, no archive around them).
 // Throws when libarchive cannot write it.
 void make_archive(const std::filesystem::path& path, const std::string& format,
                   const std::vector<member>& members);
