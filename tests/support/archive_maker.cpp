@@ -103,7 +103,7 @@ std::uint32_t zip_crc32(std::string_view bytes) {
 
 namespace {
 
-void put_le(std::string& out, std::uint32_t value, int size) {
+void put_le(std::string& out, std::uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
