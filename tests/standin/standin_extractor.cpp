@@ -3,7 +3,7 @@
 // from standin.cfg beside itself, one instruction a line:
 //
 //   real PATH        the real pkunzip
-//   mark FOLDER      write an empty file FOLDER/<own process id>, so that
+//   mark FOLDER      write an empty file of a new name in FOLDER, so that
 //                    a test knows the run has come this far
 //   delay MS         wait before anything else
 //   await FILE       wait until FILE exists (at most 120 s), so that a
@@ -63,6 +63,18 @@ void record_child(const fs::path& folder, long child) {
   fs::path temp = folder.parent_path() / ("." + std::to_string(own_id()) + ".child");
   std::ofstream(temp) << child;
   fs::rename(temp, name);
+}
+
+// An empty file of a name of its own in `folder`: process ids come back
+// soon on Windows, so the id alone could name the mark of an earlier run.
+void leave_mark(const fs::path& folder) {
+  for (int n = 0;; ++n) {
+    fs::path mark = folder / (std::to_string(own_id()) + "-" + std::to_string(n));
+    if (!fs::exists(mark)) {
+      std::ofstream{mark};
+      return;
+    }
+  }
 }
 
 // Starts this program again to sleep, records the child's id, and waits.
@@ -150,7 +162,7 @@ int main(int argc, char** argv) {
     words >> what;
     std::getline(words >> std::ws, value);
     if (what == "real") real = value;
-    if (what == "mark") std::ofstream(fs::path(value) / std::to_string(own_id()));
+    if (what == "mark") leave_mark(value);
     if (what == "delay") sleep_ms(std::stol(value));
     if (what == "await")
       for (int waited = 0; waited < 120000 && !fs::exists(value); waited += 10) sleep_ms(10);
