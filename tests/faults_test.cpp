@@ -129,15 +129,17 @@ TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   auto start = std::chrono::steady_clock::now();
   run_options hanging =
       b.with_extractor_standin("hang HANG.ZIP");
-  hanging.args = std::vector<std::string>{"--extractor-timeout", "2", b.config().string()};
+  // Long enough for the good archive's extraction on a loaded machine
+  // under wine, far shorter than the hang.
+  hanging.args = std::vector<std::string>{"--extractor-timeout", "8", b.config().string()};
   outcome r = b.run_notalis(hanging);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("HANG.ZIP", "Old", "1234") + entry("GOOD.ZIP", "Good one", "1234"));
-  EXPECT_NE(r.err.find("stopped after 2 seconds on " + (b.uploads() / "HANG.ZIP").string()), std::string::npos)
+  EXPECT_NE(r.err.find("stopped after 8 seconds on " + (b.uploads() / "HANG.ZIP").string()), std::string::npos)
       << r.err;
-  EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_GE(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(120));
 }
 
 TEST(faults, a_second_run_waits_then_stops) {

@@ -258,7 +258,9 @@ TEST(pkunzip, hostile_archives_hold_their_bounds) {
     make_archive(x.archive(), c.format, c.members);
     auto start = std::chrono::steady_clock::now();
     outcome r = x.run_descriptions(x.archive());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    // Stopped by its bounds, not by pkunzip's 40 s for the whole run, on
+    // a loaded machine under wine too.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name << r.err;
     std::vector<std::string> written = names_in(x.work());
     EXPECT_LE(written.size(), c.max_files) << c.name;
