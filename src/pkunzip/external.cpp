@@ -199,9 +199,8 @@ struct tool_run {
 std::vector<bool> run_tools(const std::vector<tool_run>& runs, const std::string& folder, const std::string& watched,
                             std::int64_t watched_bytes, run_deadline deadline, int watch_ms) {
   std::vector<bool> ended_well(runs.size(), false);
-  auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
-  if (left <= 0) return ended_well;
-  int limit = static_cast<int>(std::min<long long>(left, tool_time_limit_seconds));
+  int limit = seconds_left(deadline, tool_time_limit_seconds);
+  if (limit <= 0) return ended_well;
   notalis::file_handle quiet = notalis::open_discarding_output();
   // An early return leaves the programs to their owners, which end them.
   std::vector<std::unique_ptr<notalis::child_process>> children;
@@ -287,6 +286,11 @@ constexpr unsigned posix_type_bits = 0170000;
 constexpr unsigned posix_regular = 0100000;
 
 }  // namespace
+
+int seconds_left(run_deadline deadline, int at_most) {
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, at_most));
+}
 
 archive_alias::archive_alias(const std::string& archive) : folder_(notalis::scratch_folder::make_in(".", ".pkunzip-")) {
   if (!folder_) return;

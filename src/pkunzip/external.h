@@ -73,6 +73,10 @@ std::vector<outside_reader> find_outside_readers();
 // starts gets what is left of it, never more than its own limit.
 using run_deadline = std::chrono::steady_clock::time_point;
 
+// The whole seconds an outside program may have: what is left of the
+// run, at most `at_most`; 0 when nothing is left.
+int seconds_left(run_deadline deadline, int at_most);
+
 // What an outside reader's runs over one archive may write: each member
 // at most `member_bytes`, all of them together at most `total_bytes`.
 struct reader_bounds {

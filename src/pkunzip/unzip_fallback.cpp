@@ -29,9 +29,8 @@ bool unzip_member(const std::string& archive, const std::string& stored, std::in
   // working directory only through pkunzip's own temporary file.
   std::string written = notalis::join_path(alias.folder(), "member");
   notalis::file_handle quiet = notalis::open_discarding_output();
-  auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
-  if (left <= 0) return false;
-  const int time_limit = static_cast<int>(std::min<long long>(left, unzip_time_limit_seconds));
+  const int time_limit = seconds_left(deadline, unzip_time_limit_seconds);
+  if (time_limit <= 0) return false;
   bool ok = true;
   {
     // Held to pkunzip's bounds as every outside reader is.
