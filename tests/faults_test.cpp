@@ -2,6 +2,8 @@
 // not write, extractors that crash or hang, a second run, and a listing
 // that changes under the run. No fault may lose a line of the listing.
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -164,25 +166,58 @@ TEST(faults, a_second_run_waits_then_stops) {
   EXPECT_NE(b.listing_bytes(), listing);
 }
 
-TEST(faults, listing_that_changes_under_the_run_is_not_replaced) {
-  board b;
-  const std::string listing = fill_board(b, 3);
-  fs::path marks = b.root() / "marks";
-  fs::create_directory(marks);
-  const fs::path release = b.root() / "release";
-  auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string()));
-  ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the run to reach its extractor"));
+// A board that changes what the run read stops it: nothing is replaced.
+// One that only appended meanwhile gets its lines carried into the new
+// listing.
+TEST(faults, listing_that_changes_under_the_run) {
   const std::string upload = entry("NEWUP.ZIP", "Uploaded meanwhile", "1234");
-  write_file(b.listing(), listing + upload);
-  write_file(release, "");
-  outcome r = run->wait();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Listing " + b.listing().string() + " Changed During the Run; New Listing Left in " +
-                       (b.root() / "FILES.tmp").string() + "\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(b.listing_bytes(), listing + upload);
-  EXPECT_TRUE(fs::exists(b.root() / "FILES.tmp"));
+  struct change {
+    const char* label;
+    std::function<std::string(const std::string&)> listing_then;
+    bool replaced;
+  };
+  const change changes[] = {
+      {"appended", [&](const std::string& old) { return old + upload; }, true},
+      {"an entry changed", [](const std::string& old) {
+         std::string now = old;
+         now.replace(now.find("Not here"), 8, "Not HERE");
+         return now;
+       }, false},
+      {"cut short", [](const std::string& old) { return old.substr(0, old.size() - 20); }, false},
+  };
+  for (const change& c : changes) {
+    board b;
+    const std::string listing = fill_board(b, 3);
+    fs::path marks = b.root() / "marks";
+    fs::create_directory(marks);
+    const fs::path release = b.root() / "release";
+    auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string()));
+    ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the run to reach its extractor"));
+    const std::string changed = c.listing_then(listing);
+    {
+      // In place, as a board's editor writes: the same file.
+      std::fstream file(b.listing(), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+      file << changed;
+    }
+    write_file(release, "");
+    outcome r = run->wait();
+    if (c.replaced) {
+      EXPECT_EQ(r.status, 0) << c.label << "\n" << r.out;
+      std::string now = b.listing_bytes();
+      EXPECT_TRUE(now.ends_with(entry("MISSING.ZIP", "Not here", "1234") + upload)) << c.label << "\n" << now;
+      EXPECT_NE(now.find("New ddd"), std::string::npos) << c.label;
+      EXPECT_EQ(read_file(b.root() / "FILES.BAK"), changed) << c.label;
+      EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp")) << c.label;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.label;
+      EXPECT_NE(r.out.find("Listing " + b.listing().string() + " Changed During the Run; New Listing Left in " +
+                           (b.root() / "FILES.tmp").string() + "\n"),
+                std::string::npos)
+          << c.label << "\n" << r.out;
+      EXPECT_EQ(b.listing_bytes(), changed) << c.label;
+      EXPECT_TRUE(fs::exists(b.root() / "FILES.tmp")) << c.label;
+    }
+  }
 }
 
 }  // namespace

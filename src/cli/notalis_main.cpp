@@ -47,6 +47,9 @@ const char help[] =
     "      --add-new      append an entry for each file of the upload folder\n"
     "                     that no entry names\n"
     "      --drive L=DIR  DOS drive L: is the folder DIR (repeatable)\n"
+    "      --follow-any-link\n"
+    "                     as root, write through a listing that is a symbolic\n"
+    "                     link another user owns (refused otherwise)\n"
     "      --extractor-timeout SECONDS\n"
     "                     stop an extractor run after SECONDS (default 60)\n"
     "  -h, --help         show this text\n"
@@ -62,6 +65,7 @@ run_request request_of(const options& opts) {
   request.summary = opts.summary;
   request.quiet = opts.quiet;
   request.add_new = opts.add_new;
+  request.follow_any_link = opts.follow_any_link;
   request.output = opts.output;
   request.extractor_timeout = opts.extractor_timeout;
   request.jobs = opts.jobs > 0 ? opts.jobs : processor_count();
@@ -111,8 +115,12 @@ int notalis_main(int argc, char** argv) {
     // What the run held is given up by now; the caller sees the signal.
     die_of_signal(stop.number);
   }
-  if (!console_finish()) {
-    int error = errno;
+  bool written = console_finish();
+  int error = errno;
+  // A stop signal that came once the listing was replaced let the run
+  // finish; the caller still sees it.
+  if (int signal = pending_stop_signal()) die_of_signal(signal);
+  if (!written) {
     console_err("notalis: standard output: " + error_text(error) + "\n");
     return 1;
   }

@@ -56,6 +56,8 @@ options parse_options(const std::vector<std::string>& args) {
       opts.quiet = true;
     } else if (arg == "--add-new") {
       opts.add_new = true;
+    } else if (arg == "--follow-any-link") {
+      opts.follow_any_link = true;
     } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=")) {
       if (!option_value(args, i, "--output", opts.output) || opts.output.empty()) {
         opts.error = "option --output needs a file";

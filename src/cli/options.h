@@ -16,6 +16,7 @@ struct options {
   bool summary = false;  // --summary: one line of totals at the end
   bool quiet = false;    // -q, --quiet: no status lines
   bool add_new = false;  // --add-new: entries for archives the listing lacks
+  bool follow_any_link = false;  // --follow-any-link: as root, through another's link too
   std::string output;    // --output FILE: the new listing goes to FILE
   int extractor_timeout = 60;         // --extractor-timeout SECONDS
   int jobs = 0;                       // -j, --jobs N; 0: as many as there are processors

@@ -3,6 +3,7 @@
 #include "platform/block_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,37 @@ namespace {
 constexpr std::size_t block_size = 1 << 18;
 
 }  // namespace
+
+void stream_digest::mix(std::uint64_t word) {
+  state_ = std::rotl((state_ ^ word) * 0x9e3779b97f4a7c15ull, 31) * 0xbf58476d1ce4e5b9ull;
+}
+
+void stream_digest::add(const char* bytes, std::size_t size) {
+  length_ += size;
+  while (size > 0 && pending_bytes_ != 0) {
+    pending_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*bytes++)) << (8 * pending_bytes_);
+    --size;
+    if (++pending_bytes_ == 8) {
+      mix(pending_);
+      pending_ = 0;
+      pending_bytes_ = 0;
+    }
+  }
+  for (; size >= 8; bytes += 8, size -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    mix(word);
+  }
+  for (; size > 0; --size) pending_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*bytes++)) << (8 * pending_bytes_++);
+}
+
+std::uint64_t stream_digest::value() const {
+  std::uint64_t h = state_ ^ pending_ ^ (length_ * 0x94d049bb133111ebull);
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
 
 std::unique_ptr<block_reader> block_reader::open(const std::string& path, bool for_update) {
   file_handle file = open_regular_file(path, for_update);
@@ -43,9 +75,34 @@ std::string_view block_reader::next_block() {
     return {};
   }
   bytes_read_ += n;
+  block_bytes_ += n;
   block.resize(static_cast<std::size_t>(n));
+  digest_.add(block.data(), block.size());
   last_byte_ = block.data()[n - 1];
   return block.view();
+}
+
+bool block_reader::unchanged_since(const file_identity& opened) const {
+  std::optional<file_info> now = file_.info();
+  if (!now || now->identity.size < block_bytes_) return false;
+  if (now->identity == opened && opened.size == block_bytes_) return true;
+  page_buffer again(block_size_);
+  stream_digest check;
+  for (std::int64_t at = 0; at < block_bytes_;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(block_bytes_ - at, again.capacity()));
+    long long n = read_at(file_, at, again.data(), want);
+    if (n <= 0) return false;
+    check.add(again.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  return check.value() == digest_.value();
+}
+
+bool block_reader::read_only_from_here() {
+  file_handle again = reopen_for_reading(file_);
+  if (!again) return false;
+  file_ = std::move(again);
+  return true;
 }
 
 bool block_reader::read_rest(std::string& bytes) {
@@ -212,6 +269,13 @@ bool block_writer::rename_onto(const std::string& to) {
   path_ = to;
   kept_ = true;
   return true;
+}
+
+std::string block_writer::keep_under_new_name() {
+  kept_ = true;
+  std::string name = name_open_file(file_, written_, path_, true, true);
+  if (!name.empty()) path_ = name;
+  return name;
 }
 
 bool block_writer::append_at_end(std::string_view bytes) {

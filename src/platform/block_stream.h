@@ -16,6 +16,23 @@
 
 namespace notalis {
 
+// A 64-bit digest of a stream of bytes, the same however the stream is
+// cut into pieces: enough to tell whether bytes read earlier are still
+// what they were (it guards against accidents, not against an attacker,
+// who may change the file later anyway).
+class stream_digest {
+ public:
+  void add(const char* bytes, std::size_t size);
+  std::uint64_t value() const;
+
+ private:
+  void mix(std::uint64_t word);
+  std::uint64_t state_ = 0x243f6a8885a308d3ull;
+  std::uint64_t pending_ = 0;  // the bytes of an unfinished word
+  unsigned pending_bytes_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 class block_reader {
  public:
   // Null when the file cannot be opened or is not a regular file (errno
@@ -56,6 +73,16 @@ class block_reader {
   // another process holds it.
   bool lock();
 
+  // True when the file still begins with every byte read through
+  // next_block(), as it stood when it was `opened` (looked at before the
+  // first read) or grown since: bytes appended meanwhile are no change.
+  // Read again only when the file is not as it was.
+  bool unchanged_since(const file_identity& opened) const;
+
+  // Reads on through a read-only handle of its own of the same file (see
+  // reopen_for_reading()); false (errno set) when none can be had.
+  bool read_only_from_here();
+
   // Compares `bytes` with the file's bytes from `at`, as far as the last
   // few blocks read still hold them: true when they agree, false when
   // they differ; nothing when those bytes are no longer held.
@@ -84,6 +111,8 @@ class block_reader {
   std::vector<kept_block> blocks_;  // a ring of kept_blocks
   std::size_t newest_ = 0;
   std::int64_t bytes_read_ = 0;
+  std::int64_t block_bytes_ = 0;  // of bytes_read_, those next_block() gave
+  stream_digest digest_;          // of those bytes
   char last_byte_ = 0;
   int error_ = 0;
 };
@@ -132,6 +161,16 @@ class block_writer {
 
   // Leaves the file where it is when the writer goes.
   void keep() { kept_ = true; }
+
+  bool kept() const { return kept_; }
+
+  // True while the writer's name still names its file.
+  bool still_named() const { return names_file(path_, file_); }
+
+  // Keeps the finished file under a new name of its own beside its name
+  // (see name_open_file()), for a file whose name another has taken; the
+  // new name, empty (errno set) when none can be made.
+  std::string keep_under_new_name();
 
   // Closes the file, first removing its name unless it is kept; false
   // (errno set) when closing or an earlier write failed.

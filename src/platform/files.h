@@ -145,9 +145,41 @@ lock_outcome try_lock_file(const file_handle& file);
 // A file whose writes go nowhere, for output that nobody reads.
 file_handle open_discarding_output();
 
-// Gives a file the run made the permission bits of `like` (and its owner
-// and group, where the process may set them).
-void take_mode_of(const file_handle& file, const file_info& like);
+// What of another file's owner, group, mode and access ACL a file the
+// run made could not take: `what` names it ("its group (gid 100)"),
+// `error` the system's reason; `what` is empty when it took them all.
+struct attributes_not_taken {
+  std::string what;
+  int error = 0;
+};
+
+// Gives a file the run made the owner (as root), the group (wherever the
+// process may set it), the permission bits and the access ACL of the open
+// file `like`, as `sed -i` does for the file it replaces.
+attributes_not_taken take_attributes_of(const file_handle& file, const file_handle& like);
+
+// A second, read-only handle of the open file, on a description of its
+// own; empty (errno set) when the system cannot give one.
+file_handle reopen_for_reading(const file_handle& file);
+
+// Whether any other handle has the open file open for writing now: yes,
+// no, or nothing when the system cannot tell (a lease that the process
+// may not take, a network file system). `file` is this process's only
+// handle of it, opened for reading.
+std::optional<bool> open_for_writing_elsewhere(const file_handle& file);
+
+// True when `path` still names the open file `file` (a symbolic link at
+// the name is not followed).
+bool names_file(const std::string& path, const file_handle& file);
+
+// When the process is privileged (root) and `path` is a symbolic link,
+// the first link of its chain whose owner is not the owner of the file
+// the chain ends at, as "LINK (uid N) to FILE (uid M)"; else empty.
+std::string link_of_another_owner(const std::string& path);
+
+// Removes the names `beside` + ".PID-N" that a run which ended early
+// left: the backup names and copies name_open_file() gives.
+void remove_names_left_beside(const std::string& beside);
 
 // Creates `path` as a new, empty file of the run's own: whatever stood at
 // the name before (a file, a symbolic link, another file's second name)
@@ -157,9 +189,13 @@ file_handle create_new_file(const std::string& path);
 
 enum class claim_outcome { claimed, in_use, failed };
 
-// As create_new_file(), for a name that two runs may want at once: the
-// file is created locked, and a file at the name that another run holds
-// locked is waited for, at most `wait_seconds`, not removed.
+// As create_new_file(), for a name that two runs may want at once. The
+// file is locked before it has the name where the system has unnamed
+// files (Linux), so that a file of a live run's at the name is always
+// locked. A file at the name that another run holds locked is waited for,
+// at most `wait_seconds`, and never removed: a stale file is removed only
+// while this process holds its lock and the name still names it, and a
+// name that changes while it is looked at is looked at again.
 claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file);
 
 // Creates a new file of a free name `prefix` + six characters; `path`
@@ -175,12 +211,12 @@ void take_default_mode(const file_handle& file);
 // else a copy. False (errno set) when none can be made.
 bool make_alias(const std::string& target, const std::string& alias);
 
-// A new name beside `beside` (`beside` + a suffix of its own) for the
-// open regular file `from`: a second name of it (a hard link) with
-// `may_link`, where the file system has them, which also holds whatever
-// was appended to the file since; else a copy of its own of its first
-// `size` bytes (shared blocks or an in-kernel copy where the file system
-// offers one), with the file's permission bits, synced when `durable`.
+// A new name beside `beside` (`beside` + ".PID-N", PID this process's)
+// for the open regular file `from`: a second name of it (a hard link)
+// with `may_link`, where the file system has them, which also holds
+// whatever was appended to the file since; else a copy of its own of its
+// first `size` bytes (shared blocks or an in-kernel copy where the file
+// system offers one), with the file's attributes, synced when `durable`.
 // Empty (errno set) on failure.
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable);
@@ -272,7 +308,10 @@ std::optional<std::string> find_regular_file(const folder_index& index,
                                              const std::string& name);
 
 // A private folder for the run's scratch files, under TMPDIR (else
-// /tmp), removed with everything in it when its owner goes.
+// /tmp), removed with everything in it when its owner goes. It is held
+// (locked) while its owner lives, so that the folders of runs that were
+// killed outright, which nobody holds, are known and removed by the next
+// run that makes one.
 class scratch_folder {
  public:
   // Nothing when no folder can be made.
@@ -280,15 +319,21 @@ class scratch_folder {
   // One in `parent`, its name `prefix` and six characters of its own.
   static std::optional<scratch_folder> make_in(const std::string& parent, const std::string& prefix);
   ~scratch_folder();
-  scratch_folder(scratch_folder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  scratch_folder(scratch_folder&& other) noexcept : path_(std::move(other.path_)), hold_(std::move(other.hold_)) {
+    other.path_.clear();
+  }
   scratch_folder& operator=(scratch_folder&& other) noexcept;
   scratch_folder(const scratch_folder&) = delete;
 
   const std::string& path() const { return path_; }
 
  private:
-  explicit scratch_folder(std::string path) : path_(std::move(path)) {}
+  scratch_folder(std::string path, file_handle hold) : path_(std::move(path)), hold_(std::move(hold)) {}
+  // Removes the folders `prefix` + six characters in `parent` that are
+  // this user's and that no live run holds.
+  static void remove_abandoned(const std::string& parent, const std::string& prefix);
   std::string path_;
+  file_handle hold_;
 };
 
 }  // namespace notalis

@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,13 +58,6 @@ bool sync_folder(const std::string& folder) {
   return dir.close() && ok;
 }
 
-// True when `path` still names the open file `file`.
-bool names_file(const std::string& path, const file_handle& file) {
-  struct stat by_name, by_handle;
-  return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(file.native(), &by_handle) == 0 &&
-         by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
-}
-
 // Removes whatever stands at `path` but a folder; true when the name is
 // then free.
 bool remove_by_name(const std::string& path) {
@@ -103,7 +98,41 @@ bool copy_bytes(int in, int out, std::int64_t size) {
   return true;
 }
 
+// A new file at `path`, locked before any other process can see it where
+// the system has unnamed files: it is made unnamed, locked, and then
+// given the name, which fails (EEXIST) when anything stands there. Where
+// it cannot be made so, it is created exclusively and locked at once,
+// and `locked_late` says that another run may have seen it unlocked.
+file_handle create_locked(const std::string& path, bool& locked_late) {
+  locked_late = false;
+#ifdef O_TMPFILE
+  file_handle unnamed(::open(folder_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (unnamed && try_lock_file(unnamed) == lock_outcome::locked) {
+    std::string through = "/proc/self/fd/" + std::to_string(unnamed.native());
+    if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+    if (errno == EEXIST) return file_handle();
+  }
+#endif
+  locked_late = true;
+  file_handle file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file && try_lock_file(file) != lock_outcome::locked) {
+    file = file_handle();
+    errno = EAGAIN;
+  }
+  return file;
+}
+
+// The ACL that grants access to a file beyond its permission bits, kept
+// as the extended attribute the kernel reads it from.
+constexpr const char access_acl[] = "system.posix_acl_access";
+
 }  // namespace
+
+bool names_file(const std::string& path, const file_handle& file) {
+  struct stat by_name, by_handle;
+  return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(file.native(), &by_handle) == 0 &&
+         by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
+}
 
 file_handle::~file_handle() {
   if (fd_ >= 0) ::close(fd_);
@@ -271,10 +300,86 @@ std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence)
 
 file_handle open_discarding_output() { return file_handle(::open("/dev/null", O_WRONLY | O_CLOEXEC)); }
 
-void take_mode_of(const file_handle& file, const file_info& like) {
-  // Owner first: changing it may clear set-id bits that fchmod then sets.
-  if (::geteuid() == 0) (void)::fchown(file.native(), like.owner, like.group);
-  (void)::fchmod(file.native(), like.mode);
+attributes_not_taken take_attributes_of(const file_handle& file, const file_handle& like) {
+  attributes_not_taken missed;
+  struct stat from, to;
+  if (::fstat(like.native(), &from) != 0 || ::fstat(file.native(), &to) != 0) return {"its attributes", errno};
+  // Owner and group first: changing them may clear set-id bits that the
+  // mode then sets. A process that is not root may give its own file any
+  // group it is a member of.
+  bool as_root = ::geteuid() == 0;
+  if ((as_root && to.st_uid != from.st_uid) || to.st_gid != from.st_gid) {
+    if (::fchown(file.native(), as_root ? from.st_uid : static_cast<uid_t>(-1), from.st_gid) != 0)
+      missed = {as_root ? "its owner and group (uid " + std::to_string(from.st_uid) + ", gid " +
+                              std::to_string(from.st_gid) + ")"
+                        : "its group (gid " + std::to_string(from.st_gid) + ")",
+                errno};
+  }
+  // The mode's group bits of a file with an ACL are the ACL's mask: the
+  // ACL itself, set after the mode, gives the group entry back.
+  std::vector<char> acl(256);
+  ssize_t size;
+  while ((size = ::fgetxattr(like.native(), access_acl, acl.data(), acl.size())) < 0 && errno == ERANGE)
+    acl.resize(acl.size() * 4);
+  if (size < 0) {
+    // None to copy; none handed down from the folder may stay either.
+    (void)::fremovexattr(file.native(), access_acl);
+  }
+  if (::fchmod(file.native(), from.st_mode & 07777) != 0 && missed.what.empty())
+    missed = {"its permission bits", errno};
+  if (size >= 0 && ::fsetxattr(file.native(), access_acl, acl.data(), static_cast<std::size_t>(size), 0) != 0 &&
+      missed.what.empty())
+    missed = {"its access ACL", errno};
+  return missed;
+}
+
+file_handle reopen_for_reading(const file_handle& file) {
+  std::string through = "/proc/self/fd/" + std::to_string(file.native());
+  file_handle again(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat a, b;
+  if (again && (::fstat(again.native(), &a) != 0 || ::fstat(file.native(), &b) != 0 || a.st_dev != b.st_dev ||
+                a.st_ino != b.st_ino)) {
+    again = file_handle();
+    errno = EINVAL;
+  }
+  return again;
+}
+
+std::optional<bool> open_for_writing_elsewhere(const file_handle& file) {
+#ifdef F_SETLEASE
+  // A read lease is granted only while nobody has the file open for
+  // writing; it is let go of at once. A writer that opens the file in that
+  // moment waits for it, and the lease's break is sent as SIGURG, which
+  // the process never heeds.
+  if (::fcntl(file.native(), F_SETSIG, SIGURG) == 0 && ::fcntl(file.native(), F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(file.native(), F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN) return true;
+#else
+  (void)file;
+#endif
+  return std::nullopt;
+}
+
+std::string link_of_another_owner(const std::string& path) {
+  if (::geteuid() != 0) return {};
+  std::vector<std::pair<std::string, uid_t>> links;
+  std::string at = path;
+  struct stat st;
+  for (int depth = 0; depth < 40 && ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++depth) {
+    links.emplace_back(at, st.st_uid);
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return {};
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    at = !next.empty() && next[0] == '/' ? next : join_path(folder_of(at), next);
+  }
+  if (links.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  for (const auto& [link, owner] : links)
+    if (owner != st.st_uid)
+      return link + " (uid " + std::to_string(owner) + ") to " + at + " (uid " + std::to_string(st.st_uid) + ")";
+  return {};
 }
 
 file_handle create_new_file(const std::string& path) {
@@ -291,34 +396,51 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
   long waited_ms = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (pending_stop_signal() != 0) return claim_outcome::failed;
-    // Held locked, while it is unnamed, when it is a stale file.
-    file_handle stale;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      // A regular file may be another run's new file, held locked while
-      // that run lives; one nobody holds was left by a run that died.
-      stale = file_handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      lock_outcome got = stale ? try_lock_file(stale) : lock_outcome::locked;
-      if (got != lock_outcome::locked) {
-        if (got == lock_outcome::failed) return claim_outcome::failed;
-        if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
-        pause_milliseconds(100);
-        waited_ms += 100;
-        continue;
-      }
-      if (stale && !names_file(path, stale)) continue;
+    bool locked_late = false;
+    file = create_locked(path, locked_late);
+    if (file) {
+      // Created unlocked for a moment, another run may have taken it for a
+      // stale file and removed its name; then it is not ours to keep.
+      if (!locked_late || names_file(path, file)) return claim_outcome::claimed;
+      file = file_handle();
+      continue;
     }
-    if (!remove_by_name(path)) return claim_outcome::failed;
-    stale = file_handle();
-    file = file_handle(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) {
-      if (errno == EEXIST) continue;
+    if (errno != EEXIST && errno != EAGAIN) return claim_outcome::failed;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
       return claim_outcome::failed;
     }
-    // Another run may have taken the fresh file for a stale one between
-    // its creation and its lock; then it is not ours to keep.
-    if (try_lock_file(file) == lock_outcome::locked && names_file(path, file)) return claim_outcome::claimed;
-    file = file_handle();
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return claim_outcome::failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // No run makes anything but regular files here.
+      if (!remove_by_name(path)) return claim_outcome::failed;
+      continue;
+    }
+    // A regular file may be another run's new file, held locked while that
+    // run lives; one nobody holds was left by a run that died or stopped.
+    file_handle there(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!there) {
+      // Gone or replaced meanwhile: looked at again. A file this process
+      // may not even read is no new listing of a run's.
+      if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;
+      if (errno != EACCES || !remove_by_name(path)) return claim_outcome::failed;
+      continue;
+    }
+    lock_outcome got = try_lock_file(there);
+    if (got == lock_outcome::failed) return claim_outcome::failed;
+    if (got == lock_outcome::held_elsewhere) {
+      if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
+      pause_milliseconds(100);
+      waited_ms += 100;
+      continue;
+    }
+    // Stale: removed while its lock is held here, so that no other run
+    // can have put a file of its own at the name meanwhile.
+    if (names_file(path, there) && !remove_by_name(path)) return claim_outcome::failed;
   }
   errno = EBUSY;
   return claim_outcome::failed;
@@ -349,10 +471,12 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
                            bool durable) {
   struct stat st;
   if (::fstat(from.native(), &st) != 0) return {};
+  const std::string prefix = beside + "." + std::to_string(::getpid()) + "-";
+  int attempt = 0;
   if (may_link) {
     std::string through = "/proc/self/fd/" + std::to_string(from.native());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string temp = beside + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    for (; attempt < 100; ++attempt) {
+      std::string temp = prefix + std::to_string(attempt);
       if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno == EEXIST) continue;
         break;  // no hard links here (or no /proc): a copy then
@@ -363,10 +487,14 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
     }
   }
   std::string temp;
-  file_handle out = create_unique_file(beside + ".", temp);
+  file_handle out;
+  for (; attempt < 200 && !out; ++attempt) {
+    temp = prefix + std::to_string(attempt);
+    out = file_handle(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out && errno != EEXIST) return {};
+  }
   if (!out) return {};
-  file_info like = info_of(st);
-  take_mode_of(out, like);
+  (void)take_attributes_of(out, from);
   bool ok = copy_bytes(from.native(), out.native(), size);
   if (ok && durable) ok = ::fsync(out.native()) == 0;
   int error = errno;
@@ -377,6 +505,25 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
     return {};
   }
   return temp;
+}
+
+void remove_names_left_beside(const std::string& beside) {
+  std::size_t slash = beside.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : folder_of(beside);
+  std::string stem = (slash == std::string::npos ? beside : beside.substr(slash + 1)) + ".";
+  for (const std::string& name : folder_names(folder)) {
+    if (!name.starts_with(stem)) continue;
+    std::string_view rest = std::string_view(name).substr(stem.size());
+    std::size_t dash = rest.find('-');
+    auto digits = [](std::string_view part) {
+      return !part.empty() && part.size() <= 10 &&
+             std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    std::string path = join_path(folder, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
 }
 
 bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
@@ -469,9 +616,33 @@ std::optional<scratch_folder> scratch_folder::make() {
 }
 
 std::optional<scratch_folder> scratch_folder::make_in(const std::string& parent, const std::string& prefix) {
-  std::string templ = join_path(parent, prefix + "XXXXXX");
-  if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
-  return scratch_folder(absolute_path(templ));
+  remove_abandoned(parent, prefix);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string templ = join_path(parent, prefix + "XXXXXX");
+    if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
+    file_handle hold(::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Another run may have taken the new folder for an abandoned one in
+    // the moment before it was held: then another name.
+    if (hold && try_lock_file(hold) == lock_outcome::locked && names_file(templ, hold))
+      return scratch_folder(absolute_path(templ), std::move(hold));
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+void scratch_folder::remove_abandoned(const std::string& parent, const std::string& prefix) {
+  const uid_t self = ::geteuid();
+  for (const std::string& name : folder_names(parent)) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    std::string path = join_path(parent, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != self) continue;
+    file_handle hold(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (hold && try_lock_file(hold) == lock_outcome::locked && names_file(path, hold)) {
+      remove_tree(path);
+      ::rmdir(path.c_str());
+    }
+  }
 }
 
 scratch_folder::~scratch_folder() {
@@ -484,6 +655,7 @@ scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
   if (this != &other) {
     scratch_folder old(std::move(*this));
     path_ = std::move(other.path_);
+    hold_ = std::move(other.hold_);
     other.path_.clear();
   }
   return *this;

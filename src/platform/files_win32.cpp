@@ -64,13 +64,6 @@ std::optional<file_info> look_at(const std::string& path, bool follow) {
   return info_of(handle_of(h.native()));
 }
 
-// True when `path` still names the open file `file`.
-bool names_file(const std::string& path, const file_handle& file) {
-  std::optional<file_info> by_name = look_at(path, false);
-  std::optional<file_info> by_handle = file.info();
-  return by_name && by_handle && by_name->identity.same_file(by_handle->identity);
-}
-
 // True, after a short pause, while a file another program holds open
 // for a moment (a board appending a line, a virus scanner) may soon be
 // free: Windows refuses to rename or delete it meanwhile.
@@ -246,6 +239,12 @@ void remove_tree(const std::string& folder) {
 }
 
 }  // namespace
+
+bool names_file(const std::string& path, const file_handle& file) {
+  std::optional<file_info> by_name = look_at(path, false);
+  std::optional<file_info> by_handle = file.info();
+  return by_name && by_handle && by_name->identity.same_file(by_handle->identity);
+}
 
 file_handle::~file_handle() {
   if (fd_ != none) CloseHandle(handle_of(fd_));
@@ -424,7 +423,29 @@ file_handle open_discarding_output() {
 // A new file takes the permissions its folder hands down; a read-only
 // attribute is not copied, as it would keep the next run from replacing
 // the file.
-void take_mode_of(const file_handle&, const file_info&) {}
+attributes_not_taken take_attributes_of(const file_handle&, const file_handle&) { return {}; }
+
+file_handle reopen_for_reading(const file_handle& file) {
+  HANDLE h = ReOpenFile(handle_of(file.native()), GENERIC_READ, share_all, 0);
+  if (h == INVALID_HANDLE_VALUE) fail_with();
+  return file_handle(native_of(h));
+}
+
+// A handle that shares no writing cannot be had while another has the
+// file open for writing.
+std::optional<bool> open_for_writing_elsewhere(const file_handle& file) {
+  HANDLE h = ReOpenFile(handle_of(file.native()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
+  return std::nullopt;
+}
+
+// Windows asks for a privilege to make symbolic links: the board's users
+// make none.
+std::string link_of_another_owner(const std::string&) { return {}; }
 
 void take_default_mode(const file_handle&) {}
 
@@ -522,7 +543,13 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
     }
   }
   std::string temp;
-  file_handle out = create_unique_file(beside + ".", temp);
+  file_handle out;
+  for (int attempt = 0; attempt < 200 && !out; ++attempt) {
+    temp = beside + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    HANDLE h = create_exclusively(temp);
+    if (h != INVALID_HANDLE_VALUE) out = file_handle(native_of(h));
+    else if (errno != EEXIST) return {};
+  }
   if (!out) return {};
   bool ok = copy_bytes(from, out, size);
   if (ok && durable) ok = sync_file(out);
@@ -534,6 +561,28 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
     return {};
   }
   return temp;
+}
+
+void remove_names_left_beside(const std::string& beside) {
+  std::size_t slash = beside.find_last_of("\\/");
+  std::string folder = slash == std::string::npos ? "." : beside.substr(0, slash);
+  std::string stem = (slash == std::string::npos ? beside : beside.substr(slash + 1)) + ".";
+  for (const std::string& name : folder_names(folder)) {
+    if (name.size() <= stem.size() || !std::equal(stem.begin(), stem.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      continue;
+    std::string_view rest = std::string_view(name).substr(stem.size());
+    std::size_t dash = rest.find('-');
+    auto digits = [](std::string_view part) {
+      return !part.empty() && part.size() <= 10 &&
+             std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    std::string path = join_path(folder, name);
+    std::optional<file_info> info = lstat_path(path);
+    if (info && info->regular) delete_name(path);
+  }
 }
 
 bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
@@ -623,24 +672,60 @@ std::optional<scratch_folder> scratch_folder::make() {
   return make_in(narrow(std::wstring(temp, size)), "notalis.");
 }
 
+// A folder held open without sharing its deletion can be neither removed
+// nor renamed while its holder lives.
+namespace {
+
+file_handle hold_folder(const std::string& path, DWORD share) {
+  HANDLE h = CreateFileW(system_path(path).c_str(), FILE_LIST_DIRECTORY | DELETE, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_with();
+  return file_handle(native_of(h));
+}
+
+}  // namespace
+
 std::optional<scratch_folder> scratch_folder::make_in(const std::string& parent, const std::string& prefix) {
+  remove_abandoned(parent, prefix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = join_path(parent, prefix + unique_suffix());
-    if (CreateDirectoryW(system_path(path).c_str(), nullptr)) return scratch_folder(absolute_path(path));
+    if (CreateDirectoryW(system_path(path).c_str(), nullptr)) {
+      file_handle hold = hold_folder(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      if (hold && names_file(path, hold)) return scratch_folder(absolute_path(path), std::move(hold));
+      continue;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   fail_with();
   return std::nullopt;
 }
 
+void scratch_folder::remove_abandoned(const std::string& parent, const std::string& prefix) {
+  for (const std::string& name : folder_names(parent)) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    std::string path = join_path(parent, name);
+    std::optional<file_info> info = lstat_path(path);
+    if (!info || !info->directory) continue;
+    // Had without sharing anything: nobody else holds it.
+    file_handle probe = hold_folder(path, 0);
+    if (!probe) continue;
+    probe = file_handle();
+    remove_path(path);
+  }
+}
+
 scratch_folder::~scratch_folder() {
-  if (!path_.empty()) remove_path(path_);
+  if (path_.empty()) return;
+  // Let go of first: a folder held so cannot be removed.
+  hold_ = file_handle();
+  remove_path(path_);
 }
 
 scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
   if (this != &other) {
     scratch_folder old(std::move(*this));
     path_ = std::move(other.path_);
+    hold_ = std::move(other.hold_);
     other.path_.clear();
   }
   return *this;

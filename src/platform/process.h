@@ -58,7 +58,8 @@ struct child_bounds {
 // An outside program started and not yet waited for. It runs in a process
 // group of its own (or with its parent, as its bounds say), so that what
 // it starts ends with it; an owner that goes while it runs ends it and
-// waits for it.
+// waits for it, and a process killed outright takes it along (on Linux
+// the parent-death signal, on Windows the job).
 class child_process {
  public:
   // Starts `program` with `args` (no shell) in `folder`, its standard
@@ -116,6 +117,10 @@ void settle_time_zone();
 
 // Waits a little; a stop signal ends the wait early.
 void pause_milliseconds(int milliseconds);
+
+// Waits a little, stop signals or not: for the short waits of work that
+// must run its course once begun.
+void sleep_milliseconds(int milliseconds);
 
 // Where output that nobody reads goes.
 std::string null_device();

@@ -146,10 +146,11 @@ child_process::child_process(const std::string& program, const std::vector<std::
     // program, but not before then), in a process group of its own, in
     // `folder`, its output and errors sent where asked.
     for (int signal : to_reset) ::sigaction(signal, &by_default, nullptr);
-    // One that ends with its parent stays in the parent's group and is
-    // killed when the parent goes, even a parent that went just now.
-    bool placed = with_parent ? ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent
-                              : ::setpgid(0, 0) == 0;
+    // Every child is killed when its parent goes, even a parent that
+    // went just now (a run killed with SIGKILL); one that ends with its
+    // parent also stays in the parent's group.
+    bool placed = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent &&
+                  (with_parent || ::setpgid(0, 0) == 0);
     bool bounded = (bounds.file_bytes <= 0 || ::setrlimit(RLIMIT_FSIZE, &file_limit) == 0) &&
                    (bounds.cpu_seconds <= 0 || ::setrlimit(RLIMIT_CPU, &cpu_limit) == 0);
     int fd = -1;
@@ -256,6 +257,12 @@ void settle_time_zone() { ::setenv("TZ", ":/etc/localtime", 0); }
 void pause_milliseconds(int milliseconds) {
   struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   ::nanosleep(&pause, nullptr);
+}
+
+void sleep_milliseconds(int milliseconds) {
+  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 std::string null_device() { return "/dev/null"; }

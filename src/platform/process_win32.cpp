@@ -297,6 +297,8 @@ void pause_milliseconds(int milliseconds) {
   }
 }
 
+void sleep_milliseconds(int milliseconds) { Sleep(static_cast<DWORD>(std::max(milliseconds, 0))); }
+
 std::string null_device() { return "NUL"; }
 
 std::string error_text(int error) {

@@ -7,7 +7,9 @@
 namespace notalis {
 
 // Catches the stop signals (those that were not ignored when the program
-// started: a run under nohup keeps ignoring SIGHUP).
+// started: a run under nohup keeps ignoring SIGHUP), and ignores SIGXFSZ,
+// so that a file-size limit (ulimit -f) is a failed write the run reports
+// and cleans up after, not a death that leaves its files behind.
 void catch_stop_signals();
 
 // The stop signal that arrived, or 0. Waits in the platform layer end

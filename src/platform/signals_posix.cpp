@@ -28,6 +28,7 @@ void catch_stop_signals() {
     action.sa_flags = 0;
     ::sigaction(signal, &action, nullptr);
   }
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int pending_stop_signal() { return pending; }

@@ -6,6 +6,7 @@
 #include "format/paths.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "update/failure.h"
 
 namespace notalis {
@@ -14,6 +15,13 @@ namespace {
 
 // How long a run waits for another run over the same listing to end.
 constexpr int listing_lock_wait_seconds = 5;
+
+// How long after the replacement lines that reach the old file are still
+// carried onto the new listing, at most: a writer that opened the listing
+// before the replacement may write through that handle a moment later.
+// The watch ends as soon as no such writer has the old file open, where
+// the system can tell.
+constexpr int late_writer_milliseconds = 2000;
 
 }  // namespace
 
@@ -40,7 +48,7 @@ listing_update::listing_update(const settings& s) : settings_(s) {
       int error = errno;
       fatal("Can't Open " + request.output + "\n", request.output, error);
     }
-    take_mode_of(file, *info);
+    take_listing_attributes(file);
     new_listing_ = std::make_unique<block_writer>(std::move(file), new_listing_name_);
     return;
   }
@@ -63,6 +71,7 @@ listing_update::listing_update(const settings& s) : settings_(s) {
     fatal("Can't Make Backup " + backup_name_ + "\n", backup_name_, EISDIR);
   std::optional<file_info> name = lstat_path(s.listing_path);
   if (name && name->symlink) {
+    refuse_links_of_another_owner(s.listing_path, s.listing_name);
     listing_file_ = resolved_path(s.listing_path);
     base = listing_base(listing_file_);
   }
@@ -73,8 +82,28 @@ listing_update::listing_update(const settings& s) : settings_(s) {
   // the other has let go of it to replace it.
   new_listing_ = std::make_unique<block_writer>(claim_new_listing(base), new_listing_name_);
   open_listing();
-  take_mode_of(new_listing_->file(), *listing_info());
+  // Runs over listings of this base go one at a time from here: what a
+  // run that ended early left under the backup's temporary names is no
+  // other live run's.
+  remove_names_left_beside(backup_name_);
+  take_listing_attributes(new_listing_->file());
   new_listing_->write_only_differences_from(listing_->blocks());
+}
+
+// A board user who may write the listing's folder may put a symbolic link
+// at the listing's name; a run as root would then write wherever it
+// points. It is followed only when every link of the chain has the
+// owner of the file it ends at, or when the operator says so.
+void listing_update::refuse_links_of_another_owner(const std::string& path, const std::string& name) const {
+  if (settings_.request.follow_any_link) return;
+  std::string link = link_of_another_owner(path);
+  if (!link.empty())
+    fatal("Won't Write Through " + name + ": It Is a Link of Another Owner's\n" + link +
+          "\n(--follow-any-link writes through it)\n");
+}
+
+void listing_update::take_listing_attributes(const file_handle& file) {
+  attributes_missed_ = take_attributes_of(file, listing_->blocks().file());
 }
 
 std::optional<file_info> listing_update::listing_info() const {
@@ -219,6 +248,7 @@ void listing_update::finish() {
       int error = errno;
       fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
     }
+    check_stop();
     if (!new_listing_->rename_onto(native_path(request.output))) {
       int error = errno;
       fatal("Can't Replace " + request.output + "\n", request.output, error);
@@ -226,34 +256,52 @@ void listing_update::finish() {
   } else {
     put_in_place();
   }
+  // Everything reached the disk before; a failed close still says so.
+  bool placed = new_listing_->kept();
+  std::string path = new_listing_->path();
   if (!new_listing_->close()) {
     int error = errno;
-    fatal("Can't Write " + settings_.listing_name + "\n", settings_.listing_name, error);
+    if (!placed) fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
+    fatal("Listing " + (request.output.empty() ? settings_.listing_name : request.output) +
+              " Replaced; Closing It Failed\n",
+          path, error);
   }
 }
 
-// Bytes a board appended to the listing after the run read it reached
-// the old file; they go on the end of the new one. A writer that opened
-// the old file just before the replacement may still be writing, so the
-// old file is looked at twice.
-void listing_update::carry_appends() {
+// Lines a writer puts into the old file through a handle it opened before
+// the replacement go on the end of the new listing, after whatever the
+// board has appended there since, and on the end of a backup that is a
+// copy: until no such writer has the old file open, or for
+// late_writer_milliseconds where the system cannot tell. Empty, or the
+// message of a failure, which says where the lines are.
+std::string listing_update::carry_late_lines(const std::string& backup_copy) {
+  const std::string& name = settings_.listing_name;
+  file_handle copy;
+  if (!backup_copy.empty()) copy = open_regular_file(backup_copy, true);
   bool after_cr = listing_->blocks().last_byte() == '\r';
-  for (int look = 0; look < 2; ++look) {
-    if (look > 0) pause_milliseconds(2);
+  const std::string only_in = backup_copy.empty() ? backup_name_ : "the old listing's other names";
+  for (int waited = 0;; waited += 5) {
+    std::optional<bool> writers = open_for_writing_elsewhere(listing_->blocks().file());
     std::string appended;
     if (!listing_->blocks().read_rest(appended)) {
       int error = errno;
-      console_err("notalis: " + settings_.listing_name + ": lines added during the run may be only in " +
-                  backup_name_ + ": " + error_text(error) + "\n");
-      return;
+      return "Listing " + name + " Replaced; Lines Added During the Run May Be Only in " + only_in + "\n" + name +
+             ": " + error_text(error) + "\n";
     }
-    if (appended.empty()) continue;
-    // The board may append to the new listing already.
-    if (!new_listing_->append_at_end(as_dos_text(appended, &after_cr))) {
-      int error = errno;
-      fatal("Can't Write " + settings_.listing_name + "\n", settings_.listing_name, error);
+    if (!appended.empty()) {
+      bool in_copy = copy && append_bytes(copy, appended.data(), appended.size());
+      // The board may append to the new listing already.
+      if (!new_listing_->append_at_end(as_dos_text(appended, &after_cr))) {
+        int error = errno;
+        return "Listing " + name + " Replaced; Lines Added During the Run Are Only in " +
+               (in_copy ? backup_name_ : only_in) + "\n" + name + ": " + error_text(error) + "\n";
+      }
     }
+    if (writers == false || waited >= late_writer_milliseconds) break;
+    sleep_milliseconds(5);
   }
+  if (copy) (void)sync_file(copy);
+  return {};
 }
 
 // Puts the finished new listing in place of the listing and makes the
@@ -280,40 +328,85 @@ void listing_update::put_in_place() {
     }
     return;
   }
-  // The board may have changed the listing meanwhile, or put another
-  // file in its place; replacing it now would lose that.
-  std::optional<file_info> now = stat_path(listing_file_);
-  if (!now || !(now->identity == listing_identity_)) {
+  replace_listing();
+}
+
+[[noreturn]] void listing_update::cannot_replace(int error) {
+  const std::string& name = settings_.listing_name;
+  if (new_listing_->still_named()) {
     new_listing_->keep();
-    fatal("Listing " + settings_.listing_name + " Changed During the Run; New Listing Left in " + new_listing_name_ +
-          "\n");
+    fatal("Can't Replace " + name + "\n", name, error);
   }
+  // Another file has the new listing's name: the new listing gets one of
+  // its own, and nothing at that name is touched.
+  std::string taken = new_listing_name_;
+  std::string kept = new_listing_->keep_under_new_name();
+  if (kept.empty()) {
+    int lost = errno;
+    fatal("Can't Replace " + name + "\n" + taken + ": another file took its name; the new listing is lost: " +
+          error_text(lost) + "\n");
+  }
+  fatal("Can't Replace " + name + "; New Listing Left in " + kept + "\n" + taken + ": another file took its name\n");
+}
+
+void listing_update::replace_listing() {
+  const std::string& name = settings_.listing_name;
+  // The board may have changed what the run read, or put another file in
+  // the listing's place; replacing it now would lose that. Bytes it only
+  // appended are no change: they are carried over.
+  std::optional<file_info> now = stat_path(listing_file_);
+  if (!now || !now->identity.same_file(listing_identity_) || !listing_->blocks().unchanged_since(listing_identity_)) {
+    new_listing_->keep();
+    fatal("Listing " + name + " Changed During the Run; New Listing Left in " + new_listing_name_ + "\n");
+  }
+  std::int64_t size = listing_->blocks().bytes_read();
+  // The backup is the old file itself, but for a listing with other names
+  // (hard links): those keep the old text, as with sed -i, and share no
+  // storage with the backup.
   std::string old_listing;
+  bool backup_is_copy = false;
   if (!backup_is_listing_) {
-    old_listing = name_open_file(listing_->blocks().file(), size, backup_name_, true, true);
+    old_listing = name_open_file(listing_->blocks().file(), size, backup_name_, now->links == 1, true);
     if (old_listing.empty()) {
       int error = errno;
       fatal("Can't Make Backup " + backup_name_ + "\n", backup_name_, error);
     }
+    std::optional<file_info> made = lstat_path(old_listing);
+    backup_is_copy = !made || !made->identity.same_file(listing_identity_);
+  }
+  // A stop signal up to this moment keeps the listing as it was.
+  if (pending_stop_signal() != 0) {
+    if (!old_listing.empty()) remove_file(old_listing);
+    check_stop();
   }
   // Where an open file's name cannot be replaced, the old file is closed
   // for the replacement and read on through the backup's name (for the
-  // appends); a backup that is a copy has none of them.
+  // late lines); a backup that is a copy has none of them.
   bool let_go = open_files_block_replacement();
   if (let_go) listing_->blocks().let_go();
-  if (!new_listing_->rename_onto(listing_file_)) {
+  if (!new_listing_->still_named() || !new_listing_->rename_onto(listing_file_)) {
     int error = errno;
     if (!old_listing.empty()) remove_file(old_listing);
-    new_listing_->keep();
-    fatal("Can't Replace " + settings_.listing_name + "\n", settings_.listing_name, error);
+    cannot_replace(error);
   }
-  if (let_go && !old_listing.empty()) listing_->blocks().reopen_as(old_listing);
-  carry_appends();
-  if (!old_listing.empty() && !replace_file(old_listing, backup_name_)) {
-    int error = errno;
-    fatal("Can't Make Backup " + backup_name_ + "\n" + error_text(error) + "; the old listing is in " + old_listing +
-          "\n");
+  // Replaced: from here on the run goes to its end, and a message says
+  // what became of the listing.
+  if (!attributes_missed_.what.empty())
+    console_err("notalis: " + name + ": the new listing can't keep " + attributes_missed_.what + " of the old: " +
+                error_text(attributes_missed_.error) + "\n");
+  if (let_go) {
+    if (!old_listing.empty() && !backup_is_copy) listing_->blocks().reopen_as(old_listing);
+  } else {
+    // No handle of the run's own may count as a writer of the old file.
+    (void)listing_->blocks().read_only_from_here();
   }
+  bool backup_made = old_listing.empty() || replace_file(old_listing, backup_name_);
+  int backup_error = errno;
+  std::string late = carry_late_lines(backup_is_copy && backup_made ? backup_name_ : std::string());
+  if (!backup_made)
+    fatal("Listing " + name + " Replaced; Can't Make Backup " + backup_name_ + "; the Old Listing Is in " +
+          old_listing + "\n" + backup_name_ + ": " + error_text(backup_error) + "\n" + late);
+  if (!late.empty()) fatal(late);
 }
 
 }  // namespace notalis

@@ -54,9 +54,13 @@ class listing_update {
  private:
   void open_listing();
   std::optional<file_info> listing_info() const;
+  void refuse_links_of_another_owner(const std::string& path, const std::string& name) const;
   file_handle claim_new_listing(const std::string& base);
+  void take_listing_attributes(const file_handle& file);
   void put_in_place();
-  void carry_appends();
+  void replace_listing();
+  [[noreturn]] void cannot_replace(int error);
+  std::string carry_late_lines(const std::string& backup_copy);
   bool held_back(std::string_view line);
   void write_new_line(std::string_view line);
   [[noreturn]] void write_failed();
@@ -71,6 +75,7 @@ class listing_update {
   std::string backup_name_;      // base.BAK
   bool backup_is_listing_ = false;
   file_identity listing_identity_;  // the listing as locked
+  attributes_not_taken attributes_missed_;  // of the listing's, by the new listing
   std::string held_end_mark_;       // a last 0x1A line, while added lines may follow
   bool last_line_ended_ = true;     // the last line written had a line end
 };

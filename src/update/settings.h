@@ -16,6 +16,7 @@ struct run_request {
   bool summary = false;       // show the totals at the end
   bool quiet = false;         // no status lines
   bool add_new = false;       // append entries for files no entry names
+  bool follow_any_link = false;  // as root, write through a link another user owns
   bool utf8_console = false;  // previews shown in UTF-8, not CP437
   int jobs = 1;               // extractor runs at once
   int extractor_timeout = 60; // seconds an extractor run may take

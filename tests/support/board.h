@@ -123,7 +123,7 @@ struct run_options {
   fs::path cwd;
   std::map<std::string, std::string> env;  // set or, with an empty value, unset
   bool as_nobody = false;                  // drop root for the run
-  std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, as ulimit -f sets it
   std::optional<long> data_limit;          // RLIMIT_DATA in bytes: the heap the program may have
   // For board runs: the arguments after the program; by default the
   // board's configuration alone.

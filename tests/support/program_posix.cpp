@@ -81,7 +81,6 @@ started_program::started_program(const std::vector<std::string>& argv, const run
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(*options.file_size_limit),
                              static_cast<rlim_t>(*options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
