@@ -4,8 +4,11 @@
 // run FILES.BAK is the listing as the run read it, sharing its storage
 // with no live file.
 #ifndef _WIN32
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -529,5 +532,361 @@ TEST(files_safety, configuration_paths) {
     expect_no_leftovers(b, c.name);
   }
 }
+
+
+// Two listings of one base (FILES.BBS and FILES.TXT share FILES.tmp and
+// FILES.BAK), a stale FILES.tmp such as a stopped run leaves, and four
+// runs at a time, wave after wave: no run takes the other listing's new
+// listing for its own, and none removes a file another run holds.
+TEST(files_safety, listings_sharing_a_base_in_waves) {
+  board b;
+  make_zip_with_description(b.uploads() / "ONE.ZIP", "Area one text\r\n");
+  make_zip_with_description(b.uploads() / "TWO.ZIP", "Area two text\r\n");
+  const std::string old1 = entry("ONE.ZIP", "Old one"), new1 = entry("ONE.ZIP", "Area one text");
+  const std::string old2 = entry("TWO.ZIP", "Old two"), new2 = entry("TWO.ZIP", "Area two text");
+  fs::path listing2 = b.root() / "FILES.TXT";
+  fs::path config2 = b.root() / "area2.cfg";
+  write_file(config2, "two\r\n\r\n" + b.uploads().string() + "\r\n" + listing2.string() + "\r\n");
+#ifdef _WIN32
+  const int waves = 6;  // programs start slowly under wine
+#else
+  const int waves = 40;
+#endif
+  int runs = 0, waited_out = 0;
+  for (int wave = 0; wave < waves; ++wave) {
+    b.set_listing(old1);
+    write_file(listing2, old2);
+    write_file(b.root() / "FILES.tmp", "the new listing of a run that stopped\r\n");
+    std::vector<std::pair<std::unique_ptr<started_program>, fs::path>> started;
+    for (int i = 0; i < 4; ++i) {
+      run_options options;
+      if (i % 2 == 1) options.args = std::vector<std::string>{config2.string()};
+      started.emplace_back(b.start_notalis(options), i % 2 == 1 ? listing2 : b.listing());
+    }
+    for (auto& [run, listing] : started) {
+      outcome r = run->wait();
+      ++runs;
+      if (r.status == 1 && r.out == "Listing " + listing.string() + " Is in Use by Another Run\n") {
+        ++waited_out;
+        continue;
+      }
+      EXPECT_EQ(r.status, 0) << "wave " << wave << ": " << r.out;
+    }
+    const std::string now1 = b.listing_bytes(), now2 = read_file(listing2);
+    EXPECT_EQ(now1, new1) << "wave " << wave;
+    EXPECT_EQ(now2, new2) << "wave " << wave;
+    const std::string backup = read_file(b.root() / "FILES.BAK");
+    EXPECT_TRUE(backup == old1 || backup == old2 || backup == new1 || backup == new2) << "wave " << wave << ": "
+                                                                                         << backup;
+    expect_no_leftovers(b, "wave " + std::to_string(wave));
+    if (HasFailure()) break;
+  }
+  RecordProperty("runs", runs);
+  RecordProperty("waited_out", waited_out);
+}
+
+// A board's writer that opened the listing before the replacement and
+// writes through that handle a moment after: its line reaches the live
+// listing, and the backup.
+TEST(files_safety, late_writers_reach_the_new_listing) {
+  for (int delay_ms : {3, 100, 900}) {
+    board b;
+    const std::string listing = rewriting_board(b);
+    fs::path marks = b.root() / "marks";
+    fs::create_directory(marks);
+    const fs::path release = b.root() / "release";
+    auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string()));
+    ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the run to reach its extractor"));
+    const std::uint64_t old_file = inode_of(b.listing());
+    const std::string late = entry("LATE.ZIP", "Written " + std::to_string(delay_ms) + " ms late");
+    {
+      file_held_open writer(b.listing(), true);
+      write_file(release, "");
+      ASSERT_TRUE(wait_until([&] { return inode_of(b.listing()) != old_file; }, "the replacement"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      ASSERT_TRUE(writer.append(late));
+    }
+    outcome r = run->wait();
+    EXPECT_EQ(r.status, 0) << delay_ms << " ms: " << r.out;
+    EXPECT_EQ(b.listing_bytes(), rewritten + late) << delay_ms << " ms";
+    EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing + late) << delay_ms << " ms";
+    expect_no_leftovers(b, std::to_string(delay_ms) + " ms");
+  }
+}
+
+// A board that appends a line every 5 ms never keeps its listing from
+// being updated: the lines that come while a run reads are carried too.
+TEST(files_safety, a_busy_board_is_updated) {
+  board b;
+  for (int i = 0; i < 8; ++i) make_zip_with_description(b.uploads() / ("A" + std::to_string(i) + ".ZIP"), "Text\r\n");
+  std::string listing;
+  for (int i = 0; i < 8; ++i) listing += entry("A" + std::to_string(i) + ".ZIP", "Old");
+  b.set_listing(listing);
+  std::atomic<bool> writing = true;
+  std::atomic<int> appended = 0;
+  std::thread board_writer([&] {
+    while (writing) {
+      if (append_to_file(b.listing(), entry("UP" + std::to_string(10000 + appended) + ".ZIP", "Appended")))
+        ++appended;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const int runs = 10;
+  int completed = 0;
+  for (int run = 0; run < runs; ++run) {
+    for (int i = 0; i < 8; ++i)
+      make_zip_with_description(b.uploads() / ("A" + std::to_string(i) + ".ZIP"), "Text " + std::to_string(run) + "\r\n");
+    outcome r = b.run_notalis();
+    completed += r.status == 0;
+    EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.out;
+  }
+  writing = false;
+  board_writer.join();
+  const std::string now = b.listing_bytes();
+  for (int i = 0; i < appended; ++i)
+    EXPECT_NE(now.find(entry("UP" + std::to_string(10000 + i) + ".ZIP", "Appended")), std::string::npos) << i;
+  EXPECT_NE(now.find(entry("A0.ZIP", "Text " + std::to_string(runs - 1))), std::string::npos);
+  EXPECT_GT(appended, 0);
+  RecordProperty("completed", completed);
+  RecordProperty("appended", appended.load());
+  expect_no_leftovers(b, "busy board");
+}
+
+// A listing with a second name (ln FILES.BBS ALL.BBS): the other name
+// keeps the old text, as with sed -i, and the backup is a copy of its
+// own, which a write through the other name does not change.
+TEST(files_safety, a_hard_linked_listing_gets_a_backup_of_its_own) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  const fs::path other = b.root() / "ALL.BBS";
+  std::error_code error;
+  fs::create_hard_link(b.listing(), other, error);
+  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+  outcome r = b.run_notalis();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(b.listing_bytes(), rewritten);
+  EXPECT_EQ(read_file(other), listing);
+  const fs::path backup = b.root() / "FILES.BAK";
+  EXPECT_EQ(read_file(backup), listing);
+  EXPECT_EQ(links_of(backup), 1u);
+  EXPECT_NE(inode_of(backup), inode_of(other));
+  ASSERT_TRUE(append_to_file(other, entry("OTHER.ZIP", "Through the other name")));
+  EXPECT_EQ(read_file(backup), listing);
+  expect_no_leftovers(b, "hard-linked listing");
+}
+
+#ifndef _WIN32
+
+// A failure once the listing is replaced says so, and where the lines
+// are that could not be carried; the backup is made all the same, and no
+// half line is left at the end of the listing.
+TEST(files_safety, a_failure_after_the_replacement_says_so) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  fs::path marks = b.root() / "marks";
+  fs::create_directory(marks);
+  const fs::path release = b.root() / "release";
+  run_options options = b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string());
+  // Room for the new listing, not for a long line carried onto it.
+  options.file_size_limit = static_cast<long>(rewritten.size() + 200);
+  auto run = b.start_notalis(options);
+  ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the run to reach its extractor"));
+  const std::uint64_t old_file = inode_of(b.listing());
+  const std::string late = entry("LATE.ZIP", std::string(1000, 'x'));
+  {
+    file_held_open writer(b.listing(), true);
+    write_file(release, "");
+    ASSERT_TRUE(wait_until([&] { return inode_of(b.listing()) != old_file; }, "the replacement"));
+    ASSERT_TRUE(writer.append(late));
+  }
+  outcome r = run->wait();
+  EXPECT_EQ(r.status, 1);
+  const std::string name = b.listing().string();
+  EXPECT_TRUE(r.out.ends_with("Listing " + name + " Replaced; Lines Added During the Run Are Only in " +
+                              (b.root() / "FILES.BAK").string() + "\n" + name + ": File too large\n"))
+      << r.out;
+  EXPECT_EQ(b.listing_bytes(), rewritten);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing + late);
+  expect_no_leftovers(b, "after the replacement");
+}
+
+// A stop signal that comes while the new listing is synced, the last
+// moment before the replacement, stops the run with the listing as it
+// was; one that comes while the replacement is synced lets the run
+// finish. Either way the run dies of it. strace holds the run in fsync.
+TEST(files_safety, a_signal_at_the_last_sync) {
+  if (!host_has("strace")) GTEST_SKIP() << "needs strace to hold the run in fsync";
+  struct moment {
+    const char* label;
+    int fsync;  // which of the run's fsync calls is held
+    bool replaced;
+  };
+  for (const moment& m : {moment{"new listing synced", 1, false}, moment{"replacement synced", 2, true}}) {
+    board b;
+    const std::string listing = rewriting_board(b);
+    run_options options;
+    options.notalis = "/usr/bin/strace";
+    options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                            "inject=fsync:delay_enter=3000000:when=" + std::to_string(m.fsync),
+                                            NOTALIS_BIN, b.config().string()};
+    auto run = b.start_notalis(options);
+    // The traced run is strace's child; it waits in the fsync held.
+    pid_t traced = 0;
+    auto in_fsync = [&] {
+      std::ifstream children("/proc/" + std::to_string(run->pid()) + "/task/" + std::to_string(run->pid()) +
+                             "/children");
+      if (!(children >> traced)) return false;
+      std::ifstream call("/proc/" + std::to_string(traced) + "/syscall");
+      long number = -1;
+      return call >> number && number == SYS_fsync;
+    };
+    ASSERT_TRUE(wait_until(in_fsync, std::string("the run to be held at fsync: ") + m.label));
+    ::kill(traced, SIGTERM);
+    outcome r = run->wait();
+    if (r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "strace may not trace here: " << r.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << m.label << ": " << r.out << r.err;
+    if (m.replaced) {
+      EXPECT_EQ(b.listing_bytes(), rewritten) << m.label;
+      EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing) << m.label;
+    } else {
+      EXPECT_EQ(b.listing_bytes(), listing) << m.label;
+      EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK")) << m.label;
+    }
+    expect_no_leftovers(b, m.label);
+  }
+}
+
+// A run killed outright takes its extractor, and what that started, with
+// it; the next run removes what it left: its scratch folder, and a
+// temporary backup name such as a run killed just before its replacement
+// leaves as a second name of the live listing.
+TEST(files_safety, after_a_kill_the_next_run_cleans_up) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  fs::path marks = b.root() / "marks", pids = b.root() / "pids";
+  fs::create_directory(marks);
+  fs::create_directory(pids);
+  auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\nchild " + pids.string()));
+  ASSERT_TRUE(wait_until([&] { return !names_in(pids).empty(); }, "the extractor's child to start"));
+  const std::string mark = names_in(marks).front();
+  const pid_t extractor = std::stoi(mark.substr(0, mark.find('-')));
+  const pid_t child = std::stoi(read_file(pids / names_in(pids).front()));
+  run->kill_hard();
+  run->wait();
+  EXPECT_TRUE(process_ends(extractor)) << "the extractor outlived the run";
+  EXPECT_TRUE(process_ends(child)) << "the extractor's child outlived the run";
+  EXPECT_EQ(names_in(b.scratch_parent()).size(), 1u);
+  fs::create_hard_link(b.listing(), b.root() / "FILES.BAK.4242-0");
+  fs::create_directory(b.scratch_parent() / "notalis.AbC123");
+  write_file(b.scratch_parent() / "notalis.AbC123" / "errors0", "");
+  write_file(b.scratch_parent() / "notalis.kept", "not a run's");
+  outcome next = b.run_notalis();
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(b.listing_bytes(), rewritten);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  EXPECT_EQ(names_in(b.scratch_parent()), std::vector<std::string>{"notalis.kept"});
+  fs::remove(b.scratch_parent() / "notalis.kept");
+  expect_no_leftovers(b, "after a kill");
+}
+
+// A full $TMPDIR (a file system of 64 KiB, filled, in a mount namespace
+// of the run's own) stops the run with the message for it, before any
+// extractor failure is counted.
+TEST(files_safety, a_full_scratch_folder_stops_the_run) {
+  if (!running_as_root() || !host_has("unshare")) GTEST_SKIP() << "needs root and unshare to mount a small $TMPDIR";
+  board b;
+  const std::string listing = rewriting_board(b);
+  const fs::path wrapper = b.root() / "full-tmp";
+  write_file(wrapper,
+             "#!/bin/sh\n"
+             "exec unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$TMPDIR\" || exit 99; "
+             "cat /dev/zero >\"$TMPDIR/fill\" 2>/dev/null; exec \"$0\" \"$@\"' " NOTALIS_BIN " \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  run_options options;
+  options.notalis = wrapper;
+  options.args = std::vector<std::string>{"--summary", b.config().string()};
+  outcome r = b.run_notalis(options);
+  if (r.status == 99) GTEST_SKIP() << "no mounts here: " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nCan't Write "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/temp_id.diz\nNo space left on device\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("extractor failures"), std::string::npos) << r.out;
+  EXPECT_EQ(b.listing_bytes(), listing);
+  expect_no_leftovers(b, "full scratch");
+}
+
+// The new listing keeps the listing's owner, group, mode and access ACL,
+// as sed -i keeps them: run as root over a board user's listing, and run
+// by a board user whose group the listing has (not the user's first).
+TEST(files_safety, owner_group_mode_and_acl_are_kept) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners and groups";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  {
+    board b;
+    rewriting_board(b);
+    ASSERT_EQ(::chown(b.listing().c_str(), nobody, 100), 0);
+    ASSERT_EQ(::chmod(b.listing().c_str(), 0640), 0);
+    const bool acls = host_has("setfacl") &&
+                      run_program({"/usr/bin/setfacl", "-m", "u:daemon:rw-", b.listing().string()}, {}).status == 0;
+    const std::string acl_before =
+        acls ? run_program({"/usr/bin/getfacl", "-cp", b.listing().string()}, {}).out : std::string();
+    struct stat before, after;
+    ASSERT_EQ(::stat(b.listing().c_str(), &before), 0);
+    outcome r = b.run_notalis();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(b.listing_bytes(), rewritten);
+    ASSERT_EQ(::stat(b.listing().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (acls) {
+      EXPECT_EQ(run_program({"/usr/bin/getfacl", "-cp", b.listing().string()}, {}).out, acl_before);
+    } else {
+      RecordProperty("acl", "skipped: no setfacl, or no ACLs on this file system");
+    }
+  }
+  {
+    board b;
+    rewriting_board(b);
+    ASSERT_EQ(::chown(b.root().c_str(), nobody, 0), 0);
+    ASSERT_EQ(::chown(b.listing().c_str(), nobody, 100), 0);
+    ASSERT_EQ(::chmod(b.listing().c_str(), 0664), 0);
+    outcome r = b.run_notalis({.as_nobody = true, .groups = {100}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    struct stat after;
+    ASSERT_EQ(::stat(b.listing().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, nobody);
+    EXPECT_EQ(after.st_gid, 100u);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+  }
+}
+
+// Run as root, a listing that is a board user's symbolic link to a file
+// of root's is not written through, unless the operator says so.
+TEST(files_safety, root_does_not_follow_another_owners_link) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  board b;
+  const std::string listing = rewriting_board(b);
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  const fs::path target = b.root() / "hosts";
+  write_file(target, listing);
+  fs::remove(b.listing());
+  fs::create_symlink(target, b.listing());
+  ASSERT_EQ(::lchown(b.listing().c_str(), nobody, nobody), 0);
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Won't Write Through " + b.listing().string() + ": It Is a Link of Another Owner's\n" +
+                       b.listing().string() + " (uid " + std::to_string(nobody) + ") to " + target.string() +
+                       " (uid 0)\n(--follow-any-link writes through it)\n");
+  EXPECT_EQ(read_file(target), listing);
+  expect_no_leftovers(b, "refused link");
+  outcome followed = b.run_notalis({.args = std::vector<std::string>{"--follow-any-link", b.config().string()}});
+  EXPECT_EQ(followed.status, 0) << followed.out;
+  EXPECT_EQ(read_file(target), rewritten);
+  EXPECT_TRUE(facts_of(b.listing(), false).links != 0 && fs::is_symlink(b.listing()));
+}
+
+#endif
 
 }  // namespace

@@ -286,11 +286,25 @@ bool write_bytes(const file_handle& file, const char* bytes, std::size_t size) {
 bool append_bytes(const file_handle& file, const char* bytes, std::size_t size) {
   int flags = ::fcntl(file.native(), F_GETFL);
   if (flags < 0 || ::fcntl(file.native(), F_SETFL, flags | O_APPEND) != 0) return false;
-  bool ok = write_all(file.native(), bytes, size);
+  off_t start = ::lseek(file.native(), 0, SEEK_END);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(file.native(), bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
   int error = errno;
+  // What part of the bytes a full disk or a size limit let through is
+  // taken back, unless another writer has appended behind it meanwhile:
+  // no half line is left at the end.
+  struct stat st;
+  if (done < size && start >= 0 && ::fstat(file.native(), &st) == 0 &&
+      st.st_size == start + static_cast<off_t>(done))
+    (void)::ftruncate(file.native(), start);
   ::fcntl(file.native(), F_SETFL, flags);
   errno = error;
-  return ok;
+  return done == size;
 }
 
 std::int64_t seek_file(const file_handle& file, std::int64_t offset, int whence) {

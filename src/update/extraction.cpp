@@ -26,6 +26,21 @@ std::vector<std::string> chosen_description(const std::string& folder, const fol
   return description_lines(bytes);
 }
 
+// An extractor that failed may have failed for want of room in the
+// scratch folder (a full or unwritable $TMPDIR), where even its messages
+// go: then the run cannot go on, and no archive is to blame.
+void check_scratch_takes_files(const std::string& folder) {
+  std::string probe = join_path(folder, "temp_id.diz");
+  file_handle file = create_new_file(probe);
+  static const std::string block(4096, ' ');
+  bool ok = file && write_bytes(file, block.data(), block.size());
+  int error = errno;
+  ok = file.close() && ok;
+  if (!ok && error == 0) error = errno;
+  remove_file(probe);
+  if (!ok) fatal("Can't Write " + probe + "\n", probe, error);
+}
+
 }  // namespace
 
 extraction_pool::extraction_pool(const settings& s, const scratch_folder& scratch, int jobs)
@@ -78,6 +93,7 @@ void extraction_pool::wait(child_process& child) const {
 extraction extraction_pool::collect(slot& place, const program_outcome& outcome) const {
   extraction result;
   result.outcome = outcome;
+  if (result.extractor_failed()) check_scratch_takes_files(place.folder);
   take_contents(place.errors, result.messages, 1 << 16);
   // One look at the folder: it gives the description and what to remove,
   // as nothing one archive brought may be read as another's.

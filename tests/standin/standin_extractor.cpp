@@ -13,7 +13,8 @@
 //                    finish out of order
 //   hang NAME        on an archive whose name ends in NAME, wait 600 s
 //   crash NAME       on such an archive, end abnormally
-//   child FOLDER     start a child that sleeps 30 s, write its process id
+//   child FOLDER     start a child that sleeps 30 s (and, as pkunzip's
+//                    own children, dies with it), write its process id
 //                    into FOLDER/<own process id>, and wait for it
 //
 // It is built for POSIX and Windows alike, so that the same misbehaviour
@@ -26,6 +27,8 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -94,6 +97,8 @@ int sleeping_child(const fs::path& self, const fs::path& folder) {
   (void)self;
   pid_t child = ::fork();
   if (child == 0) {
+    // As pkunzip starts what it starts: killed when its parent goes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     sleep_ms(30000);
     ::_exit(0);
   }

@@ -87,11 +87,15 @@ std::string access_denied_reason();
 #endif
 
 // A file held open for reading and writing, as a board holds its
-// listing while it appends, until the holder goes.
+// listing while it appends, until the holder goes; `appending`, opened
+// only to append, as a board's writer that shares the file's deletion
+// (on Windows) and writes whenever it likes.
 class file_held_open {
  public:
-  explicit file_held_open(const fs::path& path);
+  explicit file_held_open(const fs::path& path, bool appending = false);
   ~file_held_open();
+  // Writes `bytes` (at the end when appending); false when it cannot.
+  bool append(const std::string& bytes);
   file_held_open(const file_held_open&) = delete;
   file_held_open& operator=(const file_held_open&) = delete;
 
@@ -123,6 +127,7 @@ struct run_options {
   fs::path cwd;
   std::map<std::string, std::string> env;  // set or, with an empty value, unset
   bool as_nobody = false;                  // drop root for the run
+  std::vector<unsigned> groups;            // as nobody: its further groups
   std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, as ulimit -f sets it
   std::optional<long> data_limit;          // RLIMIT_DATA in bytes: the heap the program may have
   // For board runs: the arguments after the program; by default the

@@ -3,6 +3,7 @@
 #include "support/board.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <poll.h>
@@ -43,7 +44,13 @@ std::string missing_file_reason() { return std::strerror(ENOENT); }
 
 std::string access_denied_reason() { return std::strerror(EACCES); }
 
-file_held_open::file_held_open(const fs::path& path) : handle_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+file_held_open::file_held_open(const fs::path& path, bool appending)
+    : handle_(::open(path.c_str(), (appending ? O_WRONLY | O_APPEND : O_RDWR) | O_CLOEXEC)) {}
+
+bool file_held_open::append(const std::string& bytes) {
+  return handle_ >= 0 && ::write(static_cast<int>(handle_), bytes.data(), bytes.size()) ==
+                             static_cast<ssize_t>(bytes.size());
+}
 
 file_held_open::~file_held_open() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -91,7 +98,10 @@ started_program::started_program(const std::vector<std::string>& argv, const run
     }
     if (options.as_nobody && ::geteuid() == 0) {
       struct passwd* nobody = ::getpwnam("nobody");
-      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(126);
+      std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+      if (nobody == nullptr || ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+          ::setuid(nobody->pw_uid) != 0)
+        ::_exit(126);
     }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

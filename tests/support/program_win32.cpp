@@ -96,10 +96,18 @@ std::string missing_file_reason() { return system_message(ERROR_FILE_NOT_FOUND);
 std::string access_denied_reason() { return system_message(ERROR_ACCESS_DENIED); }
 
 // Shared as the C runtime's fopen shares a file: not for deletion.
-file_held_open::file_held_open(const fs::path& path)
-    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                          FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+file_held_open::file_held_open(const fs::path& path, bool appending)
+    : handle_(reinterpret_cast<std::intptr_t>(
+          CreateFileW(path.wstring().c_str(), appending ? FILE_APPEND_DATA : GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | (appending ? FILE_SHARE_DELETE : 0), nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+
+bool file_held_open::append(const std::string& bytes) {
+  DWORD written = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  return h != INVALID_HANDLE_VALUE && WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
 
 file_held_open::~file_held_open() {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
