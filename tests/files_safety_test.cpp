@@ -589,6 +589,7 @@ TEST(files_safety, listings_sharing_a_base_in_waves) {
 // writes through that handle a moment after: its line reaches the live
 // listing, and the backup.
 TEST(files_safety, late_writers_reach_the_new_listing) {
+  SKIP_ON_WINDOWS("a writer holding the listing open keeps the rename onto it from happening (wine, Windows without POSIX renames)");
   for (int delay_ms : {3, 100, 900}) {
     board b;
     const std::string listing = rewriting_board(b);

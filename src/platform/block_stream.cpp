@@ -271,6 +271,19 @@ bool block_writer::rename_onto(const std::string& to) {
   return true;
 }
 
+bool block_writer::place_at(const std::string& to) {
+  std::string second = link_open_file(file_, path_);
+  if (second.empty()) return rename_onto(to);
+  if (!replace_file(second, to)) {
+    int error = errno;
+    remove_file(second);
+    errno = error;
+    return false;
+  }
+  placed_ = true;
+  return true;
+}
+
 std::string block_writer::keep_under_new_name() {
   kept_ = true;
   std::string name = name_open_file(file_, written_, path_, true, true);

@@ -154,6 +154,16 @@ class block_writer {
   // Renames the finished file onto `to`; from then on it is kept.
   bool rename_onto(const std::string& to);
 
+  // Puts the finished file in place at `to` through a second name of its
+  // own (a hard link renamed onto `to`), so that its own name still names
+  // it, locked, until the writer closes, and only then is removed: a name
+  // claimed with claim_new_file() stays claimed for the whole run. Where
+  // the file system has no hard links, it is renamed onto `to`.
+  bool place_at(const std::string& to);
+
+  // True once the file is in place: kept, or placed at a name of its own.
+  bool placed() const { return kept_ || placed_; }
+
   // Writes `bytes` at the end of the finished file, after whatever
   // another writer has put there since it took its new name, and makes
   // them durable; false (errno set) on a failure.
@@ -161,8 +171,6 @@ class block_writer {
 
   // Leaves the file where it is when the writer goes.
   void keep() { kept_ = true; }
-
-  bool kept() const { return kept_; }
 
   // True while the writer's name still names its file.
   bool still_named() const { return names_file(path_, file_); }
@@ -193,6 +201,7 @@ class block_writer {
   std::unique_ptr<page_buffer> compare_;    // the original's bytes, for comparing
   bool failed_ = false;
   bool kept_ = false;
+  bool placed_ = false;
   int saved_errno_ = 0;
 };
 

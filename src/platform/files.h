@@ -221,6 +221,10 @@ bool make_alias(const std::string& target, const std::string& alias);
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable);
 
+// The hard-link part of name_open_file(): a second name of `from` beside
+// `beside`; empty (errno set) where the file system has no hard links.
+std::string link_open_file(const file_handle& from, const std::string& beside);
+
 // True where an open file's name cannot be replaced (Windows): the
 // listing must let go of its name before the new listing takes it.
 bool open_files_block_replacement();

@@ -481,25 +481,31 @@ bool open_files_block_replacement() { return false; }
 
 bool has_drive_letters() { return false; }
 
+std::string link_open_file(const file_handle& from, const std::string& beside) {
+  const std::string prefix = beside + "." + std::to_string(::getpid()) + "-";
+  std::string through = "/proc/self/fd/" + std::to_string(from.native());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = prefix + std::to_string(attempt);
+    if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return {};  // no hard links here (or no /proc)
+    }
+    if (names_file(temp, from)) return temp;
+    ::unlink(temp.c_str());
+    break;
+  }
+  errno = EEXIST;
+  return {};
+}
+
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable) {
-  struct stat st;
-  if (::fstat(from.native(), &st) != 0) return {};
+  if (may_link) {
+    std::string linked = link_open_file(from, beside);
+    if (!linked.empty()) return linked;
+  }
   const std::string prefix = beside + "." + std::to_string(::getpid()) + "-";
   int attempt = 0;
-  if (may_link) {
-    std::string through = "/proc/self/fd/" + std::to_string(from.native());
-    for (; attempt < 100; ++attempt) {
-      std::string temp = prefix + std::to_string(attempt);
-      if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) continue;
-        break;  // no hard links here (or no /proc): a copy then
-      }
-      if (names_file(temp, from)) return temp;
-      ::unlink(temp.c_str());
-      break;
-    }
-  }
   std::string temp;
   file_handle out;
   for (; attempt < 200 && !out; ++attempt) {

@@ -524,23 +524,30 @@ bool open_files_block_replacement() { return true; }
 
 bool has_drive_letters() { return true; }
 
+std::string link_open_file(const file_handle& from, const std::string& beside) {
+  std::string current = final_path(handle_of(from.native()));
+  for (int attempt = 0; !current.empty() && attempt < 100; ++attempt) {
+    std::string temp = beside + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    if (!CreateHardLinkW(system_path(temp).c_str(), widen(current).c_str(), nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
+      fail_with(error);
+      return {};  // no hard links here
+    }
+    if (names_file(temp, from)) return temp;
+    delete_name(temp);
+    break;
+  }
+  errno = EEXIST;
+  return {};
+}
+
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
                            bool durable) {
-  std::optional<file_info> info = from.info();
-  if (!info) return {};
+  if (!from.info()) return {};
   if (may_link) {
-    std::string current = final_path(handle_of(from.native()));
-    for (int attempt = 0; !current.empty() && attempt < 100; ++attempt) {
-      std::string temp = beside + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-      if (!CreateHardLinkW(system_path(temp).c_str(), widen(current).c_str(), nullptr)) {
-        DWORD error = GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
-        break;  // no hard links here: a copy then
-      }
-      if (names_file(temp, from)) return temp;
-      delete_name(temp);
-      break;
-    }
+    std::string linked = link_open_file(from, beside);
+    if (!linked.empty()) return linked;
   }
   std::string temp;
   file_handle out;

@@ -82,10 +82,12 @@ listing_update::listing_update(const settings& s) : settings_(s) {
   // the other has let go of it to replace it.
   new_listing_ = std::make_unique<block_writer>(claim_new_listing(base), new_listing_name_);
   open_listing();
-  // Runs over listings of this base go one at a time from here: what a
-  // run that ended early left under the backup's temporary names is no
-  // other live run's.
+  // Runs over listings of this base go one at a time from here to their
+  // end (the new listing's name stays claimed until then): what a run
+  // that ended early left under the temporary names is no other live
+  // run's.
   remove_names_left_beside(backup_name_);
+  remove_names_left_beside(new_listing_name_);
   take_listing_attributes(new_listing_->file());
   new_listing_->write_only_differences_from(listing_->blocks());
 }
@@ -257,7 +259,7 @@ void listing_update::finish() {
     put_in_place();
   }
   // Everything reached the disk before; a failed close still says so.
-  bool placed = new_listing_->kept();
+  bool placed = new_listing_->placed();
   std::string path = new_listing_->path();
   if (!new_listing_->close()) {
     int error = errno;
@@ -277,7 +279,11 @@ void listing_update::finish() {
 std::string listing_update::carry_late_lines(const std::string& backup_copy) {
   const std::string& name = settings_.listing_name;
   file_handle copy;
-  if (!backup_copy.empty()) copy = open_regular_file(backup_copy, true);
+  if (!backup_copy.empty()) {
+    copy = open_regular_file(backup_copy, true);
+    std::optional<file_info> opened = copy ? copy.info() : std::nullopt;
+    if (!opened || !opened->identity.same_file(backup_copy_identity_)) copy = file_handle();
+  }
   bool after_cr = listing_->blocks().last_byte() == '\r';
   const std::string only_in = backup_copy.empty() ? backup_name_ : "the old listing's other names";
   for (int waited = 0;; waited += 5) {
@@ -373,6 +379,7 @@ void listing_update::replace_listing() {
     }
     std::optional<file_info> made = lstat_path(old_listing);
     backup_is_copy = !made || !made->identity.same_file(listing_identity_);
+    if (made) backup_copy_identity_ = made->identity;
   }
   // A stop signal up to this moment keeps the listing as it was.
   if (pending_stop_signal() != 0) {
@@ -384,7 +391,7 @@ void listing_update::replace_listing() {
   // late lines); a backup that is a copy has none of them.
   bool let_go = open_files_block_replacement();
   if (let_go) listing_->blocks().let_go();
-  if (!new_listing_->still_named() || !new_listing_->rename_onto(listing_file_)) {
+  if (!new_listing_->still_named() || !new_listing_->place_at(listing_file_)) {
     int error = errno;
     if (!old_listing.empty()) remove_file(old_listing);
     cannot_replace(error);

@@ -75,6 +75,7 @@ class listing_update {
   std::string backup_name_;      // base.BAK
   bool backup_is_listing_ = false;
   file_identity listing_identity_;  // the listing as locked
+  file_identity backup_copy_identity_;  // a backup made as a copy
   attributes_not_taken attributes_missed_;  // of the listing's, by the new listing
   std::string held_end_mark_;       // a last 0x1A line, while added lines may follow
   bool last_line_ended_ = true;     // the last line written had a line end
