@@ -83,6 +83,25 @@ TEST(faults, new_listing_that_cannot_be_written_whole) {
   EXPECT_TRUE(names_in(b.scratch_parent()).empty());
 }
 
+// ulimit -f as a shell sets it (SIGXFSZ not ignored) on a run that
+// changes nothing: its backup copy cannot be made whole, and nothing is
+// left of it.
+TEST(faults, backup_that_cannot_be_written_whole) {
+  SKIP_ON_WINDOWS("no file size limit for a process");
+  board b;
+  std::string listing;
+  for (int i = 0; i < 100; ++i) listing += entry("M" + std::to_string(i) + ".ZIP", "Not uploaded", "1234");
+  b.set_listing(listing);
+  ASSERT_GT(listing.size(), 4096u);
+  outcome r = b.run_notalis({.file_size_limit = 4096});
+  const std::string backup = (b.root() / "FILES.BAK").string();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't Make Backup " + backup + "\nFile too large\n");
+  EXPECT_EQ(b.listing_bytes(), listing);
+  EXPECT_EQ(names_in(b.root()), (std::vector<std::string>{"FILES.BBS", "board.cfg", "tmp", "uploads", "work"}));
+  EXPECT_TRUE(names_in(b.scratch_parent()).empty());
+}
+
 TEST(faults, listing_folder_not_writable) {
   SKIP_ON_WINDOWS("no users to run the program as");
   if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";

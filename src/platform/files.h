@@ -165,8 +165,9 @@ file_handle reopen_for_reading(const file_handle& file);
 // Whether any other handle has the open file open for writing now: yes,
 // no, or nothing when the system cannot tell (a lease that the process
 // may not take, a network file system). `file` is this process's only
-// handle of it, opened for reading.
-std::optional<bool> open_for_writing_elsewhere(const file_handle& file);
+// handle of it, opened for reading; `name`, one of its names now, where
+// the system asks for one (Windows), else unused.
+std::optional<bool> open_for_writing_elsewhere(const file_handle& file, const std::string& name);
 
 // True when `path` still names the open file `file` (a symbolic link at
 // the name is not followed).

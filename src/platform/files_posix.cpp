@@ -359,7 +359,7 @@ file_handle reopen_for_reading(const file_handle& file) {
   return again;
 }
 
-std::optional<bool> open_for_writing_elsewhere(const file_handle& file) {
+std::optional<bool> open_for_writing_elsewhere(const file_handle& file, const std::string&) {
 #ifdef F_SETLEASE
   // A read lease is granted only while nobody has the file open for
   // writing; it is let go of at once. A writer that opens the file in that

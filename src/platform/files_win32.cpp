@@ -433,14 +433,19 @@ file_handle reopen_for_reading(const file_handle& file) {
 
 // A handle that shares no writing cannot be had while another has the
 // file open for writing.
-std::optional<bool> open_for_writing_elsewhere(const file_handle& file) {
-  HANDLE h = ReOpenFile(handle_of(file.native()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return false;
-  }
-  if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
-  return std::nullopt;
+std::optional<bool> open_for_writing_elsewhere(const file_handle& file, const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  HANDLE h = CreateFileW(system_path(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? std::optional<bool>(true)
+                                                                                  : std::nullopt;
+  file_handle opened(native_of(h));
+  std::optional<file_info> a = opened.info(), b = file.info();
+  // The name is in the old file's own folder: its index says which file
+  // it is (wine gives handles opened differently different volume
+  // numbers).
+  if (!a || !b || a->identity.inode != b->identity.inode) return std::nullopt;
+  return false;
 }
 
 // Windows asks for a privilege to make symbolic links: the board's users

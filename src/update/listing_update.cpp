@@ -276,8 +276,11 @@ void listing_update::finish() {
 // copy: until no such writer has the old file open, or for
 // late_writer_milliseconds where the system cannot tell. Empty, or the
 // message of a failure, which says where the lines are.
-std::string listing_update::carry_late_lines(const std::string& backup_copy) {
+std::string listing_update::carry_late_lines(const std::string& old_name, const std::string& backup_copy) {
   const std::string& name = settings_.listing_name;
+  // Let go of for the replacement with no name to read it by: nothing
+  // more can be read.
+  if (!listing_->blocks().file()) return {};
   file_handle copy;
   if (!backup_copy.empty()) {
     copy = open_regular_file(backup_copy, true);
@@ -287,7 +290,7 @@ std::string listing_update::carry_late_lines(const std::string& backup_copy) {
   bool after_cr = listing_->blocks().last_byte() == '\r';
   const std::string only_in = backup_copy.empty() ? backup_name_ : "the old listing's other names";
   for (int waited = 0;; waited += 5) {
-    std::optional<bool> writers = open_for_writing_elsewhere(listing_->blocks().file());
+    std::optional<bool> writers = open_for_writing_elsewhere(listing_->blocks().file(), old_name);
     std::string appended;
     if (!listing_->blocks().read_rest(appended)) {
       int error = errno;
@@ -409,7 +412,8 @@ void listing_update::replace_listing() {
   }
   bool backup_made = old_listing.empty() || replace_file(old_listing, backup_name_);
   int backup_error = errno;
-  std::string late = carry_late_lines(backup_is_copy && backup_made ? backup_name_ : std::string());
+  std::string late = carry_late_lines(backup_is_copy ? std::string() : backup_made ? backup_name_ : old_listing,
+                                      backup_is_copy && backup_made ? backup_name_ : std::string());
   if (!backup_made)
     fatal("Listing " + name + " Replaced; Can't Make Backup " + backup_name_ + "; the Old Listing Is in " +
           old_listing + "\n" + backup_name_ + ": " + error_text(backup_error) + "\n" + late);

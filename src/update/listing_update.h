@@ -60,7 +60,7 @@ class listing_update {
   void put_in_place();
   void replace_listing();
   [[noreturn]] void cannot_replace(int error);
-  std::string carry_late_lines(const std::string& backup_copy);
+  std::string carry_late_lines(const std::string& old_name, const std::string& backup_copy);
   bool held_back(std::string_view line);
   void write_new_line(std::string_view line);
   [[noreturn]] void write_failed();
