@@ -730,10 +730,13 @@ TEST(files_safety, a_signal_at_the_last_sync) {
     options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                                             "inject=fsync:delay_enter=3000000:when=" + std::to_string(m.fsync),
                                             NOTALIS_BIN, b.config().string()};
+    const std::uint64_t old_file = inode_of(b.listing());
     auto run = b.start_notalis(options);
-    // The traced run is strace's child; it waits in the fsync held.
+    // The traced run is strace's child; it waits in the fsync held (the
+    // one after the replacement, once the listing is replaced).
     pid_t traced = 0;
     auto in_fsync = [&] {
+      if (m.replaced && inode_of(b.listing()) == old_file) return false;
       std::ifstream children("/proc/" + std::to_string(run->pid()) + "/task/" + std::to_string(run->pid()) +
                              "/children");
       if (!(children >> traced)) return false;

@@ -181,9 +181,10 @@ TEST(operator_habits, add_new_uploads) {
     line += std::string(line.size() + size.size() < 21 ? 21 - line.size() - size.size() : 1, ' ');
     return line + size + "  09-09-01  " + text + "\r\n";
   };
-  const std::string expected = entry("listed.zip", "Listed") + "last line without end\x1a\r\n" +
+  // The 0x1A ends the text: the new entries go before it.
+  const std::string expected = entry("listed.zip", "Listed") + "last line without end\r\n" +
                                added("NEWUP.ZIP", "A new upload") + continuation("with a second line") +
-                               added("lower.arj.zip", "") + added("plain.txt", "");
+                               added("lower.arj.zip", "") + added("plain.txt", "") + "\x1a";
   outcome first = run_with(b, {"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(b.listing_bytes(), expected);

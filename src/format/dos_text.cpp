@@ -158,4 +158,22 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool may_follow_end_of_text(char c) { return c == '\x1a' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::size_t end_of_text_mark(std::string_view line) {
+  std::size_t from = line.size();
+  while (from > 0 && may_follow_end_of_text(line[from - 1])) --from;
+  return line.find('\x1a', from);
+}
+
+bool is_after_end_of_text(std::string_view bytes) {
+  for (char c : bytes)
+    if (!may_follow_end_of_text(c)) return false;
+  return true;
+}
+
 }  // namespace notalis

@@ -83,6 +83,17 @@ std::string_view listing_line_body(std::string_view raw);
 // it ends in CR LF or has no line end.
 dos_line listing_line_as_dos(std::string_view raw);
 
+// The end of a listing's text, as DOS text readers see it: the first
+// 0x1A after which nothing but line ends, blanks, tabs and 0x1A bytes
+// follow. Within one line (without its line end, or raw): where that
+// 0x1A stands, when the line holds it and nothing else after it; npos
+// otherwise. A 0x1A followed by text is an ordinary byte.
+std::size_t end_of_text_mark(std::string_view line);
+
+// True when the bytes are all of the kind that may follow the end of
+// text: line ends, blanks, tabs, 0x1A.
+bool is_after_end_of_text(std::string_view bytes);
+
 // The lines of a whole text, for callers that hold it in memory.
 std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule);
 

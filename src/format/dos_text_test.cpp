@@ -134,6 +134,32 @@ TEST(dos_text, raw_listing_line_is_the_line_read) {
   }
 }
 
+// Where a listing's text ends for DOS: a 0x1A with nothing after it but
+// line ends, blanks and more 0x1A bytes; one followed by text is data.
+TEST(dos_text, end_of_text_mark) {
+  const std::size_t none = std::string_view::npos;
+  struct {
+    std::string_view line;
+    std::size_t mark;
+  } cases[] = {
+      {"\x1a", 0},
+      {"\x1a\r\n", 0},
+      {"\x1a\x1a", 0},
+      {"LAST.ZIP 1 01-01-90 x\x1a", 21},
+      {"\x1a  \t\x1a \r\n", 0},
+      {"text \x1a more\x1a", 11},
+      {"\x1aold tail", none},
+      {"no mark\r\n", none},
+      {"", none},
+      {"\x1b\x1a", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(end_of_text_mark(c.line), c.mark) << testing::PrintToString(std::string(c.line));
+  EXPECT_TRUE(is_after_end_of_text("\r\n \t\x1a"));
+  EXPECT_TRUE(is_after_end_of_text(""));
+  EXPECT_FALSE(is_after_end_of_text("\f"));
+  EXPECT_FALSE(is_after_end_of_text("x\r\n"));
+}
+
 TEST(dos_text, cp437_shown_as_utf8) {
   EXPECT_EQ(cp437_to_utf8("Space game\n"), "Space game\n");
   EXPECT_EQ(cp437_to_utf8("\xc4\xc4 \xb3 \x84\x8e \xe1"), "\u2500\u2500 \u2502 \u00e4\u00c4 \u00df");

@@ -34,15 +34,34 @@ std::vector<std::string> description_lines(std::string_view file_bytes);
 // True when the description's first line is not the entry's, case aside.
 bool first_lines_differ(const listing_entry& entry, const std::vector<std::string>& description);
 
-// The rebuilt entry: NAME.EXT, SIZE and DATE with the description's
-// first line, a continuation line for each further description line,
-// then the old lines holding "Uploaded by: " or "Downloaded: [" in their
-// order (the old first part, when it holds one, as a continuation line
-// of its own, so that the next run does not read it as an entry).
-std::vector<std::string> rewrite_entry(const listing_entry& entry, const std::vector<std::string>& description);
+// The rebuilt entry: NAME.EXT, SIZE (`size` when it is given) and DATE
+// with the description's first line, a continuation line for each
+// further description line, then the old lines holding "Uploaded by: "
+// or "Downloaded: [" in their order (the old first part, when it holds
+// one, as a continuation line of its own, so that the next run does not
+// read it as an entry), then the section lines that ended the old entry
+// (see section_line_count()), as they were. Only the old description's
+// text lines go.
+std::vector<std::string> rewrite_entry(const listing_entry& entry, const std::vector<std::string>& description,
+                                       std::string_view size = {});
 
 // The rebuilt entry's lines that come from the description alone.
-std::vector<std::string> rebuilt_head(const entry_fields& fields, const std::vector<std::string>& description);
+std::vector<std::string> rebuilt_head(const entry_fields& fields, const std::vector<std::string>& description,
+                                      std::string_view size = {});
+
+// How many of the last continuation lines hold no text (empty, or only
+// blanks, tabs and form feeds): the lines that part an entry from what
+// follows (a section header, a new page), which a rebuild keeps.
+std::size_t section_line_count(const std::vector<std::string>& continuation);
+
+// True when a line holds no text: nothing but blanks, tabs, form feeds
+// and its line end.
+bool holds_no_text(std::string_view line);
+
+// The entry line with SIZE `size` and nothing else changed: NAME.EXT,
+// DATE and the first description line (all that follows DATE and its
+// blanks) as they were, laid out as a rebuilt entry line is.
+std::string resized_entry_line(const listing_entry& entry, std::string_view size);
 
 // An old line of the entry as a rebuilt entry carries it, or nothing.
 // `first_part` is true for the entry line's description part.

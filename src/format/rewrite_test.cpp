@@ -42,6 +42,13 @@ TEST(rewrite, entries_and_descriptions) {
        true, {"A.ZIP             100  01-01-90  New\n", pad31("Uploaded by: A\rB")}},
       {"long_fields", "MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  Old\n", {}, "New\r\n", true,
        {"MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  New\n"}},
+      {"section_lines_at_the_end_kept_as_they_were", "A.ZIP             100  01-01-90  Old\n",
+       {pad31("old text"), pad31("Uploaded by: Sysop"), "\n", "\f\n", " \t \n"}, "New\r\n", true,
+       {"A.ZIP             100  01-01-90  New\n", pad31("Uploaded by: Sysop"), "\n", "\f\n", " \t \n"}},
+      {"a_blank_line_inside_goes_with_the_text", "A.ZIP             100  01-01-90  Old\n",
+       {"\n", pad31("old text"), "\n"}, "New\r\n", true, {"A.ZIP             100  01-01-90  New\n", "\n"}},
+      {"a_last_section_line_without_end", "A.ZIP             100  01-01-90  Old\n", {pad31("old"), "\f"}, "New\r\n",
+       true, {"A.ZIP             100  01-01-90  New\n", "\f"}},
   };
   for (const auto& c : cases) {
     listing_entry entry{c.line, c.continuation};
@@ -51,6 +58,34 @@ TEST(rewrite, entries_and_descriptions) {
       EXPECT_EQ(rewrite_entry(entry, description), c.rewritten) << c.name;
     }
   }
+}
+
+// A true SIZE, on a rebuilt entry and on an entry line left otherwise
+// as it was.
+TEST(rewrite, sizes_made_true) {
+  struct {
+    const char* name;
+    std::string line;
+    std::string size;
+    std::string resized;
+  } cases[] = {
+      {"fields_in_their_columns", "DEMO.ZIP        20000  01-15-93  Space game\n", "26521",
+       "DEMO.ZIP        26521  01-15-93  Space game\n"},
+      {"a_longer_size_shifts_nothing_it_need_not", "DEMO.ZIP          985  01-15-93  Space game\n", "1048576",
+       "DEMO.ZIP      1048576  01-15-93  Space game\n"},
+      {"odd_spacing_laid_out_anew", "DEMO.ZIP 985 01-15-93 Space game\n", "986", "DEMO.ZIP          986  01-15-93  Space game\n"},
+      {"no_description", "A.ZIP 100 01-01-90\n", "7", "A.ZIP               7  01-01-90  \n"},
+      {"long_fields", "MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  Old\n", "80679",
+       "MobyGamer_CGA_COMP_2017.ZIP 80679  12-22-26  Old\n"},
+      {"last_line_without_end", "A.ZIP             100  01-01-90  Old", "99", "A.ZIP              99  01-01-90  Old\n"},
+  };
+  for (const auto& c : cases) {
+    listing_entry entry{c.line, {}};
+    EXPECT_EQ(resized_entry_line(entry, c.size), c.resized) << c.name;
+  }
+  listing_entry entry{"DEMO.ZIP        20000  01-15-93  Old\n", {pad31("Uploaded by: Sysop")}};
+  EXPECT_EQ(rewrite_entry(entry, description_lines("New\r\n"), "26521"),
+            (lines{"DEMO.ZIP        26521  01-15-93  New\n", pad31("Uploaded by: Sysop")}));
 }
 
 TEST(rewrite, description_files) {

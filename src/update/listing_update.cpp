@@ -199,28 +199,43 @@ void listing_update::write_new_line(std::string_view line) {
   if (!write_dos_line(*new_listing_, line)) write_failed();
 }
 
-void listing_update::write_held_end_mark() {
-  if (held_end_mark_.empty()) return;
-  write_new_line(held_end_mark_);
-  held_end_mark_.clear();
+void listing_update::write_held_tail() {
+  if (held_tail_.empty()) return;
+  if (!new_listing_->write(held_tail_)) write_failed();
+  last_line_ended_ = held_tail_.ends_with('\n');
+  held_tail_.clear();
 }
 
-// Writes out an end mark held back before, and holds back `line` when
-// it is one, in case added lines follow.
-bool listing_update::held_back(std::string_view line) {
-  write_held_end_mark();
-  if (!settings_.request.add_new || line != "\x1a") return false;
-  held_end_mark_.assign(line);
+// In a run that may add entries, the listing's end-of-text mark and what
+// follows it are held back, so that the added entries go before them; a
+// line with text after them writes them out as they came. True when the
+// line is held back (or the part of it from the mark on).
+bool listing_update::held_back(dos_line line) {
+  if (!settings_.request.add_new) return false;
+  if (!held_tail_.empty()) {
+    if (is_after_end_of_text(line.body)) {
+      held_tail_.append(line.body).append(line.end);
+      return true;
+    }
+    write_held_tail();
+  }
+  std::size_t mark = end_of_text_mark(line.body);
+  if (mark == std::string_view::npos) return false;
+  if (mark > 0) {
+    if (!new_listing_->write(line.body.substr(0, mark))) write_failed();
+    last_line_ended_ = false;
+  }
+  held_tail_.assign(line.body.substr(mark)).append(line.end);
   return true;
 }
 
 void listing_update::write_line(std::string_view line) {
-  if (settings_.request.dry_run || held_back(line)) return;
+  if (settings_.request.dry_run || held_back(as_dos_line(line))) return;
   write_new_line(line);
 }
 
 void listing_update::write_listing_line(std::string_view raw) {
-  if (settings_.request.dry_run || held_back(raw)) return;
+  if (settings_.request.dry_run || held_back(listing_line_as_dos(raw))) return;
   last_line_ended_ = raw.ends_with('\n');
   if (!notalis::write_listing_line(*new_listing_, raw)) write_failed();
 }
@@ -244,7 +259,7 @@ bool listing_update::is_listing_file(const file_info& info) const {
 void listing_update::finish() {
   const run_request& request = settings_.request;
   if (request.dry_run) return;
-  write_held_end_mark();
+  write_held_tail();
   if (!request.output.empty()) {
     if (!new_listing_->finish(true)) {
       int error = errno;

@@ -61,10 +61,10 @@ class listing_update {
   void replace_listing();
   [[noreturn]] void cannot_replace(int error);
   std::string carry_late_lines(const std::string& old_name, const std::string& backup_copy);
-  bool held_back(std::string_view line);
+  bool held_back(dos_line line);
   void write_new_line(std::string_view line);
   [[noreturn]] void write_failed();
-  void write_held_end_mark();
+  void write_held_tail();
 
   const settings& settings_;
   std::optional<scratch_folder> scratch_;
@@ -77,7 +77,7 @@ class listing_update {
   file_identity listing_identity_;  // the listing as locked
   file_identity backup_copy_identity_;  // a backup made as a copy
   attributes_not_taken attributes_missed_;  // of the listing's, by the new listing
-  std::string held_end_mark_;       // a last 0x1A line, while added lines may follow
+  std::string held_tail_;  // the end-of-text mark and what follows, while added lines may come
   bool last_line_ended_ = true;     // the last line written had a line end
 };
 
