@@ -27,9 +27,9 @@ TEST(operator_habits, options_before_and_after_the_configuration) {
   } cases[] = {
       {{"--dry-run", "%C"}, true},
       {{"%C", "--dry-run"}, true},
-      {{"%C", "ignored", "-n"}, true},
-      {{"%C", "--", "--dry-run"}, false},  // after "--" it is an ignored argument
-      {{"%C", "ignored"}, false},
+      {{"%C", "-n"}, true},
+      {{"--", "%C"}, false},
+      {{"%C"}, false},
   };
   for (const auto& c : cases) {
     board b;
@@ -37,10 +37,10 @@ TEST(operator_habits, options_before_and_after_the_configuration) {
     const std::string listing = entry("NEW.ZIP", "Old text");
     b.set_listing(listing);
     outcome r = run_with(b, c.args);
-    EXPECT_EQ(r.status, 0) << c.args[1];
-    EXPECT_EQ(b.listing_bytes() == listing, c.dry) << c.args[1];
-    EXPECT_EQ(fs::exists(b.root() / "FILES.BAK"), !c.dry) << c.args[1];
-    EXPECT_EQ(r.out.find("would be rewritten") != std::string::npos, c.dry) << c.args[1] << r.out;
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(b.listing_bytes() == listing, c.dry) << c.args[0];
+    EXPECT_EQ(fs::exists(b.root() / "FILES.BAK"), !c.dry) << c.args[0];
+    EXPECT_EQ(r.out.find("would be rewritten") != std::string::npos, c.dry) << c.args[0] << r.out;
   }
 }
 
@@ -169,8 +169,8 @@ TEST(operator_habits, add_new_uploads) {
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out,
             "listed.zip: would stay: description unchanged\n"
-            "NEWUP.ZIP: would be added: \"A new upload\"\n"
             "lower.arj.zip: would be added: \"\"\n"
+            "NEWUP.ZIP: would be added: \"A new upload\"\n"
             "plain.txt: would be added: \"\"\n");
   EXPECT_EQ(b.listing_bytes(), listing);
 
@@ -181,10 +181,11 @@ TEST(operator_habits, add_new_uploads) {
     line += std::string(line.size() + size.size() < 21 ? 21 - line.size() - size.size() : 1, ' ');
     return line + size + "  09-09-01  " + text + "\r\n";
   };
-  // The 0x1A ends the text: the new entries go before it.
+  // The 0x1A ends the text: the new entries go before it, in name order
+  // case aside.
   const std::string expected = entry("listed.zip", "Listed") + "last line without end\r\n" +
-                               added("NEWUP.ZIP", "A new upload") + continuation("with a second line") +
-                               added("lower.arj.zip", "") + added("plain.txt", "") + "\x1a";
+                               added("lower.arj.zip", "") + added("NEWUP.ZIP", "A new upload") +
+                               continuation("with a second line") + added("plain.txt", "") + "\x1a";
   outcome first = run_with(b, {"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(b.listing_bytes(), expected);
@@ -198,6 +199,7 @@ TEST(operator_habits, add_new_uploads) {
 TEST(operator_habits, add_new_keeps_the_end_mark_last) {
   board b;
   write_file(b.uploads() / "NEW.TXT", "x");
+  set_mtime(b.uploads() / "NEW.TXT", 1000000000);
   b.set_listing(entry("GONE.ZIP", "Gone") + "\x1a");
   ASSERT_EQ(run_with(b, {"--add-new", "%C"}).status, 0);
   const std::string now = b.listing_bytes();

@@ -144,10 +144,15 @@ TEST(run, command_line) {
 
   board b;
   b.set_listing("A.ZIP 1 2 x\n");
-  outcome extra = run_program({NOTALIS_BIN, b.config().string(), "ignored", "too"},
+  // Every operand is an area: one that cannot be read stops, the others
+  // are done.
+  outcome extra = run_program({NOTALIS_BIN, b.config().string(), "missing.cfg"},
                               {.cwd = b.work(), .env = {{"TMPDIR", b.scratch_parent().string()}}});
-  EXPECT_EQ(extra.status, 0);
+  EXPECT_EQ(extra.status, 1);
   EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+  EXPECT_NE(extra.out.find("Area missing.cfg:\nCan't Find Configuration File or File Failed to Open\n"),
+            std::string::npos)
+      << extra.out;
 }
 
 TEST(run, backup_and_new_listing_names) {

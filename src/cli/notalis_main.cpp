@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "format/paths.h"
 #include "format/report.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -35,6 +36,9 @@ const char help[] =
     "with --drive (or NOTALIS_DRIVE_C=FOLDER), and names are found whatever\n"
     "the case of their letters.\n"
     "\n"
+    "Each CONFIG is one file area, done in the order given, each as a run\n"
+    "of it alone would do it.\n"
+    "\n"
     "Options (before or after CONFIG):\n"
     "  -n, --dry-run      read everything, write nothing; say for each present\n"
     "                     archive what a run would do\n"
@@ -47,6 +51,12 @@ const char help[] =
     "      --add-new      append an entry for each file of the upload folder\n"
     "                     that no entry names\n"
     "      --drive L=DIR  DOS drive L: is the folder DIR (repeatable)\n"
+    "      --refresh-sizes\n"
+    "                     give each entry whose archive is present the\n"
+    "                     archive's true size\n"
+    "      --settle SECONDS\n"
+    "                     --add-new leaves files modified within the last\n"
+    "                     SECONDS for a later run (default 120)\n"
     "      --follow-any-link\n"
     "                     as root, write through a listing that is a symbolic\n"
     "                     link another user owns (refused otherwise)\n"
@@ -60,12 +70,13 @@ const char help[] =
 
 run_request request_of(const options& opts) {
   run_request request;
-  request.config_file = opts.config;
   request.dry_run = opts.dry_run;
   request.summary = opts.summary;
   request.quiet = opts.quiet;
   request.add_new = opts.add_new;
   request.follow_any_link = opts.follow_any_link;
+  request.refresh_sizes = opts.refresh_sizes;
+  request.settle_seconds = opts.settle_seconds;
   request.output = opts.output;
   request.extractor_timeout = opts.extractor_timeout;
   request.jobs = opts.jobs > 0 ? opts.jobs : processor_count();
@@ -76,6 +87,47 @@ run_request request_of(const options& opts) {
   }
   for (const auto& [letter, folder] : opts.drives) request.drives[letter] = folder;
   return request;
+}
+
+// The files of every area the run names that are no upload of any: the
+// configurations, and each listing with its backup and new listing. An
+// area whose configuration cannot be read names only that file here; its
+// own run says why.
+std::vector<std::string> files_of_areas(const run_request& request, const std::vector<std::string>& configs) {
+  std::vector<std::string> files;
+  for (const std::string& config : configs) {
+    files.push_back(config);
+    run_request one = request;
+    one.config_file = config;
+    try {
+      settings s = read_settings(one);
+      std::string base = listing_base(s.listing_path);
+      for (std::string file : {s.listing_path, base + ".BAK", base + ".tmp"}) files.push_back(std::move(file));
+    } catch (const fatal_error&) {
+    }
+  }
+  return files;
+}
+
+// One area: its run, exactly as a run of its configuration alone; false
+// when it stopped.
+bool run_area(const run_request& request, bool several, bool& screen_cleared, run_totals& all) {
+  try {
+    settings s = read_settings(request);
+    if (!screen_cleared) {
+      clear_screen();
+      screen_cleared = true;
+    }
+    run_totals totals = run_update(s);
+    if (request.summary) console_out(summary_line(totals, several ? request.config_file : std::string()));
+    all += totals;
+    return true;
+  } catch (const fatal_error& error) {
+    // With several areas, each message says whose it is.
+    if (several) console_out("Area " + request.config_file + ":\n");
+    console_out(error.message);
+    return false;
+  }
 }
 
 }  // namespace
@@ -96,21 +148,33 @@ int notalis_main(int argc, char** argv) {
     console_out("notalis " NOTALIS_VERSION "\n");
     return 0;
   }
-  if (opts.config.empty()) {
+  if (opts.configs.empty()) {
+    console_out(usage);
+    return 1;
+  }
+  if (opts.configs.size() > 1 && !opts.output.empty()) {
+    console_err("notalis: option --output takes a single configuration\n");
     console_out(usage);
     return 1;
   }
   catch_stop_signals();
   end_started_programs_with_this_process();
   int status = 0;
+  const bool several = opts.configs.size() > 1;
+  run_request request = request_of(opts);
+  if (request.add_new) request.not_uploads = files_of_areas(request, opts.configs);
+  bool screen_cleared = false;
+  run_totals all;
   try {
-    settings s = read_settings(request_of(opts));
-    clear_screen();
-    run_totals totals = run_update(s);
-    if (s.request.summary) console_out(summary_line(totals));
-  } catch (const fatal_error& error) {
-    console_out(error.message);
-    status = 1;
+    for (const std::string& config : opts.configs) {
+      request.config_file = config;
+      if (!run_area(request, several, screen_cleared, all)) status = 1;
+      // A stop signal that came after an area's replacement ends the run
+      // once that area is done.
+      if (pending_stop_signal() != 0) break;
+    }
+    if (several && request.summary && pending_stop_signal() == 0)
+      console_out(summary_line(all, std::to_string(opts.configs.size()) + " areas"));
   } catch (const stop_signal& stop) {
     // What the run held is given up by now; the caller sees the signal.
     die_of_signal(stop.number);

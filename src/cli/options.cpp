@@ -38,7 +38,7 @@ options parse_options(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (operands_only || arg.size() < 2 || arg[0] != '-') {
-      if (opts.config.empty()) opts.config = arg;
+      opts.configs.push_back(arg);
       continue;
     }
     std::string value;
@@ -58,6 +58,18 @@ options parse_options(const std::vector<std::string>& args) {
       opts.add_new = true;
     } else if (arg == "--follow-any-link") {
       opts.follow_any_link = true;
+    } else if (arg == "--refresh-sizes") {
+      opts.refresh_sizes = true;
+    } else if (arg == "--settle" || arg.starts_with("--settle=")) {
+      char* end = nullptr;
+      long seconds = -1;
+      if (option_value(args, i, "--settle", value) && !value.empty() && value[0] != '-')
+        seconds = std::strtol(value.c_str(), &end, 10);
+      if (end == nullptr || *end != '\0' || seconds < 0 || seconds > 31536000) {
+        opts.error = "option --settle needs a number of seconds from 0 to 31536000";
+        return opts;
+      }
+      opts.settle_seconds = static_cast<int>(seconds);
     } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=")) {
       if (!option_value(args, i, "--output", opts.output) || opts.output.empty()) {
         opts.error = "option --output needs a file";

@@ -1,5 +1,5 @@
-// The command line: notalis [OPTION]... CONFIG [IGNORED]..., options
-// recognised wherever they stand.
+// The command line: notalis [OPTION]... CONFIG..., options recognised
+// wherever they stand.
 #ifndef NOTALIS_CLI_OPTIONS_H
 #define NOTALIS_CLI_OPTIONS_H
 
@@ -17,17 +17,19 @@ struct options {
   bool quiet = false;    // -q, --quiet: no status lines
   bool add_new = false;  // --add-new: entries for archives the listing lacks
   bool follow_any_link = false;  // --follow-any-link: as root, through another's link too
+  bool refresh_sizes = false;    // --refresh-sizes: entries get their archives' true sizes
+  int settle_seconds = 120;      // --settle SECONDS: --add-new leaves younger files for later
   std::string output;    // --output FILE: the new listing goes to FILE
   int extractor_timeout = 60;         // --extractor-timeout SECONDS
   int jobs = 0;                       // -j, --jobs N; 0: as many as there are processors
   std::map<char, std::string> drives;  // --drive LETTER=FOLDER, letters upper case
-  std::string config;  // the configuration file; empty when not given
+  std::vector<std::string> configs;  // the configuration files, one per area, in order
   std::string error;   // what is wrong with the command line, if anything
 };
 
 // Options in the GNU style, before and after the operands: long ones as
-// --name or --name=VALUE, "--" ends them. The first operand is the
-// configuration file; the rest are ignored.
+// --name or --name=VALUE, "--" ends them. Every operand is a
+// configuration file.
 options parse_options(const std::vector<std::string>& args);
 
 // "C=/srv/pcb" as a drive mapping: the letter, upper case, and the

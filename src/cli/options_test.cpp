@@ -9,25 +9,27 @@ TEST(options, command_lines) {
   struct {
     std::vector<std::string> args;
     bool dry_run, summary, quiet;
-    std::string output, config, error;
+    std::string output;
+    std::vector<std::string> configs;
+    std::string error;
   } cases[] = {
-      {{"board.cfg"}, false, false, false, "", "board.cfg", ""},
-      {{"board.cfg", "ignored", "too"}, false, false, false, "", "board.cfg", ""},
-      {{"board.cfg", "--dry-run"}, true, false, false, "", "board.cfg", ""},          // options after CONFIG
-      {{"board.cfg", "ignored", "-q", "--summary"}, false, true, true, "", "board.cfg", ""},
-      {{"-n", "board.cfg"}, true, false, false, "", "board.cfg", ""},
-      {{"--dry-run", "--summary", "board.cfg"}, true, true, false, "", "board.cfg", ""},
-      {{"--output", "new.bbs", "board.cfg"}, false, false, false, "new.bbs", "board.cfg", ""},
-      {{"board.cfg", "--output=new.bbs"}, false, false, false, "new.bbs", "board.cfg", ""},
-      {{"-o", "new.bbs", "board.cfg"}, false, false, false, "new.bbs", "board.cfg", ""},
-      {{"--", "-odd.cfg"}, false, false, false, "", "-odd.cfg", ""},
-      {{"board.cfg", "--", "--dry-run"}, false, false, false, "", "board.cfg", ""},  // after --: an operand
-      {{"-"}, false, false, false, "", "-", ""},
-      {{}, false, false, false, "", "", ""},
-      {{"--frobnicate", "board.cfg"}, false, false, false, "", "", "unknown option --frobnicate"},
-      {{"board.cfg", "--frobnicate"}, false, false, false, "", "", "unknown option --frobnicate"},
-      {{"--output"}, false, false, false, "", "", "option --output needs a file"},
-      {{"--output=", "board.cfg"}, false, false, false, "", "", "option --output needs a file"},
+      {{"board.cfg"}, false, false, false, "", {"board.cfg"}, ""},
+      {{"board.cfg", "area2.cfg", "area3.cfg"}, false, false, false, "", {"board.cfg", "area2.cfg", "area3.cfg"}, ""},
+      {{"board.cfg", "--dry-run"}, true, false, false, "", {"board.cfg"}, ""},          // options after CONFIG
+      {{"board.cfg", "area2.cfg", "-q", "--summary"}, false, true, true, "", {"board.cfg", "area2.cfg"}, ""},
+      {{"-n", "board.cfg"}, true, false, false, "", {"board.cfg"}, ""},
+      {{"--dry-run", "--summary", "board.cfg"}, true, true, false, "", {"board.cfg"}, ""},
+      {{"--output", "new.bbs", "board.cfg"}, false, false, false, "new.bbs", {"board.cfg"}, ""},
+      {{"board.cfg", "--output=new.bbs"}, false, false, false, "new.bbs", {"board.cfg"}, ""},
+      {{"-o", "new.bbs", "board.cfg"}, false, false, false, "new.bbs", {"board.cfg"}, ""},
+      {{"--", "-odd.cfg"}, false, false, false, "", {"-odd.cfg"}, ""},
+      {{"board.cfg", "--", "--dry-run"}, false, false, false, "", {"board.cfg", "--dry-run"}, ""},  // after --: an operand
+      {{"-"}, false, false, false, "", {"-"}, ""},
+      {{}, false, false, false, "", {}, ""},
+      {{"--frobnicate", "board.cfg"}, false, false, false, "", {}, "unknown option --frobnicate"},
+      {{"board.cfg", "--frobnicate"}, false, false, false, "", {}, "unknown option --frobnicate"},
+      {{"--output"}, false, false, false, "", {}, "option --output needs a file"},
+      {{"--output=", "board.cfg"}, false, false, false, "", {}, "option --output needs a file"},
   };
   for (const auto& c : cases) {
     options opts = parse_options(c.args);
@@ -39,7 +41,7 @@ TEST(options, command_lines) {
     EXPECT_EQ(opts.output, c.output) << label;
     EXPECT_EQ(opts.error, c.error) << label;
     if (c.error.empty()) {
-      EXPECT_EQ(opts.config, c.config) << label;
+      EXPECT_EQ(opts.configs, c.configs) << label;
     }
   }
   EXPECT_TRUE(parse_options({"--help"}).help);
@@ -58,6 +60,11 @@ TEST(options, values) {
   EXPECT_EQ(parse_options({"-j", "4", "x.cfg"}).jobs, 4);
   EXPECT_EQ(parse_options({"x.cfg", "--jobs=1"}).jobs, 1);
   for (const char* bad : {"0", "x", "", "1000"}) EXPECT_NE(parse_options({"--jobs", bad, "x.cfg"}).error, "") << bad;
+  EXPECT_EQ(parse_options({"x.cfg"}).settle_seconds, 120);
+  EXPECT_EQ(parse_options({"--settle", "0", "x.cfg"}).settle_seconds, 0);
+  EXPECT_EQ(parse_options({"x.cfg", "--settle=600"}).settle_seconds, 600);
+  for (const char* bad : {"-1", "x", "", "1m"}) EXPECT_NE(parse_options({"--settle", bad, "x.cfg"}).error, "") << bad;
+  EXPECT_TRUE(parse_options({"x.cfg", "--refresh-sizes"}).refresh_sizes);
   options drives = parse_options({"--drive", "c=/srv/pcb", "x.cfg", "--drive=D=/mnt/d", "--drive", "C=/srv/bbs"});
   EXPECT_EQ(drives.error, "");
   EXPECT_EQ(drives.drives, (std::map<char, std::string>{{'C', "/srv/bbs"}, {'D', "/mnt/d"}}));

@@ -6,6 +6,7 @@
 #define NOTALIS_FORMAT_PATHS_H
 
 #include <string>
+#include <string_view>
 
 namespace notalis {
 
@@ -18,6 +19,18 @@ struct drive_path {
   std::string rest;
 };
 drive_path split_drive(const std::string& path);
+
+// A path's folder part (empty when it has none; "/" for a name in the
+// root) and its file name.
+struct folder_and_name {
+  std::string folder;
+  std::string name;
+};
+folder_and_name split_folder(const std::string& path);
+
+// Names compared the way DOS compares them: ASCII letters without regard
+// to case, every other byte as it is; below 0, 0 or above 0.
+int compare_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace notalis
 

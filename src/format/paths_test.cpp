@@ -42,5 +42,29 @@ TEST(paths, drive_letters) {
   }
 }
 
+TEST(paths, folder_and_name) {
+  struct {
+    std::string path, folder, name;
+  } cases[] = {
+      {"/bbs/FILES.BBS", "/bbs", "FILES.BBS"},
+      {"C:\\BBS\\FILES.BBS", "C:\\BBS", "FILES.BBS"},
+      {"FILES.BBS", "", "FILES.BBS"},
+      {"/FILES.BBS", "/", "FILES.BBS"},
+  };
+  for (const auto& c : cases) {
+    folder_and_name split = split_folder(c.path);
+    EXPECT_EQ(split.folder, c.folder) << c.path;
+    EXPECT_EQ(split.name, c.name) << c.path;
+  }
+}
+
+TEST(paths, names_compared_case_aside) {
+  EXPECT_EQ(compare_ignoring_case("FILES.BAK", "files.bak"), 0);
+  EXPECT_LT(compare_ignoring_case("PASSWD.TXT", "zeta.zip"), 0);
+  EXPECT_GT(compare_ignoring_case("b.zip", "A.ZIP"), 0);
+  EXPECT_LT(compare_ignoring_case("A.ZI", "a.zip"), 0);
+  EXPECT_NE(compare_ignoring_case("\x8e.ZIP", "\x84.ZIP"), 0);  // only ASCII letters fold
+}
+
 }  // namespace
 }  // namespace notalis

@@ -76,8 +76,22 @@ void run_totals::count(entry_outcome outcome) {
   }
 }
 
-std::string summary_line(const run_totals& t) {
-  return "Summary: " + std::to_string(t.lines) + " listing lines, " + std::to_string(t.entries) + " entries, " +
+run_totals& run_totals::operator+=(const run_totals& o) {
+  lines += o.lines;
+  entries += o.entries;
+  present += o.present;
+  rewritten += o.rewritten;
+  unchanged += o.unchanged;
+  without_description += o.without_description;
+  extractor_failures += o.extractor_failures;
+  missing += o.missing;
+  added += o.added;
+  return *this;
+}
+
+std::string summary_line(const run_totals& t, std::string_view of) {
+  std::string head = of.empty() ? "Summary: " : "Summary of " + std::string(of) + ": ";
+  return head + std::to_string(t.lines) + " listing lines, " + std::to_string(t.entries) + " entries, " +
          std::to_string(t.present) + " archives present, " + std::to_string(t.rewritten) + " rewritten, " +
          std::to_string(t.unchanged) + " unchanged, " + std::to_string(t.without_description) +
          " without description, " + std::to_string(t.extractor_failures) + " extractor failures, " +

@@ -23,6 +23,7 @@ struct run_totals {
   long added = 0;    // entries --add-new appended
 
   void count(entry_outcome outcome);
+  run_totals& operator+=(const run_totals& other);
 };
 
 // "FILE.ZIP: would be rewritten: "old" -> "new"", and the like; first
@@ -30,7 +31,9 @@ struct run_totals {
 std::string preview_line(std::string_view file_name, entry_outcome outcome, std::string_view old_first,
                          std::string_view new_first);
 
-std::string summary_line(const run_totals& totals);
+// "Summary: ...", or "Summary of WHAT: ..." for one of several areas, or
+// for all of them.
+std::string summary_line(const run_totals& totals, std::string_view of = {});
 
 // `text` with its control bytes (but tab and line feed) in caret
 // notation, ESC as "^[".

@@ -33,6 +33,8 @@ listing_update::listing_update(const settings& s) : settings_(s) {
   }
   listing_file_ = s.listing_path;
   const run_request& request = s.request;
+  std::string resolved = resolved_path(s.listing_path);
+  run_names_ = {listing_base(s.listing_path) + ".BAK", listing_base(resolved.empty() ? s.listing_path : resolved) + ".tmp"};
   if (s.preview()) {
     open_listing();
     std::optional<file_info> info = listing_info();
@@ -247,9 +249,24 @@ void listing_update::write_added_line(std::string_view line) {
   write_new_line(line);
 }
 
+bool listing_update::is_run_name(const std::string& path) const {
+  folder_and_name file = split_folder(path);
+  std::optional<file_info> file_folder = stat_path(file.folder.empty() ? "." : file.folder);
+  if (!file_folder) return false;
+  for (const std::string& own : run_names_) {
+    folder_and_name mine = split_folder(own);
+    std::optional<file_info> folder = stat_path(mine.folder.empty() ? "." : mine.folder);
+    if (!folder || !folder->identity.same_file(file_folder->identity)) continue;
+    std::string_view name = file.name;
+    if (name.size() > mine.name.size() && name[mine.name.size()] == '.') name = name.substr(0, mine.name.size());
+    if (compare_ignoring_case(name, mine.name) == 0) return true;
+  }
+  return false;
+}
+
 bool listing_update::is_listing_file(const file_info& info) const {
   std::optional<file_info> listing = listing_->blocks().file().info();
-  std::optional<file_info> backup = backup_name_.empty() ? std::nullopt : stat_path(backup_name_);
+  std::optional<file_info> backup = stat_path(run_names_.front());
   std::optional<file_info> new_listing = new_listing_ ? new_listing_->file().info() : std::nullopt;
   for (const auto& own : {listing, backup, new_listing})
     if (own && own->identity.same_file(info.identity)) return true;

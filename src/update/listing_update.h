@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/report.h"
 #include "platform/files.h"
@@ -49,6 +50,11 @@ class listing_update {
   // True when `info` is the listing, its backup or the new listing.
   bool is_listing_file(const file_info& info) const;
 
+  // True when `path` is a name the run uses beside the listing, whether
+  // or not it is there now: the backup, the new listing, and the
+  // temporary names of both (NAME.PID-N), case aside.
+  bool is_run_name(const std::string& path) const;
+
   run_totals totals;
 
  private:
@@ -73,6 +79,7 @@ class listing_update {
   std::string listing_file_;     // the file the listing path names, links resolved
   std::string new_listing_name_; // base.tmp, or a free name beside it
   std::string backup_name_;      // base.BAK
+  std::vector<std::string> run_names_;  // base.BAK and base.tmp, in every kind of run
   bool backup_is_listing_ = false;
   file_identity listing_identity_;  // the listing as locked
   file_identity backup_copy_identity_;  // a backup made as a copy

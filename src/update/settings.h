@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace notalis {
 
@@ -17,6 +18,9 @@ struct run_request {
   bool quiet = false;         // no status lines
   bool add_new = false;       // append entries for files no entry names
   bool follow_any_link = false;  // as root, write through a link another user owns
+  bool refresh_sizes = false;    // give entries their archives' true sizes
+  int settle_seconds = 120;      // --add-new leaves files modified more recently than this
+  std::vector<std::string> not_uploads;  // files --add-new never adds: other areas', the configurations
   bool utf8_console = false;  // previews shown in UTF-8, not CP437
   int jobs = 1;               // extractor runs at once
   int extractor_timeout = 60; // seconds an extractor run may take

@@ -1,10 +1,13 @@
 #include "update/update.h"
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
 
 #include "format/dos_text.h"
 #include "format/layout.h"
+#include "format/paths.h"
 #include "format/rewrite.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -46,6 +49,10 @@ class console_report {
   }
   void preview(std::string_view line) const {
     if (request_.dry_run) console_out(shown(line));
+  }
+  // A line for every kind of run, but a quiet one.
+  void note(std::string_view line) const {
+    if (!request_.quiet) console_out(shown(line));
   }
   void extractor_said(const extraction& x, const std::string& archive) const {
     if (!x.messages.empty()) console_err(with_controls_shown(x.messages));
@@ -101,43 +108,79 @@ void write_as_it_stands(listing_update& files, entry_reader& reader, const held_
 // A rebuilt entry: the lines from its description, then the old lines it
 // carries, of those it holds and those still in the listing.
 void write_rewritten(listing_update& files, entry_reader& reader, const held_item& item,
-                     const std::vector<std::string>& description) {
-  for (const std::string& line : rewrite_entry(item.entry, description)) files.write_line(line);
+                     const std::vector<std::string>& description, std::string_view size) {
+  std::vector<std::string> lines = rewrite_entry(item.entry, description, size);
+  // Lines that hold no text are section lines only at the very end of the
+  // entry, which for an entry that goes on in the listing is still to come.
+  std::vector<std::string> section;
+  if (item.continues) {
+    std::size_t held = section_line_count(item.entry.continuation);
+    section.assign(lines.end() - static_cast<std::ptrdiff_t>(held), lines.end());
+    lines.resize(lines.size() - held);
+  }
+  for (const std::string& line : lines) files.write_line(line);
   if (!item.continues) return;
   std::string_view raw;
-  while (reader.rest_of_entry(raw))
-    if (std::optional<std::string> kept = carried_line(listing_line_text(raw), false)) files.write_line(*kept);
+  while (reader.rest_of_entry(raw)) {
+    std::string text = listing_line_text(raw);
+    if (holds_no_text(text)) {
+      section.push_back(std::move(text));
+      continue;
+    }
+    section.clear();
+    if (std::optional<std::string> kept = carried_line(text, false)) files.write_line(*kept);
+  }
+  for (const std::string& line : section) files.write_line(line);
+}
+
+// An entry as it stands but for its entry line, which gets a true SIZE.
+void write_resized(listing_update& files, entry_reader& reader, const held_item& item, std::string_view size) {
+  files.write_line(resized_entry_line(item.entry, size));
+  for (const std::string& line : item.entry.continuation) files.write_line(line);
+  if (item.continues) write_rest_as_it_stands(files, reader);
+}
+
+// The archive's size, when --refresh-sizes asks for it and the entry's
+// SIZE is not that; else empty.
+std::string true_size(const settings& s, const listing_entry& entry, const std::string& archive) {
+  if (!s.request.refresh_sizes) return {};
+  std::optional<file_info> info = stat_path(archive);
+  if (!info) return {};
+  std::string size = std::to_string(info->identity.size);
+  return size == entry.fields().size ? std::string() : size;
 }
 
 // An entry whose archive is present: its description decides what the
-// new listing gets.
-void write_present_entry(const console_report& report, listing_update& files, entry_reader& reader,
-                         extraction_pool& pool, const pending_item& p) {
+// new listing gets (and the archive's size, with --refresh-sizes).
+void write_present_entry(const settings& s, const console_report& report, listing_update& files,
+                         entry_reader& reader, extraction_pool& pool, const pending_item& p) {
   const listing_entry& entry = p.item.entry;
   const std::string& name = p.item.file_name;
   ++files.totals.present;
   report.archive_found(name);
   extraction x = pool.take(p.ticket);
   report.extractor_said(x, p.archive);
+  const std::string size = true_size(s, entry, p.archive);
   entry_outcome outcome;
   std::string old_first, new_first;
   if (x.description.empty()) {
     outcome = x.extractor_failed() ? entry_outcome::extractor_failed : entry_outcome::no_description;
-    write_as_it_stands(files, reader, p.item);
   } else {
     report.status("Found Description File\n");
     old_first = entry.old_first_part();
     new_first = x.description.front();
-    if (first_lines_differ(entry, x.description)) {
-      outcome = entry_outcome::rewritten;
-      write_rewritten(files, reader, p.item, x.description);
-    } else {
-      outcome = entry_outcome::unchanged;
-      write_as_it_stands(files, reader, p.item);
-    }
+    outcome = first_lines_differ(entry, x.description) ? entry_outcome::rewritten : entry_outcome::unchanged;
+  }
+  if (outcome == entry_outcome::rewritten) {
+    write_rewritten(files, reader, p.item, x.description, size);
+  } else if (!size.empty()) {
+    write_resized(files, reader, p.item, size);
+  } else {
+    write_as_it_stands(files, reader, p.item);
   }
   files.totals.count(outcome);
   report.preview(preview_line(name, outcome, old_first, new_first));
+  if (!size.empty()) report.preview(name + ": size would become " + size + "\n");
 }
 
 struct new_upload {
@@ -146,15 +189,40 @@ struct new_upload {
   file_info info;
 };
 
-// The files of the upload folder that no entry named (case aside) and
-// whose names can stand as an entry's, in name order.
-std::vector<new_upload> new_uploads(const settings& s, const listing_update& files, const folder_index& uploads) {
+// "N seconds", "1 second".
+std::string seconds(long long n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); }
+
+// The files of the upload folder that no entry named (case aside), whose
+// names can stand as an entry's and that are uploads: no file the run or
+// another area of it uses, no configuration, nothing still being written
+// (modified within the last --settle seconds, left for the next run with
+// a line that says so). In name order, case aside.
+std::vector<new_upload> new_uploads(const settings& s, const console_report& report, const listing_update& files,
+                                    const folder_index& uploads) {
+  std::vector<std::string> names = uploads.unmarked();
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return compare_ignoring_case(a, b) < 0; });
+  std::vector<file_identity> not_uploads;
+  for (const std::string& path : s.request.not_uploads)
+    if (std::optional<file_info> info = stat_path(path)) not_uploads.push_back(info->identity);
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
   std::vector<new_upload> found;
-  for (const std::string& name : uploads.unmarked()) {
+  for (const std::string& name : names) {
     if (!can_stand_as_entry_name(name)) continue;
     std::string path = join_path(s.upload_folder, name);
     std::optional<file_info> info = stat_path(path);
-    if (info && info->regular && !files.is_listing_file(*info)) found.push_back({name, path, *info});
+    if (!info || !info->regular || files.is_listing_file(*info) || files.is_run_name(path)) continue;
+    if (std::any_of(not_uploads.begin(), not_uploads.end(),
+                    [&](const file_identity& other) { return other.same_file(info->identity); }))
+      continue;
+    long long age = (now_ns - info->identity.mtime_ns) / 1000000000;
+    if (age < s.request.settle_seconds) {
+      report.note(name + ": left for the next run: modified " + seconds(std::max(age, 0LL)) + " ago\n");
+      continue;
+    }
+    found.push_back({name, path, *info});
   }
   return found;
 }
@@ -163,7 +231,7 @@ std::vector<new_upload> new_uploads(const settings& s, const listing_update& fil
 // description its archive carries.
 void add_new_entries(const settings& s, const console_report& report, listing_update& files, extraction_pool& pool,
                      const folder_index& uploads) {
-  std::vector<new_upload> found = new_uploads(s, files, uploads);
+  std::vector<new_upload> found = new_uploads(s, report, files, uploads);
   std::deque<extraction_pool::ticket> tickets;
   std::size_t submitted = 0;
   const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(s.request.jobs, 1));
@@ -234,7 +302,7 @@ run_totals run_update(const settings& s) {
     if (p.archive.empty()) {
       write_as_it_stands(files, reader, p.item);
     } else {
-      write_present_entry(report, files, reader, pool, p);
+      write_present_entry(s, report, files, reader, pool, p);
     }
   }
   if (s.request.add_new) add_new_entries(s, report, files, pool, uploads);
