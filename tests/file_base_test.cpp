@@ -81,7 +81,7 @@ TEST(file_base, several_areas_in_one_run) {
   }
   EXPECT_EQ(summed.out, want +
                             "Summary of 3 areas: 4 listing lines, 3 entries, 3 archives present, 3 rewritten, "
-                            "0 unchanged, 0 without description, 0 extractor failures, 0 missing, 0 added\n");
+                            "0 unchanged, 0 without description, 0 extractor failures, 0 non-archives, 0 missing, 0 added\n");
 
   // The middle area cannot go on: it is named, left as it was, and the
   // run goes on.
@@ -110,7 +110,7 @@ TEST(file_base, two_configurations_of_one_listing) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text"));
   EXPECT_EQ(read_file(b.root() / "FILES.BAK"), entry("NEW.ZIP", "New text"));
-  EXPECT_NE(r.out.find("Summary of " + again.string() + ": 1 listing lines, 1 entries, 1 archives present, "
+  EXPECT_NE(r.out.find("Summary of " + again.string() + ": 1 listing line, 1 entry, 1 archive present, "
                                                         "0 rewritten, 1 unchanged"),
             std::string::npos)
       << r.out;

@@ -119,8 +119,8 @@ TEST(operator_habits, quiet_runs_for_cron) {
   b.set_listing(entry("NEW.ZIP", "Old text") + entry("GONE.ZIP", "Gone"));
   outcome summary = run_with(b, {"%C", "--quiet", "--summary"});
   EXPECT_EQ(summary.out,
-            "Summary: 2 listing lines, 2 entries, 1 archives present, 1 rewritten, 0 unchanged, "
-            "0 without description, 0 extractor failures, 1 missing, 0 added\n");
+            "Summary: 2 listing lines, 2 entries, 1 archive present, 1 rewritten, 0 unchanged, "
+            "0 without description, 0 extractor failures, 0 non-archives, 1 missing, 0 added\n");
 
   // Errors still reach the operator.
   fs::remove(b.listing());
@@ -216,7 +216,8 @@ TEST(operator_habits, previews_in_the_terminal_character_set) {
   outcome utf8 = run_with(b, {"-n", "%C"}, {.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}}});
   EXPECT_EQ(utf8.out, "NEW.ZIP: would be rewritten: \"Old \u2502\" -> \"\u2500\u2500 New \u00e4 \u2190[2J\"\n");
   outcome plain = run_with(b, {"-n", "%C"}, {.env = {{"LANG", "C"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}}});
-  EXPECT_EQ(plain.out, "NEW.ZIP: would be rewritten: \"Old \xb3\" -> \"\xc4\xc4 New \x84 ^[[2J\"\n");
+  // 0x84 is a control (IND) to an 8-bit terminal: shown as cat -v shows it.
+  EXPECT_EQ(plain.out, "NEW.ZIP: would be rewritten: \"Old \xb3\" -> \"\xc4\xc4 New M-^D ^[[2J\"\n");
   ASSERT_EQ(run_with(b, {"%C"}, {.env = {{"LANG", "C.UTF-8"}}}).status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "\xc4\xc4 New \x84 \x1b[2J"));
 }

@@ -16,7 +16,7 @@ std::string fill_board(const board& b) {
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\nmore\r\n");
   make_zip_with_description(b.uploads() / "SAME.ZIP", "SAME TEXT\r\n");
   make_archive(b.uploads() / "NODESC.ZIP", "zip", {{"README.TXT", "x"}});
-  write_file(b.uploads() / "BROKEN.ZIP", "not an archive");
+  write_file(b.uploads() / "BROKEN.ZIP", std::string("PK\x03\x04", 4) + "a damaged archive");
   std::string listing = "\xc4\xc4 Area \xc4\xc4\r\n" + entry("NEW.ZIP", "Old text") + continuation("Uploaded by: Sysop") +
                         entry("SAME.ZIP", "Same text") + continuation("Downloaded: [2]") + entry("NODESC.ZIP", "Fonts") +
                         entry("BROKEN.ZIP", "Broken") + entry("MISSING.ZIP", "Gone") + "NOFIELDS\r\n" + "\r\n";
@@ -105,7 +105,7 @@ TEST(operator, summary_totals) {
   fill_board(b);
   const std::string totals =
       "Summary: 10 listing lines, 6 entries, 4 archives present, 1 rewritten, 1 unchanged, "
-      "1 without description, 1 extractor failures, 1 missing, 0 added\n";
+      "1 without description, 1 extractor failure, 0 non-archives, 1 missing, 0 added\n";
   outcome dry = run_program(notalis_with(b, {"--dry-run", "--summary"}), in_board(b));
   EXPECT_EQ(dry.status, 0);
   EXPECT_TRUE(dry.out.ends_with("\n" + totals)) << dry.out;

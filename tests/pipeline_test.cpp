@@ -69,7 +69,7 @@ TEST(pipeline, parallel_runs_are_the_same_run) {
     r.err = without_board(r.err);
     results.push_back({r, b.listing_bytes()});
   }
-  EXPECT_NE(results[0].run.out.find("10 rewritten, 10 unchanged, 10 without description, 10 extractor failures"),
+  EXPECT_NE(results[0].run.out.find("10 rewritten, 10 unchanged, 10 without description, 0 extractor failures, 10 non-archives"),
             std::string::npos)
       << results[0].run.out;
   for (std::size_t i = 1; i < results.size(); ++i) {

@@ -55,8 +55,12 @@ TEST(whole_job, entries_left_as_they_stand) {
        [](const board& b) { make_zip_with_description(b.uploads() / "GAME.ZIP", " \r\n\t\r\n\x1a" "SAUCE00"); },
        "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n"},
       {"archive_missing", [](const board&) {}, ""},
+      // A file no reader takes for an archive is said so among the status
+      // lines, and is no failure; a damaged one is.
       {"not_an_archive", [](const board& b) { write_file(b.uploads() / "GAME.ZIP", "not a zip"); },
-       "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n", "Unrecognized archive format"},
+       "Found GAME.ZIP\nChecking for .DIZ or .SDI file\nNot an Archive\n"},
+      {"damaged_archive", [](const board& b) { write_file(b.uploads() / "GAME.ZIP", std::string("PK\x03\x04", 4) + "damage"); },
+       "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n", "GAME.ZIP"},
       {"archive_is_a_folder", [](const board& b) { fs::create_directory(b.uploads() / "GAME.ZIP"); }, ""},
   };
   const std::string listing = header + entry("GAME.ZIP", "Space game", "100", "01-01-90") + "\tTabbed line\r\n" +

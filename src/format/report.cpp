@@ -17,7 +17,10 @@ std::string with_controls_shown(std::string_view text) {
   shown.reserve(text.size());
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
+    if (byte >= 0x80 && byte < 0xa0) {
+      shown += "M-^";
+      shown.push_back(static_cast<char>(byte - 0x80 + '@'));
+    } else if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
       shown.push_back('^');
       shown.push_back(byte == 0x7f ? '?' : static_cast<char>(byte + '@'));
     } else {
@@ -47,6 +50,9 @@ std::string preview_line(std::string_view file_name, entry_outcome outcome, std:
     case entry_outcome::extractor_failed:
       line += ": would stay: extractor failed";
       break;
+    case entry_outcome::not_an_archive:
+      line += ": would stay: not an archive";
+      break;
     case entry_outcome::added:
       line += ": would be added: \"";
       line += without_line_end(new_first);
@@ -70,6 +76,9 @@ void run_totals::count(entry_outcome outcome) {
     case entry_outcome::extractor_failed:
       ++extractor_failures;
       break;
+    case entry_outcome::not_an_archive:
+      ++not_archives;
+      break;
     case entry_outcome::added:
       ++added;
       break;
@@ -84,18 +93,24 @@ run_totals& run_totals::operator+=(const run_totals& o) {
   unchanged += o.unchanged;
   without_description += o.without_description;
   extractor_failures += o.extractor_failures;
+  not_archives += o.not_archives;
   missing += o.missing;
   added += o.added;
   return *this;
 }
 
+std::string counted(long count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string summary_line(const run_totals& t, std::string_view of) {
   std::string head = of.empty() ? "Summary: " : "Summary of " + std::string(of) + ": ";
-  return head + std::to_string(t.lines) + " listing lines, " + std::to_string(t.entries) + " entries, " +
-         std::to_string(t.present) + " archives present, " + std::to_string(t.rewritten) + " rewritten, " +
-         std::to_string(t.unchanged) + " unchanged, " + std::to_string(t.without_description) +
-         " without description, " + std::to_string(t.extractor_failures) + " extractor failures, " +
-         std::to_string(t.missing) + " missing, " + std::to_string(t.added) + " added\n";
+  return head + counted(t.lines, "listing line", "listing lines") + ", " + counted(t.entries, "entry", "entries") +
+         ", " + counted(t.present, "archive present", "archives present") + ", " + std::to_string(t.rewritten) +
+         " rewritten, " + std::to_string(t.unchanged) + " unchanged, " + std::to_string(t.without_description) +
+         " without description, " + counted(t.extractor_failures, "extractor failure", "extractor failures") +
+         ", " + counted(t.not_archives, "non-archive", "non-archives") + ", " + std::to_string(t.missing) +
+         " missing, " + std::to_string(t.added) + " added\n";
 }
 
 }  // namespace notalis

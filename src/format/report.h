@@ -9,7 +9,7 @@
 namespace notalis {
 
 // What became of an entry whose archive is present.
-enum class entry_outcome { rewritten, unchanged, no_description, extractor_failed, added };
+enum class entry_outcome { rewritten, unchanged, no_description, extractor_failed, not_an_archive, added };
 
 struct run_totals {
   long lines = 0;    // listing lines read
@@ -19,6 +19,7 @@ struct run_totals {
   long unchanged = 0;
   long without_description = 0;
   long extractor_failures = 0;
+  long not_archives = 0;  // listed files that no reader took for an archive
   long missing = 0;  // entries whose archive is not in the upload folder
   long added = 0;    // entries --add-new appended
 
@@ -36,8 +37,14 @@ std::string preview_line(std::string_view file_name, entry_outcome outcome, std:
 std::string summary_line(const run_totals& totals, std::string_view of = {});
 
 // `text` with its control bytes (but tab and line feed) in caret
-// notation, ESC as "^[".
+// notation, ESC as "^[", and the bytes 0x80 to 0x9F, which an 8-bit
+// terminal takes for controls (0x9B starts a sequence as ESC [ does), as
+// "M-" and the caret notation of the byte below them ("M-^[" for 0x9B),
+// as cat -v shows them.
 std::string with_controls_shown(std::string_view text);
+
+// "1 line", "2 lines": `count` and the noun that agrees with it.
+std::string counted(long count, std::string_view one, std::string_view many);
 
 }  // namespace notalis
 

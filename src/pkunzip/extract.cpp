@@ -17,6 +17,7 @@
 #include "pkunzip/names.h"
 #include "pkunzip/output.h"
 #include "pkunzip/rar_check.h"
+#include "pkunzip/signatures.h"
 #include "pkunzip/unzip_fallback.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -534,6 +535,21 @@ report extract_external(const request& req, const std::vector<outside_reader>& r
   return rep;
 }
 
+// The errno libarchive gives a stream of no format it knows (what it
+// calls ARCHIVE_ERRNO_FILE_FORMAT, which its public header leaves out).
+#ifdef EFTYPE
+constexpr int unknown_format_errno = EFTYPE;
+#else
+constexpr int unknown_format_errno = EILSEQ;
+#endif
+
+// True when the file begins as an archive of a format known to come
+// (readable here or not), or cannot be looked at.
+bool begins_as_an_archive(const std::string& path) {
+  std::string head;
+  return !notalis::read_file(path, head, signature_bytes) || has_archive_signature(head);
+}
+
 // What to say of an archive libarchive cannot read when no outside reader
 // is there to try.
 std::string unreadable_without_reader(const std::string& why) {
@@ -556,14 +572,22 @@ report extract(const request& req) {
   archive_file file;
   if (!open_archive(a, file, req.archive)) {
     std::string why = error_of(a);
+    // A file of no format libarchive knows: unless an outside reader
+    // finds one in it, it is no archive (a text file listed beside the
+    // archives), which is not damage.
+    bool unrecognised = archive_errno(a) == unknown_format_errno && !begins_as_an_archive(req.archive);
     archive_read_free(a);
     bool opened = static_cast<bool>(file.handle);
     file.handle = notalis::file_handle();
     std::vector<outside_reader> readers = opened ? find_outside_readers() : std::vector<outside_reader>();
     std::map<std::string, choice> none;
-    if (!readers.empty()) return extract_external(req, readers, why, none, 0);
-    complain(req, opened ? unreadable_without_reader(why) : why);
-    rep.unreadable = true;
+    if (!readers.empty()) {
+      rep = extract_external(req, readers, why, none, 0);
+    } else {
+      complain(req, opened ? unreadable_without_reader(why) : why);
+      rep.unreadable = true;
+    }
+    rep.not_an_archive = opened && unrecognised && rep.unreadable && rep.matched == 0 && rep.written == 0;
     return rep;
   }
   // A compression inside a compression is how a few hundred bytes become

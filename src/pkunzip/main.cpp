@@ -31,6 +31,7 @@ constexpr int unreadable = 2;
 constexpr int none_written = 3;
 constexpr int bad_usage = 4;
 constexpr int bounded = 5;
+constexpr int not_an_archive = 6;
 
 const char usage[] = "usage: pkunzip [-o] ARCHIVE PATTERN...\n";
 
@@ -54,11 +55,12 @@ void print_help() {
       "Exit status:\n"
       "  0  at least one matching member was written\n"
       "  1  no member matched\n"
-      "  2  the archive is missing, not an archive, or damaged\n"
+      "  2  the archive is missing or damaged\n"
       "  3  members matched, but none could be written\n"
       "  4  wrong command line\n"
       "  5  a bound of the run was reached (64 members, 8 MiB): what was written\n"
-      "     is whole, the rest was skipped\n",
+      "     is whole, the rest was skipped\n"
+      "  6  the file is no archive: no reader recognised a format in it\n",
       usage, pkunzip::supported_formats().c_str());
 }
 
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
   if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);
   if (rep.bounded) return bounded;
   if (rep.written > 0) return written;
+  if (rep.not_an_archive) return not_an_archive;
   if (rep.unreadable) return unreadable;
   return rep.matched > 0 ? none_written : none_matched;
 }

@@ -37,7 +37,10 @@ struct extraction {
   bool extracted() const { return outcome.status == 0 || outcome.status == 5; }
   // 1 is no member matched: the archive is fine, it just carries no
   // description.
-  bool extractor_failed() const { return !extracted() && outcome.status != 1; }
+  bool extractor_failed() const { return !extracted() && outcome.status != 1 && !not_an_archive(); }
+  // 6: no reader recognised the file as an archive (a text file listed
+  // beside the archives): no failure either.
+  bool not_an_archive() const { return outcome.status == 6; }
 };
 
 class extraction_pool {

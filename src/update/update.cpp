@@ -55,6 +55,11 @@ class console_report {
     if (!request_.quiet) console_out(shown(line));
   }
   void extractor_said(const extraction& x, const std::string& archive) const {
+    // A file that is no archive is said so among the status lines.
+    if (x.not_an_archive()) {
+      status("Not an Archive\n");
+      return;
+    }
     if (!x.messages.empty()) console_err(with_controls_shown(x.messages));
     if (x.outcome.timed_out)
       console_err("notalis: pkunzip stopped after " + std::to_string(request_.extractor_timeout) + " seconds on " +
@@ -164,7 +169,9 @@ void write_present_entry(const settings& s, const console_report& report, listin
   entry_outcome outcome;
   std::string old_first, new_first;
   if (x.description.empty()) {
-    outcome = x.extractor_failed() ? entry_outcome::extractor_failed : entry_outcome::no_description;
+    outcome = x.not_an_archive()     ? entry_outcome::not_an_archive
+              : x.extractor_failed() ? entry_outcome::extractor_failed
+                                     : entry_outcome::no_description;
   } else {
     report.status("Found Description File\n");
     old_first = entry.old_first_part();
