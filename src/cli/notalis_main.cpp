@@ -48,6 +48,9 @@ const char help[] =
     "  -j, --jobs N       extract up to N archives at once (default: the\n"
     "                     number of processors)\n"
     "      --summary      end with one line of totals\n"
+    "      --changes      name each change the run made, also when quiet\n"
+    "      --missing      name each listed archive that is not in the upload\n"
+    "                     folder, and each upload that no entry names\n"
     "      --add-new      append an entry for each file of the upload folder\n"
     "                     that no entry names\n"
     "      --drive L=DIR  DOS drive L: is the folder DIR (repeatable)\n"
@@ -76,6 +79,8 @@ run_request request_of(const options& opts) {
   request.add_new = opts.add_new;
   request.follow_any_link = opts.follow_any_link;
   request.refresh_sizes = opts.refresh_sizes;
+  request.changes = opts.changes;
+  request.missing = opts.missing;
   request.settle_seconds = opts.settle_seconds;
   request.output = opts.output;
   request.extractor_timeout = opts.extractor_timeout;

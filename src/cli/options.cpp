@@ -60,6 +60,10 @@ options parse_options(const std::vector<std::string>& args) {
       opts.follow_any_link = true;
     } else if (arg == "--refresh-sizes") {
       opts.refresh_sizes = true;
+    } else if (arg == "--changes") {
+      opts.changes = true;
+    } else if (arg == "--missing") {
+      opts.missing = true;
     } else if (arg == "--settle" || arg.starts_with("--settle=")) {
       char* end = nullptr;
       long seconds = -1;

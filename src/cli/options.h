@@ -18,6 +18,8 @@ struct options {
   bool add_new = false;  // --add-new: entries for archives the listing lacks
   bool follow_any_link = false;  // --follow-any-link: as root, through another's link too
   bool refresh_sizes = false;    // --refresh-sizes: entries get their archives' true sizes
+  bool changes = false;          // --changes: a line per change the run makes
+  bool missing = false;          // --missing: a line per missing archive and unlisted upload
   int settle_seconds = 120;      // --settle SECONDS: --add-new leaves younger files for later
   std::string output;    // --output FILE: the new listing goes to FILE
   int extractor_timeout = 60;         // --extractor-timeout SECONDS

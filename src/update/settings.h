@@ -19,6 +19,8 @@ struct run_request {
   bool add_new = false;       // append entries for files no entry names
   bool follow_any_link = false;  // as root, write through a link another user owns
   bool refresh_sizes = false;    // give entries their archives' true sizes
+  bool changes = false;          // name each change once the listing is replaced
+  bool missing = false;          // name listed archives not there, and uploads not listed
   int settle_seconds = 120;      // --add-new leaves files modified more recently than this
   std::vector<std::string> not_uploads;  // files --add-new never adds: other areas', the configurations
   bool utf8_console = false;  // previews shown in UTF-8, not CP437

@@ -54,6 +54,22 @@ class console_report {
   void note(std::string_view line) const {
     if (!request_.quiet) console_out(shown(line));
   }
+  // A change the run makes to the listing, for --changes: shown once the
+  // listing is replaced, so that it names only what was done.
+  void changed(std::string_view name, std::string_view what) {
+    if (request_.changes && !request_.dry_run) changes_.push_back(std::string(name) + ": " + std::string(what) + "\n");
+  }
+  // An archive the listing names that is not there, or an upload the
+  // listing does not name, for --missing.
+  void missing(std::string_view name, std::string_view what) {
+    if (request_.missing) missing_.push_back(std::string(name) + ": " + std::string(what) + "\n");
+  }
+  bool wants_missing() const { return request_.missing; }
+  // What --missing and --changes collected, once the run is through.
+  void tell_collected() const {
+    for (const std::string& line : missing_) console_out(shown(line));
+    for (const std::string& line : changes_) console_out(shown(line));
+  }
   void extractor_said(const extraction& x, const std::string& archive) const {
     // A file that is no archive is said so among the status lines.
     if (x.not_an_archive()) {
@@ -76,7 +92,15 @@ class console_report {
   }
 
   const run_request& request_;
+  std::vector<std::string> changes_;
+  std::vector<std::string> missing_;
 };
+
+// A description's first line as a report quotes it: without its line end.
+std::string first_line_text(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  return std::string(line);
+}
 
 std::size_t bytes_of(const held_item& item) {
   std::size_t bytes = item.entry.line.size();
@@ -157,7 +181,7 @@ std::string true_size(const settings& s, const listing_entry& entry, const std::
 
 // An entry whose archive is present: its description decides what the
 // new listing gets (and the archive's size, with --refresh-sizes).
-void write_present_entry(const settings& s, const console_report& report, listing_update& files,
+void write_present_entry(const settings& s, console_report& report, listing_update& files,
                          entry_reader& reader, extraction_pool& pool, const pending_item& p) {
   const listing_entry& entry = p.item.entry;
   const std::string& name = p.item.file_name;
@@ -187,7 +211,11 @@ void write_present_entry(const settings& s, const console_report& report, listin
   }
   files.totals.count(outcome);
   report.preview(preview_line(name, outcome, old_first, new_first));
-  if (!size.empty()) report.preview(name + ": size would become " + size + "\n");
+  if (outcome == entry_outcome::rewritten) report.changed(name, "rewritten: \"" + first_line_text(new_first) + "\"");
+  if (!size.empty()) {
+    report.preview(name + ": size would become " + size + "\n");
+    report.changed(name, "size " + std::string(entry.fields().size) + " -> " + size);
+  }
 }
 
 struct new_upload {
@@ -226,7 +254,7 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
       continue;
     long long age = (now_ns - info->identity.mtime_ns) / 1000000000;
     if (age < s.request.settle_seconds) {
-      report.note(name + ": left for the next run: modified " + seconds(std::max(age, 0LL)) + " ago\n");
+      if (s.request.add_new) report.note(name + ": left for the next run: modified " + seconds(std::max(age, 0LL)) + " ago\n");
       continue;
     }
     found.push_back({name, path, *info});
@@ -236,9 +264,8 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
 
 // Appends an entry in the rebuilt layout for each new upload, with the
 // description its archive carries.
-void add_new_entries(const settings& s, const console_report& report, listing_update& files, extraction_pool& pool,
-                     const folder_index& uploads) {
-  std::vector<new_upload> found = new_uploads(s, report, files, uploads);
+void add_new_entries(const settings& s, console_report& report, listing_update& files, extraction_pool& pool,
+                     const std::vector<new_upload>& found) {
   std::deque<extraction_pool::ticket> tickets;
   std::size_t submitted = 0;
   const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(s.request.jobs, 1));
@@ -255,6 +282,7 @@ void add_new_entries(const settings& s, const console_report& report, listing_up
     for (std::size_t i = 1; i < x.description.size(); ++i) files.write_added_line(continuation_line(x.description[i]));
     files.totals.count(entry_outcome::added);
     report.preview(preview_line(upload.name, entry_outcome::added, {}, first));
+    report.changed(upload.name, "added: \"" + first_line_text(first) + "\"");
   }
 }
 
@@ -283,8 +311,9 @@ run_totals run_update(const settings& s) {
       std::optional<std::string> archive;
       if (item.is_entry) {
         archive = find_regular_file(uploads, s.upload_folder, item.file_name);
-        if (s.request.add_new) uploads.mark(item.file_name);
+        if (s.request.add_new || report.wants_missing()) uploads.mark(item.file_name);
         files.totals.missing += !archive;
+        if (!archive) report.missing(item.file_name, "missing from the upload folder");
       }
       // Nothing ahead to wait for: the item goes out at once.
       if (!archive && window.empty()) {
@@ -312,8 +341,13 @@ run_totals run_update(const settings& s) {
       write_present_entry(s, report, files, reader, pool, p);
     }
   }
-  if (s.request.add_new) add_new_entries(s, report, files, pool, uploads);
+  if (s.request.add_new || report.wants_missing()) {
+    std::vector<new_upload> found = new_uploads(s, report, files, uploads);
+    for (const new_upload& upload : found) report.missing(upload.name, "not in the listing");
+    if (s.request.add_new) add_new_entries(s, report, files, pool, found);
+  }
   files.finish();
+  report.tell_collected();
   return files.totals;
 }
 
