@@ -42,8 +42,9 @@ const char help[] =
     "Options (before or after CONFIG):\n"
     "  -n, --dry-run      read everything, write nothing; say for each present\n"
     "                     archive what a run would do\n"
-    "  -o, --output FILE  write the new listing to FILE; leave the listing and\n"
-    "                     its backup alone\n"
+    "  -o, --output FILE  write the new listing to FILE (- for standard output,\n"
+    "                     the status lines then going to standard error); leave\n"
+    "                     the listing and its backup alone\n"
     "  -q, --quiet        no status lines; errors and --summary still shown\n"
     "  -j, --jobs N       extract up to N archives at once (default: the\n"
     "                     number of processors)\n"
@@ -114,23 +115,40 @@ std::vector<std::string> files_of_areas(const run_request& request, const std::v
   return files;
 }
 
+// Lines of the run's own beside the status lines: on standard output,
+// unless that carries the new listing (-o -).
+void tell(const run_request& request, std::string_view text) {
+  if (request.output == "-") {
+    console_err(text);
+  } else {
+    console_out(text);
+  }
+}
+
+// A fatal message goes to standard output, and to standard error too
+// unless both go to one file, so that neither >/dev/null nor 2>/dev/null
+// hides it.
+void tell_fatal(const run_request& request, std::string_view text) {
+  tell(request, text);
+  if (request.output != "-" && !standard_streams_are_one()) console_err(text);
+}
+
 // One area: its run, exactly as a run of its configuration alone; false
 // when it stopped.
 bool run_area(const run_request& request, bool several, bool& screen_cleared, run_totals& all) {
   try {
     settings s = read_settings(request);
-    if (!screen_cleared) {
-      clear_screen();
-      screen_cleared = true;
-    }
+    // A screen is cleared only for the status lines of a run that shows
+    // them there.
+    if (!screen_cleared && !request.quiet && !request.dry_run && request.output != "-") clear_screen();
+    screen_cleared = true;
     run_totals totals = run_update(s);
-    if (request.summary) console_out(summary_line(totals, several ? request.config_file : std::string()));
+    if (request.summary) tell(request, summary_line(totals, several ? request.config_file : std::string()));
     all += totals;
     return true;
   } catch (const fatal_error& error) {
     // With several areas, each message says whose it is.
-    if (several) console_out("Area " + request.config_file + ":\n");
-    console_out(error.message);
+    tell_fatal(request, (several ? "Area " + request.config_file + ":\n" : std::string()) + error.message);
     return false;
   }
 }
@@ -145,7 +163,7 @@ int notalis_main(int argc, char** argv) {
     return 1;
   }
   if (opts.help) {
-    console_out(usage);
+    console_out("Usage: notalis [OPTION]... CONFIG...\n");
     console_out(help);
     return 0;
   }
@@ -179,7 +197,7 @@ int notalis_main(int argc, char** argv) {
       if (pending_stop_signal() != 0) break;
     }
     if (several && request.summary && pending_stop_signal() == 0)
-      console_out(summary_line(all, std::to_string(opts.configs.size()) + " areas"));
+      tell(request, summary_line(all, std::to_string(opts.configs.size()) + " areas"));
   } catch (const stop_signal& stop) {
     // What the run held is given up by now; the caller sees the signal.
     die_of_signal(stop.number);

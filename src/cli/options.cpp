@@ -20,6 +20,29 @@ bool option_value(const std::vector<std::string>& args, std::size_t& i, const st
   return true;
 }
 
+// Short options as POSIX tools take them: bundled (-qn is -q -n), and a
+// value attached to the option that takes one (-j4, -oFILE). Everything
+// after "--" stays as it is.
+std::vector<std::string> with_short_options_apart(const std::vector<std::string>& args) {
+  std::vector<std::string> apart;
+  bool operands_only = false;
+  for (const std::string& arg : args) {
+    if (operands_only || arg.size() <= 2 || arg[0] != '-' || arg[1] == '-') {
+      operands_only = operands_only || arg == "--";
+      apart.push_back(arg);
+      continue;
+    }
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      apart.push_back(std::string("-") + arg[i]);
+      if (arg[i] == 'j' || arg[i] == 'o') {
+        if (i + 1 < arg.size()) apart.push_back(arg.substr(i + 1));
+        break;
+      }
+    }
+  }
+  return apart;
+}
+
 }  // namespace
 
 bool parse_drive(const std::string& text, char& letter, std::string& folder) {
@@ -32,7 +55,8 @@ bool parse_drive(const std::string& text, char& letter, std::string& folder) {
   return true;
 }
 
-options parse_options(const std::vector<std::string>& args) {
+options parse_options(const std::vector<std::string>& given) {
+  const std::vector<std::string> args = with_short_options_apart(given);
   options opts;
   bool operands_only = false;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -65,6 +65,19 @@ TEST(options, values) {
   EXPECT_EQ(parse_options({"x.cfg", "--settle=600"}).settle_seconds, 600);
   for (const char* bad : {"-1", "x", "", "1m"}) EXPECT_NE(parse_options({"--settle", bad, "x.cfg"}).error, "") << bad;
   EXPECT_TRUE(parse_options({"x.cfg", "--refresh-sizes"}).refresh_sizes);
+}
+
+// Short options bundled and with values attached, as POSIX tools take them.
+TEST(options, short_option_forms) {
+  options bundled = parse_options({"-qn", "x.cfg"});
+  EXPECT_TRUE(bundled.quiet);
+  EXPECT_TRUE(bundled.dry_run);
+  EXPECT_EQ(parse_options({"-j4", "x.cfg"}).jobs, 4);
+  EXPECT_EQ(parse_options({"-qj", "4", "x.cfg"}).jobs, 4);
+  EXPECT_EQ(parse_options({"-oNEW.BBS", "x.cfg"}).output, "NEW.BBS");
+  EXPECT_EQ(parse_options({"-o", "-", "x.cfg"}).output, "-");
+  EXPECT_EQ(parse_options({"-qx", "x.cfg"}).error, "unknown option -x");
+  EXPECT_EQ(parse_options({"--", "-qn"}).configs, std::vector<std::string>{"-qn"});
   options drives = parse_options({"--drive", "c=/srv/pcb", "x.cfg", "--drive=D=/mnt/d", "--drive", "C=/srv/bbs"});
   EXPECT_EQ(drives.error, "");
   EXPECT_EQ(drives.drives, (std::map<char, std::string>{{'C', "/srv/bbs"}, {'D', "/mnt/d"}}));

@@ -29,6 +29,14 @@ bool locale_says_utf8();
 // a pipe stays clean.
 void clear_screen();
 
+// True when standard output and standard error go to one file (one
+// terminal, or 2>&1): a message meant for both is written once.
+bool standard_streams_are_one();
+
+// True when standard error is a terminal, where a progress line may be
+// drawn and redrawn.
+bool standard_error_is_terminal();
+
 }  // namespace notalis
 
 #endif

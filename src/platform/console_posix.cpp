@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,5 +33,13 @@ void use_binary_streams() {}
 void clear_screen() {
   if (::isatty(STDOUT_FILENO)) console_out("\x1b[2J\x1b[H");
 }
+
+bool standard_streams_are_one() {
+  struct stat out, err;
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino && out.st_rdev == err.st_rdev;
+}
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace notalis

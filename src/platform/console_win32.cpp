@@ -76,4 +76,16 @@ void clear_screen() {
   SetConsoleCursorPosition(out, home);
 }
 
+bool standard_streams_are_one() {
+  if (is_console(STD_OUTPUT_HANDLE) && is_console(STD_ERROR_HANDLE)) return true;
+  BY_HANDLE_FILE_INFORMATION out, err;
+  if (!GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out) ||
+      !GetFileInformationByHandle(GetStdHandle(STD_ERROR_HANDLE), &err))
+    return GetStdHandle(STD_OUTPUT_HANDLE) == GetStdHandle(STD_ERROR_HANDLE);
+  return out.dwVolumeSerialNumber == err.dwVolumeSerialNumber && out.nFileIndexHigh == err.nFileIndexHigh &&
+         out.nFileIndexLow == err.nFileIndexLow;
+}
+
+bool standard_error_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+
 }  // namespace notalis

@@ -40,7 +40,17 @@ listing_update::listing_update(const settings& s) : settings_(s) {
     std::optional<file_info> info = listing_info();
     if (request.dry_run) return;
     // The listing and its backup stay as they are; the output is written
-    // beside itself and renamed into place like a new listing.
+    // beside itself and renamed into place like a new listing, or, for
+    // standard output ("-"), kept in the scratch folder until it is sent.
+    if (request.output == "-") {
+      file_handle file = create_unique_file(join_path(scratch_->path(), "listing."), new_listing_name_);
+      if (!file) {
+        int error = errno;
+        fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);
+      }
+      new_listing_ = std::make_unique<block_writer>(std::move(file), new_listing_name_);
+      return;
+    }
     std::string output = native_path(request.output);
     std::optional<file_info> there = stat_path(output);
     if (there && there->identity.same_file(info->identity))
@@ -59,7 +69,7 @@ listing_update::listing_update(const settings& s) : settings_(s) {
   if (!named || !named->regular) {
     if (!open_regular_file(s.listing_path, true)) {
       int error = errno;
-      fatal("Can't Open " + s.listing_name + "\n", s.listing_name, error);
+      fatal("Can't Open " + s.listing_name + "\n", s.listing_path, error);
     }
   }
   // A listing reached through a symbolic link keeps its link: the new
@@ -114,7 +124,7 @@ std::optional<file_info> listing_update::listing_info() const {
   std::optional<file_info> info = listing_->blocks().file().info();
   if (!info) {
     int error = errno;
-    fatal("Can't Open " + settings_.listing_name + "\n", settings_.listing_name, error);
+    fatal("Can't Open " + settings_.listing_name + "\n", settings_.listing_path, error);
   }
   return info;
 }
@@ -127,7 +137,7 @@ void listing_update::open_listing() {
     std::unique_ptr<block_reader> blocks = block_reader::open(settings_.listing_path, !preview);
     if (!blocks) {
       int error = errno;
-      fatal("Can't Open " + name + "\n", name, error);
+      fatal("Can't Open " + name + "\n", settings_.listing_path, error);
     }
     listing_ = std::make_unique<listing_line_reader>(std::move(blocks));
     if (preview) return;
@@ -277,7 +287,17 @@ void listing_update::finish() {
   const run_request& request = settings_.request;
   if (request.dry_run) return;
   write_held_tail();
-  if (!request.output.empty()) {
+  if (request.output == "-") {
+    if (!new_listing_->finish(false)) write_failed();
+    char block[1 << 16];
+    for (std::int64_t at = 0;;) {
+      long long n = read_at(new_listing_->file(), at, block, sizeof block);
+      if (n < 0) write_failed();
+      if (n == 0) break;
+      console_out(std::string_view(block, static_cast<std::size_t>(n)));
+      at += n;
+    }
+  } else if (!request.output.empty()) {
     if (!new_listing_->finish(true)) {
       int error = errno;
       fatal("Can't Write " + new_listing_name_ + "\n", new_listing_name_, error);

@@ -81,7 +81,8 @@ settings read_settings(const run_request& request) {
   s.listing_path = host_path(request, s.listing_name);
   if (!is_readable_folder(s.upload_folder)) {
     int error = errno;
-    fatal("Can't Open Upload Folder " + s.upload_name + "\n", s.upload_name, error);
+    // A DOS path names the host folder it was mapped to and tried.
+    fatal("Can't Open Upload Folder " + s.upload_name + "\n", s.upload_folder, error);
   }
   s.extractor = find_extractor();
   return s;

@@ -40,7 +40,7 @@ class console_report {
   explicit console_report(const settings& s) : request_(s.request) {}
 
   void status(std::string_view line) const {
-    if (!request_.dry_run && !request_.quiet) console_out(shown(line));
+    if (!request_.dry_run && !request_.quiet) say(shown(line));
   }
   // The two lines that start the handling of an archive.
   void archive_found(std::string_view name) const {
@@ -52,7 +52,7 @@ class console_report {
   }
   // A line for every kind of run, but a quiet one.
   void note(std::string_view line) const {
-    if (!request_.quiet) console_out(shown(line));
+    if (!request_.quiet) say(shown(line));
   }
   // A change the run makes to the listing, for --changes: shown once the
   // listing is replaced, so that it names only what was done.
@@ -67,8 +67,8 @@ class console_report {
   bool wants_missing() const { return request_.missing; }
   // What --missing and --changes collected, once the run is through.
   void tell_collected() const {
-    for (const std::string& line : missing_) console_out(shown(line));
-    for (const std::string& line : changes_) console_out(shown(line));
+    for (const std::string& line : missing_) say(shown(line));
+    for (const std::string& line : changes_) say(shown(line));
   }
   void extractor_said(const extraction& x, const std::string& archive) const {
     // A file that is no archive is said so among the status lines.
@@ -78,7 +78,7 @@ class console_report {
     }
     if (!x.messages.empty()) console_err(with_controls_shown(x.messages));
     if (x.outcome.timed_out)
-      console_err("notalis: pkunzip stopped after " + std::to_string(request_.extractor_timeout) + " seconds on " +
+      console_err("notalis: pkunzip stopped after " + counted(request_.extractor_timeout, "second", "seconds") + " on " +
                   with_controls_shown(archive) + "\n");
     if (x.outcome.status == -1) console_err("Error from spawnl: " + x.outcome.start_reason + "\n");
   }
@@ -89,6 +89,15 @@ class console_report {
   // terminal as a control.
   std::string shown(std::string_view text) const {
     return request_.utf8_console ? cp437_to_utf8(text) : with_controls_shown(text);
+  }
+
+  // Standard output, unless it carries the new listing itself (-o -).
+  void say(std::string_view text) const {
+    if (request_.output == "-") {
+      console_err(text);
+    } else {
+      console_out(text);
+    }
   }
 
   const run_request& request_;
@@ -224,9 +233,6 @@ struct new_upload {
   file_info info;
 };
 
-// "N seconds", "1 second".
-std::string seconds(long long n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); }
-
 // The files of the upload folder that no entry named (case aside), whose
 // names can stand as an entry's and that are uploads: no file the run or
 // another area of it uses, no configuration, nothing still being written
@@ -254,7 +260,7 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
       continue;
     long long age = (now_ns - info->identity.mtime_ns) / 1000000000;
     if (age < s.request.settle_seconds) {
-      if (s.request.add_new) report.note(name + ": left for the next run: modified " + seconds(std::max(age, 0LL)) + " ago\n");
+      if (s.request.add_new) report.note(name + ": left for the next run: modified " + counted(std::max(age, 0LL), "second", "seconds") + " ago\n");
       continue;
     }
     found.push_back({name, path, *info});
