@@ -48,6 +48,9 @@ const char help[] =
     "  -q, --quiet        no status lines; errors and --summary still shown\n"
     "  -j, --jobs N       extract up to N archives at once (default: the\n"
     "                     number of processors)\n"
+    "      --diff         write nothing; show the change to the listing as a\n"
+    "                     unified diff (--diff=raw: the listing's own bytes,\n"
+    "                     for patch)\n"
     "      --summary      end with one line of totals\n"
     "      --changes      name each change the run made, also when quiet\n"
     "      --missing      name each listed archive that is not in the upload\n"
@@ -82,6 +85,8 @@ run_request request_of(const options& opts) {
   request.refresh_sizes = opts.refresh_sizes;
   request.changes = opts.changes;
   request.missing = opts.missing;
+  request.diff = opts.diff;
+  request.diff_raw = opts.diff_raw;
   request.settle_seconds = opts.settle_seconds;
   request.output = opts.output;
   request.extractor_timeout = opts.extractor_timeout;
@@ -118,7 +123,7 @@ std::vector<std::string> files_of_areas(const run_request& request, const std::v
 // Lines of the run's own beside the status lines: on standard output,
 // unless that carries the new listing (-o -).
 void tell(const run_request& request, std::string_view text) {
-  if (request.output == "-") {
+  if (request.diff || request.output == "-") {
     console_err(text);
   } else {
     console_out(text);
@@ -130,7 +135,7 @@ void tell(const run_request& request, std::string_view text) {
 // hides it.
 void tell_fatal(const run_request& request, std::string_view text) {
   tell(request, text);
-  if (request.output != "-" && !standard_streams_are_one()) console_err(text);
+  if (!request.diff && request.output != "-" && !standard_streams_are_one()) console_err(text);
 }
 
 // One area: its run, exactly as a run of its configuration alone; false
@@ -140,7 +145,8 @@ bool run_area(const run_request& request, bool several, bool& screen_cleared, ru
     settings s = read_settings(request);
     // A screen is cleared only for the status lines of a run that shows
     // them there.
-    if (!screen_cleared && !request.quiet && !request.dry_run && request.output != "-") clear_screen();
+    if (!screen_cleared && !request.quiet && !request.dry_run && !request.diff && request.output != "-")
+      clear_screen();
     screen_cleared = true;
     run_totals totals = run_update(s);
     if (request.summary) tell(request, summary_line(totals, several ? request.config_file : std::string()));
@@ -177,6 +183,11 @@ int notalis_main(int argc, char** argv) {
   }
   if (opts.configs.size() > 1 && !opts.output.empty()) {
     console_err("notalis: option --output takes a single configuration\n");
+    console_out(usage);
+    return 1;
+  }
+  if (opts.diff && (opts.dry_run || !opts.output.empty())) {
+    console_err("notalis: option --diff goes with neither --dry-run nor --output\n");
     console_out(usage);
     return 1;
   }

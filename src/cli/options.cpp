@@ -84,6 +84,9 @@ options parse_options(const std::vector<std::string>& given) {
       opts.follow_any_link = true;
     } else if (arg == "--refresh-sizes") {
       opts.refresh_sizes = true;
+    } else if (arg == "--diff" || arg == "--diff=raw") {
+      opts.diff = true;
+      opts.diff_raw = arg == "--diff=raw";
     } else if (arg == "--changes") {
       opts.changes = true;
     } else if (arg == "--missing") {

@@ -20,6 +20,8 @@ struct options {
   bool refresh_sizes = false;    // --refresh-sizes: entries get their archives' true sizes
   bool changes = false;          // --changes: a line per change the run makes
   bool missing = false;          // --missing: a line per missing archive and unlisted upload
+  bool diff = false;             // --diff: the change as a unified diff, nothing written
+  bool diff_raw = false;         // --diff=raw: with the listing's own bytes
   int settle_seconds = 120;      // --settle SECONDS: --add-new leaves younger files for later
   std::string output;    // --output FILE: the new listing goes to FILE
   int extractor_timeout = 60;         // --extractor-timeout SECONDS

@@ -1,5 +1,7 @@
 #include "format/report.h"
 
+#include "format/dos_text.h"
+
 
 namespace notalis {
 
@@ -97,6 +99,10 @@ run_totals& run_totals::operator+=(const run_totals& o) {
   missing += o.missing;
   added += o.added;
   return *this;
+}
+
+std::string shown_text(std::string_view text, bool utf8) {
+  return utf8 ? cp437_to_utf8(text) : with_controls_shown(text);
 }
 
 std::string counted(long count, std::string_view one, std::string_view many) {

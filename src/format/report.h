@@ -43,6 +43,11 @@ std::string summary_line(const run_totals& totals, std::string_view of = {});
 // as cat -v shows them.
 std::string with_controls_shown(std::string_view text);
 
+// Listing or description text as the run shows it: CP437 converted to
+// UTF-8 for a UTF-8 terminal, else with its control bytes escaped; either
+// way no byte reaches a terminal as a control.
+std::string shown_text(std::string_view text, bool utf8);
+
 // "1 line", "2 lines": `count` and the noun that agrees with it.
 std::string counted(long count, std::string_view one, std::string_view many);
 

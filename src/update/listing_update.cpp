@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "format/dos_text.h"
+#include "format/line_diff.h"
+#include "format/report.h"
 #include "format/paths.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -42,7 +44,7 @@ listing_update::listing_update(const settings& s) : settings_(s) {
     // The listing and its backup stay as they are; the output is written
     // beside itself and renamed into place like a new listing, or, for
     // standard output ("-"), kept in the scratch folder until it is sent.
-    if (request.output == "-") {
+    if (s.new_listing_in_scratch()) {
       file_handle file = create_unique_file(join_path(scratch_->path(), "listing."), new_listing_name_);
       if (!file) {
         int error = errno;
@@ -211,6 +213,45 @@ void listing_update::write_new_line(std::string_view line) {
   if (!write_dos_line(*new_listing_, line)) write_failed();
 }
 
+namespace {
+
+// The first `size` bytes of an open file; false (errno set) when they
+// cannot all be read.
+bool read_whole(const file_handle& file, std::int64_t size, std::string& bytes) {
+  bytes.resize(static_cast<std::size_t>(size));
+  for (std::int64_t at = 0; at < size;) {
+    long long n = read_at(file, at, bytes.data() + at, static_cast<std::size_t>(size - at));
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The listing as the run read it against the new listing, as diff -u
+// shows them: the new listing under the name a real run would give it.
+void listing_update::show_diff() {
+  std::string old_bytes, new_bytes;
+  if (!read_whole(listing_->blocks().file(), listing_->blocks().bytes_read(), old_bytes)) {
+    int error = errno;
+    fatal("Can't Read " + settings_.listing_name + "\n", settings_.listing_path, error);
+  }
+  std::optional<file_info> made = new_listing_->file().info();
+  if (!made || !read_whole(new_listing_->file(), made->identity.size, new_bytes)) write_failed();
+  std::vector<diff_hunk> hunks = line_diff(lines_of(old_bytes), lines_of(new_bytes));
+  const bool raw = settings_.request.diff_raw, utf8 = settings_.request.utf8_console;
+  auto show = [&](std::string_view text) {
+    if (raw) return std::string(text);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    return shown_text(text, utf8);
+  };
+  console_out(unified_diff(hunks, settings_.listing_name, listing_base(settings_.listing_name) + ".tmp", show));
+}
+
 void listing_update::write_held_tail() {
   if (held_tail_.empty()) return;
   if (!new_listing_->write(held_tail_)) write_failed();
@@ -287,15 +328,19 @@ void listing_update::finish() {
   const run_request& request = settings_.request;
   if (request.dry_run) return;
   write_held_tail();
-  if (request.output == "-") {
+  if (settings_.new_listing_in_scratch()) {
     if (!new_listing_->finish(false)) write_failed();
-    char block[1 << 16];
-    for (std::int64_t at = 0;;) {
-      long long n = read_at(new_listing_->file(), at, block, sizeof block);
-      if (n < 0) write_failed();
-      if (n == 0) break;
-      console_out(std::string_view(block, static_cast<std::size_t>(n)));
-      at += n;
+    if (request.diff) {
+      show_diff();
+    } else {
+      char block[1 << 16];
+      for (std::int64_t at = 0;;) {
+        long long n = read_at(new_listing_->file(), at, block, sizeof block);
+        if (n < 0) write_failed();
+        if (n == 0) break;
+        console_out(std::string_view(block, static_cast<std::size_t>(n)));
+        at += n;
+      }
     }
   } else if (!request.output.empty()) {
     if (!new_listing_->finish(true)) {

@@ -66,6 +66,7 @@ class listing_update {
   void put_in_place();
   void replace_listing();
   [[noreturn]] void cannot_replace(int error);
+  void show_diff();
   std::string carry_late_lines(const std::string& old_name, const std::string& backup_copy);
   bool held_back(dos_line line);
   void write_new_line(std::string_view line);

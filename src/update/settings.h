@@ -21,6 +21,8 @@ struct run_request {
   bool refresh_sizes = false;    // give entries their archives' true sizes
   bool changes = false;          // name each change once the listing is replaced
   bool missing = false;          // name listed archives not there, and uploads not listed
+  bool diff = false;             // show the change as a unified diff, write nothing
+  bool diff_raw = false;         // ... with the listing's own bytes, for patch
   int settle_seconds = 120;      // --add-new leaves files modified more recently than this
   std::vector<std::string> not_uploads;  // files --add-new never adds: other areas', the configurations
   bool utf8_console = false;  // previews shown in UTF-8, not CP437
@@ -38,7 +40,13 @@ struct settings {
   std::string listing_path;   // the listing as this host opens it
   std::string extractor;      // pkunzip, as found
 
-  bool preview() const { return request.dry_run || !request.output.empty(); }
+  bool preview() const { return request.dry_run || request.diff || !request.output.empty(); }
+  // True when the new listing is kept in the scratch folder, for standard
+  // output or for a diff, not written beside the listing.
+  bool new_listing_in_scratch() const { return request.diff || request.output == "-"; }
+  // True when standard output carries the new listing or its diff, and
+  // the run's own lines go to standard error.
+  bool output_is_data() const { return new_listing_in_scratch(); }
 };
 
 // Reads the configuration, finds its paths and the extractor; a fatal

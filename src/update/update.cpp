@@ -38,9 +38,13 @@ struct pending_item {
 class console_report {
  public:
   explicit console_report(const settings& s) : request_(s.request) {}
+  // A run that stops leaves no progress line behind its message.
+  ~console_report() { progress_done(); }
+  console_report(const console_report&) = delete;
+  console_report& operator=(const console_report&) = delete;
 
   void status(std::string_view line) const {
-    if (!request_.dry_run && !request_.quiet) say(shown(line));
+    if (!request_.dry_run && !request_.diff && !request_.quiet) say(shown(line));
   }
   // The two lines that start the handling of an archive.
   void archive_found(std::string_view name) const {
@@ -65,6 +69,29 @@ class console_report {
     if (request_.missing) missing_.push_back(std::string(name) + ": " + std::string(what) + "\n");
   }
   bool wants_missing() const { return request_.missing; }
+
+  // The progress line of a quiet run on a terminal: the archives done of
+  // those found so far and the time gone, on standard error, redrawn at
+  // most four times a second, and erased at the end.
+  void archive_found_ahead() { ++known_; }
+  void archive_done() {
+    ++done_;
+    if (!progress_shown_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - drawn_ < std::chrono::milliseconds(250)) return;
+    drawn_ = now;
+    long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - started_).count());
+    std::string line = "notalis: " + std::to_string(done_) + " of " + counted(known_, "archive", "archives") +
+                       ", " + std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") +
+                       std::to_string(seconds % 60);
+    std::string padding(line.size() < drawn_width_ ? drawn_width_ - line.size() : 0, ' ');
+    drawn_width_ = line.size();
+    console_err("\r" + line + padding);
+  }
+  void progress_done() {
+    if (drawn_width_ > 0) console_err("\r" + std::string(drawn_width_, ' ') + "\r");
+    drawn_width_ = 0;
+  }
   // What --missing and --changes collected, once the run is through.
   void tell_collected() const {
     for (const std::string& line : missing_) say(shown(line));
@@ -88,12 +115,12 @@ class console_report {
   // shows it only once converted. Either way no control byte reaches the
   // terminal as a control.
   std::string shown(std::string_view text) const {
-    return request_.utf8_console ? cp437_to_utf8(text) : with_controls_shown(text);
+    return shown_text(text, request_.utf8_console);
   }
 
-  // Standard output, unless it carries the new listing itself (-o -).
+  // Standard output, unless it carries the new listing or its diff.
   void say(std::string_view text) const {
-    if (request_.output == "-") {
+    if (request_.diff || request_.output == "-") {
       console_err(text);
     } else {
       console_out(text);
@@ -101,6 +128,12 @@ class console_report {
   }
 
   const run_request& request_;
+  const bool progress_shown_ = request_.quiet && !request_.diff && request_.output != "-" && standard_error_is_terminal();
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn_ = started_;
+  std::size_t drawn_width_ = 0;
+  long done_ = 0;
+  long known_ = 0;
   std::vector<std::string> changes_;
   std::vector<std::string> missing_;
 };
@@ -197,6 +230,7 @@ void write_present_entry(const settings& s, console_report& report, listing_upda
   ++files.totals.present;
   report.archive_found(name);
   extraction x = pool.take(p.ticket);
+  report.archive_done();
   report.extractor_said(x, p.archive);
   const std::string size = true_size(s, entry, p.archive);
   entry_outcome outcome;
@@ -275,11 +309,13 @@ void add_new_entries(const settings& s, console_report& report, listing_update& 
   std::deque<extraction_pool::ticket> tickets;
   std::size_t submitted = 0;
   const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(s.request.jobs, 1));
+  for (std::size_t i = 0; i < found.size(); ++i) report.archive_found_ahead();
   for (const new_upload& upload : found) {
     while (submitted < found.size() && tickets.size() < ahead) tickets.push_back(pool.submit(found[submitted++].path));
     report.archive_found(upload.name);
     extraction x = pool.take(tickets.front());
     tickets.pop_front();
+    report.archive_done();
     report.extractor_said(x, upload.path);
     std::string size = std::to_string(upload.info.identity.size);
     std::string date = listing_date(upload.info.identity.mtime_ns);
@@ -332,6 +368,7 @@ run_totals run_update(const settings& s) {
       if (archive) {
         p.archive = *archive;
         p.ticket = pool.submit(p.archive);
+        report.archive_found_ahead();
       }
       p.bytes = bytes_of(p.item);
       window_size += p.bytes;
@@ -352,6 +389,7 @@ run_totals run_update(const settings& s) {
     for (const new_upload& upload : found) report.missing(upload.name, "not in the listing");
     if (s.request.add_new) add_new_entries(s, report, files, pool, found);
   }
+  report.progress_done();
   files.finish();
   report.tell_collected();
   return files.totals;
