@@ -29,7 +29,9 @@ std::string host_path(const run_request& request, const std::string& configured)
       fatal("Drive " + letter + ": Is Not Mapped\nMap it to a folder with --drive " + letter +
             "=FOLDER or NOTALIS_DRIVE_" + letter + "=FOLDER\n");
     }
-    path = join_path(mapped->second, path.starts_with('/') ? path.substr(1) : path);
+    // The root of the drive is the mapped folder itself: one separator
+    // between them, whichever this platform writes.
+    path = join_path(mapped->second, path.starts_with('/') || path.starts_with('\\') ? path.substr(1) : path);
   }
   return find_path_ignoring_case(path);
 }
