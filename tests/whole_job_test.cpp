@@ -362,4 +362,34 @@ TEST(whole_job, board_of_real_archives) {
   EXPECT_TRUE(names_in(b.scratch_parent()).empty());
 }
 
+// --tidy --width 45 --max-lines 10 makes an uploader's description fit
+// a classic listing, and a second run changes nothing; without them every
+// byte of the description goes in as it came.
+TEST(whole_job, descriptions_tidied_on_request) {
+  const std::string diz =
+      "\x1b[1;33m  J\xc3\xbcrgen's Caf\xc3\xa9 Door\x1b[0m   \r\n\r\n\tA lobby game for up to eight players, with ANSI "
+      "colour and a hall of fame.\r\n\r\n\r\n" "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n\r\n";
+  board b;
+  make_zip_with_description(b.uploads() / "CAFE.ZIP", diz);
+  b.set_listing(entry("CAFE.ZIP", "Old") + continuation("Uploaded by: Sysop"));
+  const std::vector<std::string> args = {"--tidy", "--width", "45", "--max-lines", "10", b.config().string()};
+  outcome first = b.run_notalis({.args = args});
+  ASSERT_EQ(first.status, 0) << first.out;
+  // Leading blanks stay; the tab is eight columns' worth of them.
+  const std::string tidied = entry("CAFE.ZIP", "  J\x81rgen's Caf\x82 Door") + continuation("") +
+                             continuation("        A lobby game for up to eight players,") +
+                             continuation("with ANSI colour and a hall of fame.") + continuation("") +
+                             continuation("1") + continuation("2") + continuation("3") + continuation("4") +
+                             continuation("5") + continuation("Uploaded by: Sysop");
+  EXPECT_EQ(b.listing_bytes(), tidied);
+  outcome second = b.run_notalis({.args = std::vector<std::string>{"--summary", "--tidy", "--width", "45",
+                                                                   "--max-lines", "10", b.config().string()}});
+  EXPECT_EQ(b.listing_bytes(), tidied);
+  EXPECT_NE(second.out.find(" 0 rewritten, 1 unchanged"), std::string::npos) << second.out;
+
+  b.set_listing(entry("CAFE.ZIP", "Old"));
+  ASSERT_EQ(b.run_notalis().status, 0);
+  EXPECT_NE(b.listing_bytes().find("\x1b[1;33m  J\xc3\xbcrgen's Caf\xc3\xa9 Door\x1b[0m"), std::string::npos);
+}
+
 }  // namespace

@@ -51,6 +51,11 @@ const char help[] =
     "      --diff         write nothing; show the change to the listing as a\n"
     "                     unified diff (--diff=raw: the listing's own bytes,\n"
     "                     for patch)\n"
+    "      --tidy         clean each description before use: UTF-8 to CP437,\n"
+    "                     no escape sequences or control bytes, tabs expanded,\n"
+    "                     no end blanks, no blank lines at its ends\n"
+    "      --width N      wrap description lines longer than N columns\n"
+    "      --max-lines N  keep the first N description lines\n"
     "      --summary      end with one line of totals\n"
     "      --changes      name each change the run made, also when quiet\n"
     "      --missing      name each listed archive that is not in the upload\n"
@@ -87,6 +92,7 @@ run_request request_of(const options& opts) {
   request.missing = opts.missing;
   request.diff = opts.diff;
   request.diff_raw = opts.diff_raw;
+  request.tidy = {opts.tidy, static_cast<std::size_t>(opts.width), static_cast<std::size_t>(opts.max_lines)};
   request.settle_seconds = opts.settle_seconds;
   request.output = opts.output;
   request.extractor_timeout = opts.extractor_timeout;

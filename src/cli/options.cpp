@@ -87,6 +87,21 @@ options parse_options(const std::vector<std::string>& given) {
     } else if (arg == "--diff" || arg == "--diff=raw") {
       opts.diff = true;
       opts.diff_raw = arg == "--diff=raw";
+    } else if (arg == "--tidy") {
+      opts.tidy = true;
+    } else if (arg == "--width" || arg.starts_with("--width=") || arg == "--max-lines" ||
+               arg.starts_with("--max-lines=")) {
+      const bool width = arg.starts_with("--width");
+      const std::string name = width ? "--width" : "--max-lines";
+      char* end = nullptr;
+      long n = 0;
+      if (option_value(args, i, name, value) && !value.empty() && value[0] != '-')
+        n = std::strtol(value.c_str(), &end, 10);
+      if (end == nullptr || *end != '\0' || n < 1 || n > 10000) {
+        opts.error = "option " + name + " needs a number from 1 to 10000";
+        return opts;
+      }
+      (width ? opts.width : opts.max_lines) = static_cast<int>(n);
     } else if (arg == "--changes") {
       opts.changes = true;
     } else if (arg == "--missing") {

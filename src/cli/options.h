@@ -22,6 +22,9 @@ struct options {
   bool missing = false;          // --missing: a line per missing archive and unlisted upload
   bool diff = false;             // --diff: the change as a unified diff, nothing written
   bool diff_raw = false;         // --diff=raw: with the listing's own bytes
+  bool tidy = false;             // --tidy: descriptions cleaned before use
+  int width = 0;                 // --width N: description lines wrapped at N columns
+  int max_lines = 0;             // --max-lines N: descriptions cut to N lines
   int settle_seconds = 120;      // --settle SECONDS: --add-new leaves younger files for later
   std::string output;    // --output FILE: the new listing goes to FILE
   int extractor_timeout = 60;         // --extractor-timeout SECONDS

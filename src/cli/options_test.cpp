@@ -65,6 +65,13 @@ TEST(options, values) {
   EXPECT_EQ(parse_options({"x.cfg", "--settle=600"}).settle_seconds, 600);
   for (const char* bad : {"-1", "x", "", "1m"}) EXPECT_NE(parse_options({"--settle", bad, "x.cfg"}).error, "") << bad;
   EXPECT_TRUE(parse_options({"x.cfg", "--refresh-sizes"}).refresh_sizes);
+  EXPECT_TRUE(parse_options({"--tidy", "x.cfg"}).tidy);
+  EXPECT_EQ(parse_options({"--width", "45", "x.cfg"}).width, 45);
+  EXPECT_EQ(parse_options({"--max-lines=10", "x.cfg"}).max_lines, 10);
+  for (const char* bad : {"0", "-1", "x", ""}) {
+    EXPECT_NE(parse_options({"--width", bad, "x.cfg"}).error, "") << bad;
+    EXPECT_NE(parse_options({"--max-lines", bad, "x.cfg"}).error, "") << bad;
+  }
 }
 
 // Short options bundled and with values attached, as POSIX tools take them.

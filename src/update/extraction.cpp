@@ -99,7 +99,8 @@ extraction extraction_pool::collect(slot& place, const program_outcome& outcome)
   // as nothing one archive brought may be read as another's.
   folder_index extracted = folder_index::read(place.folder);
   try {
-    if (result.extracted()) result.description = chosen_description(place.folder, extracted);
+    if (result.extracted())
+      result.description = tidied_description(chosen_description(place.folder, extracted), settings_.request.tidy);
   } catch (...) {
     remove_names(place.folder, extracted.names());
     throw;

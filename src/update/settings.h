@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "format/tidy.h"
+
 namespace notalis {
 
 // What the command line and the environment ask for.
@@ -23,6 +25,7 @@ struct run_request {
   bool missing = false;          // name listed archives not there, and uploads not listed
   bool diff = false;             // show the change as a unified diff, write nothing
   bool diff_raw = false;         // ... with the listing's own bytes, for patch
+  tidy_rules tidy;               // how descriptions are cleaned before use
   int settle_seconds = 120;      // --add-new leaves files modified more recently than this
   std::vector<std::string> not_uploads;  // files --add-new never adds: other areas', the configurations
   bool utf8_console = false;  // previews shown in UTF-8, not CP437
