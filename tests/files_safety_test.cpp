@@ -563,6 +563,10 @@ TEST(files_safety, listings_sharing_a_base_in_waves) {
       if (i % 2 == 1) options.args = std::vector<std::string>{config2.string()};
       started.emplace_back(b.start_notalis(options), i % 2 == 1 ? listing2 : b.listing());
     }
+    // A run may wait out the others (they take long under wine on a
+    // loaded machine) and stop touching nothing; a listing is its own new
+    // listing once any run over it completed, and never the other's.
+    std::map<fs::path, bool> done;
     for (auto& [run, listing] : started) {
       outcome r = run->wait();
       ++runs;
@@ -571,10 +575,11 @@ TEST(files_safety, listings_sharing_a_base_in_waves) {
         continue;
       }
       EXPECT_EQ(r.status, 0) << "wave " << wave << ": " << r.out;
+      done[listing] = done[listing] || r.status == 0;
     }
     const std::string now1 = b.listing_bytes(), now2 = read_file(listing2);
-    EXPECT_EQ(now1, new1) << "wave " << wave;
-    EXPECT_EQ(now2, new2) << "wave " << wave;
+    EXPECT_EQ(now1, done[b.listing()] ? new1 : old1) << "wave " << wave;
+    EXPECT_EQ(now2, done[listing2] ? new2 : old2) << "wave " << wave;
     const std::string backup = read_file(b.root() / "FILES.BAK");
     EXPECT_TRUE(backup == old1 || backup == old2 || backup == new1 || backup == new2) << "wave " << wave << ": "
                                                                                          << backup;
