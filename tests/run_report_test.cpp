@@ -211,6 +211,19 @@ TEST(run_report, command_line_habits) {
   EXPECT_EQ(fatal.err, fatal.out);
 }
 
+// DOS's end-of-text mark on a line of its own is neither a listing line
+// nor an entry in the totals.
+TEST(run_report, the_end_mark_is_not_counted) {
+  for (const std::string end : {"\x1a", "\x1a\r\n", "\x1a\x1a"}) {
+    board b;
+    b.set_listing(entry("A.ZIP", "One") + entry("B.ZIP", "Two") + end);
+    outcome r = run_with(b, {"--quiet", "--summary", "%C"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Summary: 2 listing lines, 2 entries, 0 archives present")) << r.out;
+    EXPECT_NE(r.out.find(", 2 missing, 0 added\n"), std::string::npos) << r.out;
+  }
+}
+
 // A configured DOS path that cannot be opened is named as configured and
 // as the host folder it was mapped to.
 TEST(run_report, mapped_paths_named_as_tried) {

@@ -170,6 +170,10 @@ std::size_t end_of_text_mark(std::string_view line) {
   return line.find('\x1a', from);
 }
 
+bool is_end_of_text_line(std::string_view line) {
+  return line.starts_with('\x1a') && is_after_end_of_text(line);
+}
+
 bool is_after_end_of_text(std::string_view bytes) {
   for (char c : bytes)
     if (!may_follow_end_of_text(c)) return false;

@@ -94,6 +94,10 @@ std::size_t end_of_text_mark(std::string_view line);
 // text: line ends, blanks, tabs, 0x1A.
 bool is_after_end_of_text(std::string_view bytes);
 
+// True for a line that is DOS's end-of-text mark alone: it begins with
+// 0x1A, and nothing but what may follow the end of text comes after.
+bool is_end_of_text_line(std::string_view line);
+
 // The lines of a whole text, for callers that hold it in memory.
 std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule);
 

@@ -158,6 +158,10 @@ TEST(dos_text, end_of_text_mark) {
   EXPECT_TRUE(is_after_end_of_text(""));
   EXPECT_FALSE(is_after_end_of_text("\f"));
   EXPECT_FALSE(is_after_end_of_text("x\r\n"));
+  EXPECT_TRUE(is_end_of_text_line("\x1a"));
+  EXPECT_TRUE(is_end_of_text_line("\x1a\x1a\r\n"));
+  EXPECT_FALSE(is_end_of_text_line(" \x1a"));
+  EXPECT_FALSE(is_end_of_text_line("\x1aFILE.ZIP 1 2 x\r\n"));
 }
 
 TEST(dos_text, cp437_shown_as_utf8) {

@@ -29,7 +29,7 @@ bool entry_reader::next(listing_item& item) {
   item.continues = false;
   if (in_header_ && is_header_line(item.line)) return true;
   in_header_ = false;
-  if (!is_entry_line(item.line)) return true;
+  if (!is_entry_line(item.line) || is_end_of_text_line(item.line)) return true;
   ++files_.totals.entries;
   std::optional<entry_fields> fields = split_entry_line(listing_line_body(item.line));
   if (!fields) return true;

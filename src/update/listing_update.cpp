@@ -195,7 +195,8 @@ file_handle listing_update::claim_new_listing(const std::string& base) {
 bool listing_update::read_line(std::string_view& raw) {
   check_stop();
   if (listing_->read_line(raw)) {
-    ++totals.lines;
+    // DOS's end-of-text mark on a line of its own is no listing line.
+    if (!is_end_of_text_line(raw)) ++totals.lines;
     return true;
   }
   if (listing_->blocks().error() != 0)
