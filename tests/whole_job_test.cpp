@@ -100,7 +100,7 @@ TEST(whole_job, where_the_extractor_is_found) {
   } cases[] = {
       {"beside_notalis", true, nowhere + sep + "relative/dir", true},
       {"on_path", false, nowhere + sep + "%P", true},
-      {"nowhere", false, nowhere + sep + "relative/dir", false},
+      {"nowhere", false, nowhere + sep + "relative/dir" + sep + nowhere + "2", false},
       {"working_directory_only", false, "." + sep + sep + nowhere, false},
   };
   const fs::path notalis_name = fs::path(NOTALIS_BIN).filename();
@@ -129,8 +129,10 @@ TEST(whole_job, where_the_extractor_is_found) {
       EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "New", "1", "01-01-90")) << c.name;
     } else {
       EXPECT_EQ(r.status, 1) << c.name;
+      // The folders looked in, joined as this platform's PATH joins them.
+      const std::string looked = c.path.find(nowhere + "2") == std::string::npos ? nowhere : nowhere + sep + nowhere + "2";
       EXPECT_TRUE(r.out.starts_with("Can't Find pkunzip\nLooked beside notalis in " + own.string() +
-                                    ", in the PATH folders " + nowhere + "\n"))
+                                    ", in the PATH folders " + looked + "\n"))
           << c.name << r.out;
       EXPECT_EQ(b.listing_bytes(), listing) << c.name;
       EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK")) << c.name;

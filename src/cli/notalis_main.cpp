@@ -8,6 +8,7 @@
 #include "format/paths.h"
 #include "format/report.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "update/failure.h"
@@ -32,9 +33,7 @@ const char help[] =
     "The listing is backed up to BASE.BAK and rewritten through BASE.tmp,\n"
     "BASE being its path up to the first \".\" of its file name.\n"
     "\n"
-    "Paths may be DOS paths: \"\\\" separates folders, a drive letter is mapped\n"
-    "with --drive (or NOTALIS_DRIVE_C=FOLDER), and names are found whatever\n"
-    "the case of their letters.\n"
+    "%PATHS%"
     "\n"
     "Each CONFIG is one file area, done in the order given, each as a run\n"
     "of it alone would do it.\n"
@@ -176,7 +175,17 @@ int notalis_main(int argc, char** argv) {
   }
   if (opts.help) {
     console_out("Usage: notalis [OPTION]... CONFIG...\n");
-    console_out(help);
+    // How drive letters are taken is the platform's.
+    std::string text = help;
+    text.replace(text.find("%PATHS%"), 7,
+                 has_drive_letters()
+                     ? "Paths may be DOS paths: \"\\\" separates folders, a drive letter is the\n"
+                       "system's own (--drive or NOTALIS_DRIVE_C=FOLDER maps it elsewhere), and\n"
+                       "names are found whatever the case of their letters.\n"
+                     : "Paths may be DOS paths: \"\\\" separates folders, a drive letter is mapped\n"
+                       "with --drive (or NOTALIS_DRIVE_C=FOLDER), and names are found whatever\n"
+                       "the case of their letters.\n");
+    console_out(text);
     return 0;
   }
   if (opts.version) {

@@ -15,6 +15,9 @@ namespace notalis {
 // name.EXE, the first that is an executable regular file.
 std::optional<std::string> find_program_in(const std::string& folder, const std::string& name);
 
+// What separates the folders of PATH: ":", on Windows ";".
+extern const char path_list_separator;
+
 // The absolute folders of PATH, in order. Empty and relative entries
 // stand for the working directory and are passed over, so that nothing
 // uploaded there is ever run.

@@ -41,11 +41,13 @@ std::optional<std::string> find_program_in(const std::string& folder, const std:
   return std::nullopt;
 }
 
+const char path_list_separator = ';';
+
 std::vector<std::string> search_folders() {
   std::vector<std::string> folders;
   std::string list = environment("PATH");
   for (std::size_t start = 0; start <= list.size();) {
-    std::size_t end = list.find(';', start);
+    std::size_t end = list.find(path_list_separator, start);
     if (end == std::string::npos) end = list.size();
     std::string folder = list.substr(start, end - start);
     start = end + 1;

@@ -66,7 +66,8 @@ std::string find_extractor() {
   if (std::optional<std::string> on_path = find_program("pkunzip")) return *on_path;
   std::string looked = own.empty() ? std::string() : "beside notalis in " + own + ", ";
   std::string folders;
-  for (const std::string& folder : search_folders()) folders += (folders.empty() ? "" : ":") + folder;
+  for (const std::string& folder : search_folders())
+    folders += (folders.empty() ? std::string() : std::string(1, path_list_separator)) + folder;
   fatal("Can't Find pkunzip\nLooked " + looked + "in the PATH folders " + (folders.empty() ? "(none)" : folders) +
         "\n");
 }
