@@ -159,18 +159,22 @@ TEST(run, backup_and_new_listing_names) {
   struct {
     const char* listing;
     const char* backup;  // nullptr: the listing is its own backup
+    const char* configured = nullptr;  // line 4's spelling, when not the listing's
   } cases[] = {
       {"FILES", "FILES.BAK"},
       {"FILES.1", "FILES.BAK"},
       {"FILES.BAK", nullptr},
       {"FILES.tmp", "FILES.BAK"},
       {"files.d.lst", "files.BAK"},
+      // The names come from the listing's name as it is spelled on disk,
+      // on every platform.
+      {"FILES.BBS", "FILES.BAK", "files.bbs"},
   };
   for (const auto& c : cases) {
     board b;
     fs::path listing = b.root() / c.listing;
     write_file(listing, "A.ZIP 1 2 x\n");
-    b.configure(b.uploads().string(), listing.string());
+    b.configure(b.uploads().string(), (b.root() / (c.configured ? c.configured : c.listing)).string());
     outcome r = b.run_notalis();
     EXPECT_EQ(r.status, 0) << c.listing << r.out;
     EXPECT_EQ(read_file(listing), "A.ZIP 1 2 x\r\n") << c.listing;

@@ -303,7 +303,20 @@ std::string resolved_path(const std::string& path) {
 }
 
 // The file system ignores case already: every spelling opens the file.
-std::string find_path_ignoring_case(const std::string& path) { return path; }
+// The file system finds a name whatever its case; the file name is given
+// as it is spelled there, so that what the run derives from it (BASE.BAK,
+// BASE.tmp) is the same as on a system that matches case by hand.
+std::string find_path_ignoring_case(const std::string& path) {
+  if (path.find_first_of("*?") != std::string::npos) return path;
+  std::size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return path;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(system_path(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + narrow(found.cFileName);
+}
 
 std::string absolute_path(const std::string& path) {
   if (is_absolute_path(path)) return path;
