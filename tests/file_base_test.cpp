@@ -271,4 +271,33 @@ TEST(file_base, section_lines_survive_a_rebuild) {
   EXPECT_EQ(b.listing_bytes(), expected);
 }
 
+// A board under folders whose names hold Ü, é and Cyrillic, an upload of
+// such a name, the configuration beside them: the run is the same on
+// every platform (on Windows, through the wide command line and calls).
+TEST(file_base, names_beyond_ascii) {
+  auto utf8 = [](const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  board b;
+  const fs::path root = b.root() / fs::path(u8"BBS Ü é Жук");
+  const fs::path uploads = root / fs::path(u8"UPLOAD Ω");
+  fs::create_directories(uploads);
+  const fs::path listing = root / "FILES.BBS";
+  const fs::path config = root / fs::path(u8"área.cfg");
+  make_zip_with_description(uploads / "GAME.ZIP", "New text\r\n");
+  const fs::path upload = uploads / fs::path(u8"Jürgen.zip");
+  make_zip_with_description(upload, "J\x81rgen's door\r\n");
+  set_mtime(upload, long_ago);
+  write_file(listing, entry("GAME.ZIP", "Old text"));
+  write_file(config, "x\r\n\r\n" + utf8(uploads) + "\r\n" + utf8(listing) + "\r\n");
+  outcome r = b.run_notalis({.env = {{"TZ", "UTC"}}, .args = std::vector<std::string>{"--add-new", utf8(config)}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string name = utf8(fs::path(u8"Jürgen.zip"));
+  EXPECT_EQ(read_file(listing), entry("GAME.ZIP", "New text") +
+                                    entry(name, "J\x81rgen's door", std::to_string(fs::file_size(upload)), "09-09-01"));
+  EXPECT_EQ(read_file(root / "FILES.BAK"), entry("GAME.ZIP", "Old text"));
+}
+
 }  // namespace

@@ -166,8 +166,8 @@ bool run_area(const run_request& request, bool several, bool& screen_cleared, ru
 
 }  // namespace
 
-int notalis_main(int argc, char** argv) {
-  options opts = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+int notalis_main(const std::vector<std::string>& args) {
+  options opts = parse_options(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (!opts.error.empty()) {
     console_err("notalis: " + opts.error + "\n");
     console_out(usage);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pkunzip/extract.h"
 #include "platform/console.h"
@@ -76,8 +77,16 @@ void limit_memory() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** native_argv) {
   notalis::use_binary_streams();
+  // Names outside the ANSI code page reach a Windows program only in its
+  // wide command line.
+  std::vector<std::string> args = notalis::program_arguments(argc, native_argv);
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(args.size());
+  char** argv = pointers.data();
   pkunzip::request req;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {

@@ -32,6 +32,11 @@ std::string running_program_folder();
 // How many processors this process may run on.
 int processor_count();
 
+// The program's arguments as UTF-8 (argv[0] first): on Windows taken from
+// the wide command line, so that no name outside the ANSI code page is
+// lost; elsewhere `argv` as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // An environment variable's value; empty when it is not set.
 std::string environment(const char* name);
 

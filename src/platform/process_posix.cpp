@@ -109,6 +109,8 @@ int processor_count() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);

@@ -2,6 +2,8 @@
 #include "platform/signals.h"
 #include "platform/win32_support.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -83,6 +85,16 @@ int processor_count() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return std::max<int>(1, static_cast<int>(info.dwNumberOfProcessors));
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
 }
 
 std::string environment(const char* name) {

@@ -55,7 +55,12 @@ void make_archive(const std::filesystem::path& path, const std::string& format,
   } else {
     throw std::runtime_error("unknown format " + format);
   }
+#ifdef _WIN32
+  // A name outside the ANSI code page has only its wide form there.
+  check(a, archive_write_open_filename_w(a, path.wstring().c_str()), "open");
+#else
   check(a, archive_write_open_filename(a, path.string().c_str()), "open");
+#endif
   for (const member& m : members) {
     struct archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, m.name.c_str());

@@ -23,7 +23,8 @@ const std::string system_path_folders = [] {
 
 namespace {
 
-std::wstring wide(const std::string& text) { return fs::path(text).wstring(); }
+// Arguments and environment values are UTF-8, as the programs take them.
+std::wstring wide(const std::string& text) { return notalis::widen(text); }
 
 // The environment block of this process with `changes` made: a name set,
 // or with an empty value removed. Names are compared without case, as
