@@ -553,8 +553,13 @@ bool begins_as_an_archive(const std::string& path) {
 // What to say of an archive libarchive cannot read when no outside reader
 // is there to try.
 std::string unreadable_without_reader(const std::string& why) {
+#ifdef _WIN32
+  return why + " (lsar.exe and unar.exe, The Unarchiver's command-line tools, would read ARJ, ARC and old RAR, and"
+               " 7-Zip's 7z.exe ARJ and RAR; none is on PATH)";
+#else
   return why + " (lsar and unar, Debian package unar, would read ARJ, ARC and old RAR, and 7-Zip ARJ and RAR;"
                " none is on PATH)";
+#endif
 }
 
 }  // namespace
@@ -679,8 +684,13 @@ std::string supported_formats() {
   for (const named_support& f : filters)
     if (decodes_in_process(f.call)) text += std::string(" ") + f.name;
   text += "\n  old PKZIP methods shrink, implode and Deflate64 through Info-ZIP unzip, when it is on PATH\n";
+#ifdef _WIN32
+  text += "  ARJ, ARC, RAR 1.5 to 4 (solid too) and what else libarchive cannot read through lsar.exe and\n"
+          "  unar.exe (The Unarchiver's command-line tools), else through 7-Zip's 7z.exe, when they are on PATH\n";
+#else
   text += "  ARJ, ARC, RAR 1.5 to 4 (solid too) and what else libarchive cannot read through lsar and unar\n"
           "  (Debian package unar), else through 7-Zip's 7z or 7zz, when they are on PATH\n";
+#endif
   return text;
 }
 
