@@ -226,6 +226,11 @@ TEST(pkunzip, command_line) {
   outcome help = x.run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("7z"), std::string::npos);
+  // The version names the library and the codecs built into it.
+  outcome version = x.run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("\nlibarchive 3."), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find(" zlib/"), std::string::npos) << version.out;
 }
 
 const fs::path realdata = REALDATA_DIR;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <archive.h>
+
 #include "pkunzip/extract.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -99,7 +101,8 @@ int main(int argc, char** native_argv) {
       return written;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("pkunzip (notalis) " NOTALIS_VERSION " (" PKUNZIP_LINKAGE " build)\n");
+      // The library and the codecs built into it, as libarchive names them.
+      std::printf("pkunzip (notalis) " NOTALIS_VERSION " (" PKUNZIP_LINKAGE " build)\n%s\n", archive_version_details());
       return written;
     }
     if (std::strcmp(argv[i], "-o") != 0) {
