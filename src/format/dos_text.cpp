@@ -109,6 +109,22 @@ std::string as_dos_text(std::string_view bytes, bool* after_cr) {
   return out;
 }
 
+std::size_t printable_utf8_length(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  unsigned c = byte(at);
+  std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((byte(at + k) & 0xc0) != 0x80) return 0;
+  unsigned second = byte(at + 1);
+  if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) || (c == 0xf0 && second < 0x90) ||
+      (c == 0xf4 && second > 0x8f))
+    return 0;
+  // U+0080 to U+009F are the C1 controls.
+  if (c == 0xc2 && second < 0xa0) return 0;
+  return length;
+}
+
 std::string cp437_to_utf8(std::string_view bytes) {
   // Control bytes as the CP437 screen shows them, so that none of them
   // reaches a terminal as a control.

@@ -106,6 +106,12 @@ std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule)
 // byte before `bytes` was a CR, and is set for the bytes that follow.
 std::string as_dos_text(std::string_view bytes, bool* after_cr = nullptr);
 
+// The length of the UTF-8 character that starts at `at` when it is a
+// valid one (no overlong form, no surrogate) that a terminal shows as a
+// character: from U+00A0 on, so that no C1 control comes through; 0
+// otherwise (an ASCII byte included).
+std::size_t printable_utf8_length(std::string_view text, std::size_t at);
+
 // CP437 text as UTF-8, for showing on a UTF-8 terminal. Control bytes
 // become the glyphs a DOS screen shows for them (but tab and line feed).
 std::string cp437_to_utf8(std::string_view bytes);

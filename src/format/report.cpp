@@ -105,6 +105,21 @@ std::string shown_text(std::string_view text, bool utf8) {
   return utf8 ? cp437_to_utf8(text) : with_controls_shown(text);
 }
 
+std::string utf8_text_shown(std::string_view text, bool utf8) {
+  if (!utf8) return with_controls_shown(text);
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t length = printable_utf8_length(text, i)) {
+      shown.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    shown += with_controls_shown(text.substr(i, 1));
+    ++i;
+  }
+  return shown;
+}
+
 std::string counted(long count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }

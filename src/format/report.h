@@ -48,6 +48,12 @@ std::string with_controls_shown(std::string_view text);
 // way no byte reaches a terminal as a control.
 std::string shown_text(std::string_view text, bool utf8);
 
+// UTF-8 text from outside (the extractor's messages, which name files as
+// the file system spells them) as the run shows it: on a UTF-8 terminal
+// its characters as they are, else as with_controls_shown(); either way
+// every control byte escaped.
+std::string utf8_text_shown(std::string_view text, bool utf8);
+
 // "1 line", "2 lines": `count` and the noun that agrees with it.
 std::string counted(long count, std::string_view one, std::string_view many);
 

@@ -194,6 +194,12 @@ class complaint_hold {
 };
 complaint_hold* holding = nullptr;
 
+// Whether messages may hold UTF-8 as it is, looked at once.
+bool utf8_messages() {
+  static const bool utf8 = messages_in_utf8();
+  return utf8;
+}
+
 void complain(const request& req, const std::string& what) {
   if (holding != nullptr && holding->has_reader()) {
     holding->held.push_back(what);
@@ -201,10 +207,12 @@ void complain(const request& req, const std::string& what) {
   }
   if (++complaints > complaint_limit) return;
   if (complaints == complaint_limit) {
-    std::fprintf(stderr, "pkunzip: %s: further problems not shown\n", safe_text(req.archive).c_str());
+    std::fprintf(stderr, "pkunzip: %s: further problems not shown\n",
+                 safe_text(req.archive, utf8_messages()).c_str());
     return;
   }
-  std::fprintf(stderr, "pkunzip: %s: %s\n", safe_text(req.archive).c_str(), safe_text(what).c_str());
+  std::fprintf(stderr, "pkunzip: %s: %s\n", safe_text(req.archive, utf8_messages()).c_str(),
+               safe_text(what, utf8_messages()).c_str());
 }
 
 std::string error_of(struct archive* a) {
@@ -409,7 +417,7 @@ void place_members(const request& req, std::map<std::string, choice>& chosen, re
     if (!c.ready) continue;
     switch (c.out.place(c.name, req.overwrite, spellings)) {
       case temp_output::placed::yes:
-        std::printf("  inflating: %s\n", safe_text(c.name).c_str());
+        std::printf("  inflating: %s\n", safe_text(c.name, utf8_messages()).c_str());
         ++rep.written;
         break;
       case temp_output::placed::kept_existing:

@@ -1,5 +1,8 @@
 #include "pkunzip/names.h"
 
+#include "format/dos_text.h"
+#include "platform/console.h"
+
 #include <cstdio>
 
 namespace pkunzip {
@@ -74,12 +77,30 @@ std::string literal_for_unzip(std::string_view name) {
   return literal;
 }
 
-std::string safe_text(std::string_view text) {
+bool messages_in_utf8() {
+#ifdef _WIN32
+  return true;
+#else
+  return notalis::locale_says_utf8();
+#endif
+}
+
+std::string safe_text(std::string_view text, bool utf8) {
   std::string safe;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     unsigned char byte = static_cast<unsigned char>(c);
+    if (std::size_t length = utf8 ? notalis::printable_utf8_length(text, i) : 0) {
+      safe.append(text.substr(i, length));
+      i += length - 1;
+      continue;
+    }
     switch (c) {
+#ifdef _WIN32
+      case '\\': safe += c; continue;
+#else
       case '\\': safe += "\\\\"; continue;
+#endif
       case '\a': safe += "\\a"; continue;
       case '\b': safe += "\\b"; continue;
       case '\f': safe += "\\f"; continue;

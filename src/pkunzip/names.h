@@ -31,9 +31,17 @@ bool plain_name(std::string_view name);
 std::string literal_for_unzip(std::string_view name);
 
 // `text` fit for a terminal, as bsdtar's safe_fprintf makes it: every
-// control byte, DEL, byte from 0x80 up and backslash as a backslash
-// escape, so that a name from an archive cannot steer the terminal.
-std::string safe_text(std::string_view text);
+// control byte, DEL and other byte from 0x80 up as a backslash escape,
+// so that a name from an archive cannot steer the terminal; but with
+// `utf8`, a UTF-8 character a terminal shows as one (from U+00A0 on) as
+// it is. A backslash is escaped as well, so that no escape can be faked,
+// but on Windows, where it separates folders and no name holds one.
+std::string safe_text(std::string_view text, bool utf8);
+
+// True when pkunzip's messages go where UTF-8 is shown as text: the
+// user's locale says UTF-8, or on Windows, where notalis shows them
+// through the console's Unicode calls.
+bool messages_in_utf8();
 
 }  // namespace pkunzip
 

@@ -59,10 +59,22 @@ TEST(names, safe_text_for_the_terminal) {
       {"FILE_ID.DIZ", "FILE_ID.DIZ"},
       {"\x1b]0;PWNED\x07\x1b[2K\rFAKE.DIZ", "\\033]0;PWNED\\a\\033[2K\\rFAKE.DIZ"},
       {"tab\there\n", "tab\\there\\n"},
-      {"back\\slash", "back\\\\slash"},
       {"\xc4\x7f", "\\304\\177"},
   };
-  for (const auto& c : cases) EXPECT_EQ(safe_text(c.text), c.safe) << c.safe;
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_text(c.text, false), c.safe) << c.safe;
+    EXPECT_EQ(safe_text(c.text, true), c.safe) << c.safe;
+  }
+#ifdef _WIN32
+  EXPECT_EQ(safe_text("C:\\BBS\\UP\\A.ARJ", false), "C:\\BBS\\UP\\A.ARJ");  // the separator as it is
+#else
+  EXPECT_EQ(safe_text("back\\slash", false), "back\\\\slash");
+#endif
+  // A UTF-8 name as it is where UTF-8 is shown, escaped elsewhere; a C1
+  // control, though valid UTF-8, never comes through.
+  EXPECT_EQ(safe_text("J\xc3\xbcrgen \xd0\x96.zip", true), "J\xc3\xbcrgen \xd0\x96.zip");
+  EXPECT_EQ(safe_text("J\xc3\xbcrgen.zip", false), "J\\303\\274rgen.zip");
+  EXPECT_EQ(safe_text("x\xc2\x9b" "31m", true), "x\\302\\23331m");
 }
 
 }  // namespace

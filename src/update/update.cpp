@@ -103,7 +103,7 @@ class console_report {
       status("Not an Archive\n");
       return;
     }
-    if (!x.messages.empty()) console_err(with_controls_shown(x.messages));
+    if (!x.messages.empty()) console_err(utf8_text_shown(x.messages, request_.utf8_console));
     if (x.outcome.timed_out)
       console_err("notalis: pkunzip stopped after " + counted(request_.extractor_timeout, "second", "seconds") + " on " +
                   with_controls_shown(archive) + "\n");
