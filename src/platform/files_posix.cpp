@@ -437,14 +437,22 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
     // A regular file may be another run's new file, held locked while that
     // run lives; one nobody holds was left by a run that died or stopped.
     file_handle there(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!there) {
-      // Gone or replaced meanwhile: looked at again. A file this process
-      // may not even read is no new listing of a run's.
-      if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;
-      if (errno != EACCES || !remove_by_name(path)) return claim_outcome::failed;
+    lock_outcome got = lock_outcome::failed;
+    if (there) {
+      got = try_lock_file(there);
+    } else if (errno == ENOENT || errno == ELOOP || errno == ENXIO) {
+      continue;  // gone or replaced meanwhile: looked at again
+    } else if (errno == EACCES && st.st_uid != ::geteuid()) {
+      // Another user's file that this process may not read may be that
+      // user's run's new listing in the moment before it takes the
+      // listing's mode: it is waited for, never removed.
+      got = lock_outcome::held_elsewhere;
+    } else if (errno == EACCES) {
+      // One of this user's own that it may not read is no new listing of
+      // a live run's, which this user could read.
+      if (!remove_by_name(path)) return claim_outcome::failed;
       continue;
     }
-    lock_outcome got = try_lock_file(there);
     if (got == lock_outcome::failed) return claim_outcome::failed;
     if (got == lock_outcome::held_elsewhere) {
       if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
