@@ -871,6 +871,28 @@ TEST(files_safety, owner_group_mode_and_acl_are_kept) {
   }
 }
 
+// Another user's file at the new listing's name, which the run may not
+// read, may be that user's run's new listing in the moment before it
+// takes the listing's mode: it is waited for, never removed.
+TEST(files_safety, another_users_new_listing_is_never_removed) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners";
+  board b;
+  const std::string listing = rewriting_board(b);
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  ASSERT_EQ(::chown(b.root().c_str(), nobody, 0), 0);
+  ASSERT_EQ(::chown(b.listing().c_str(), nobody, 0), 0);
+  ASSERT_EQ(::chown(b.scratch_parent().c_str(), nobody, 0), 0);
+  const fs::path theirs = b.root() / "FILES.tmp";
+  write_file(theirs, "another user's run's new listing");
+  ASSERT_EQ(::chown(theirs.c_str(), 1, 1), 0);  // daemon's
+  ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
+  outcome r = b.run_notalis({.as_nobody = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
+  EXPECT_EQ(read_file(theirs), "another user's run's new listing");
+  EXPECT_EQ(b.listing_bytes(), listing);
+}
+
 // Run as root, a listing that is a board user's symbolic link to a file
 // of root's is not written through, unless the operator says so.
 TEST(files_safety, root_does_not_follow_another_owners_link) {
