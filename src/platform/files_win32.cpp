@@ -490,8 +490,19 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
       // that run lives; one nobody holds was left by a run that died.
       HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (h != INVALID_HANDLE_VALUE) stale = file_handle(native_of(h));
-      lock_outcome got = stale ? try_lock_file(stale) : lock_outcome::locked;
+      lock_outcome got = lock_outcome::failed;
+      if (h != INVALID_HANDLE_VALUE) {
+        stale = file_handle(native_of(h));
+        got = try_lock_file(stale);
+      } else {
+        DWORD error = GetLastError();
+        // Gone meanwhile: looked at again. Held by another (a deletion
+        // still pending, a program that shares nothing): waited for, as
+        // nothing here proves it stale.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) got = lock_outcome::held_elsewhere;
+        else fail_with(error);
+      }
       if (got != lock_outcome::locked) {
         if (got == lock_outcome::failed) return claim_outcome::failed;
         if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
@@ -499,7 +510,7 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
         waited_ms += 100;
         continue;
       }
-      if (stale && !names_file(path, stale)) continue;
+      if (!names_file(path, stale)) continue;
     }
     if (!remove_by_name(path)) return claim_outcome::failed;
     stale = file_handle();
