@@ -27,8 +27,13 @@ std::uintmax_t bytes_below(const fs::path& folder) {
   std::uintmax_t bytes = 0;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error))
-    if (it->is_regular_file(error) && !it->is_symlink(error)) bytes += it->file_size(error);
+       it.increment(error)) {
+    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    // A file removed in the moment between the look and its size has none.
+    std::error_code gone;
+    std::uintmax_t size = it->file_size(gone);
+    if (!gone) bytes += size;
+  }
   return bytes;
 }
 
