@@ -15,13 +15,6 @@ namespace {
 // A file time long past, as an upload that is complete has.
 constexpr std::int64_t long_ago = 1000000000;  // 2001-09-09 UTC
 
-outcome run_with(const board& b, std::vector<std::string> args, run_options options = {}) {
-  for (std::string& arg : args)
-    if (arg == "%C") arg = b.config().string();
-  options.args = args;
-  return b.run_notalis(options);
-}
-
 // An area of its own below the board's folder: its uploads, its listing,
 // its configuration.
 struct area {
@@ -57,7 +50,7 @@ TEST(file_base, several_areas_in_one_run) {
   std::string alone_out;
   std::vector<std::string> alone_listings;
   for (const area& a : areas) {
-    outcome r = run_with(b, {"--summary", a.config.string()});
+    outcome r = b.run_with({"--summary", a.config.string()});
     ASSERT_EQ(r.status, 0) << r.out;
     alone_out += r.out;
     alone_listings.push_back(read_file(a.listing));
@@ -66,13 +59,13 @@ TEST(file_base, several_areas_in_one_run) {
     areas = fresh();
     std::vector<std::string> args;
     for (std::size_t i = 0; i < count; ++i) args.push_back(areas[i].config.string());
-    outcome all = run_with(b, args);
+    outcome all = b.run_with(args);
     EXPECT_EQ(all.status, 0) << all.out;
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(read_file(areas[i].listing), alone_listings[i]) << count;
   }
   // Status lines and summaries: one summary line per area, then a total.
   areas = fresh();
-  outcome summed = run_with(b, {"--summary", areas[0].config.string(), areas[1].config.string(),
+  outcome summed = b.run_with({"--summary", areas[0].config.string(), areas[1].config.string(),
                                 areas[2].config.string()});
   std::string want = alone_out;
   for (const area& a : areas) {
@@ -87,7 +80,7 @@ TEST(file_base, several_areas_in_one_run) {
   // run goes on.
   areas = fresh();
   fs::remove_all(areas[1].uploads);
-  outcome stopped = run_with(b, {areas[0].config.string(), areas[1].config.string(), areas[2].config.string()});
+  outcome stopped = b.run_with({areas[0].config.string(), areas[1].config.string(), areas[2].config.string()});
   EXPECT_EQ(stopped.status, 1);
   EXPECT_NE(stopped.out.find("Area " + areas[1].config.string() + ":\nCan't Open Upload Folder "), std::string::npos)
       << stopped.out;
@@ -106,7 +99,7 @@ TEST(file_base, two_configurations_of_one_listing) {
   b.set_listing(listing);
   const fs::path again = b.root() / "again.cfg";
   fs::copy_file(b.config(), again);
-  outcome r = run_with(b, {"--summary", "%C", again.string()});
+  outcome r = b.run_with({"--summary", "%C", again.string()});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text"));
   EXPECT_EQ(read_file(b.root() / "FILES.BAK"), entry("NEW.ZIP", "New text"));
@@ -140,24 +133,24 @@ TEST(file_base, add_new_adds_only_uploads) {
   for (const std::string& name : names_in(up)) set_mtime(up / name, long_ago);
   const std::string before = read_file(listing);
 
-  outcome dry = run_with(b, {"--dry-run", "--add-new", config.string(), other_config.string()});
+  outcome dry = b.run_with({"--dry-run", "--add-new", config.string(), other_config.string()});
   EXPECT_EQ(dry.out, "UPLOAD.ZIP: would be added: \"An upload\"\n") << dry.out;
   EXPECT_EQ(read_file(listing), before);
 
   const fs::path output = b.root() / "NEW.BBS";
-  outcome out = run_with(b, {"--add-new", "-o", output.string(), config.string()});
+  outcome out = b.run_with({"--add-new", "-o", output.string(), config.string()});
   EXPECT_EQ(out.status, 0) << out.out;
   const std::string written = read_file(output);
   EXPECT_EQ(written.find("FILES"), std::string::npos) << written;
   EXPECT_EQ(written.find("AREA.CFG"), std::string::npos) << written;
   EXPECT_NE(written.find("UPLOAD.ZIP"), std::string::npos) << written;
 
-  outcome real = run_with(b, {"--add-new", config.string(), other_config.string()}, {.env = {{"TZ", "UTC"}}});
+  outcome real = b.run_with({"--add-new", config.string(), other_config.string()}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(real.status, 0) << real.out;
   const std::string added = read_file(listing);
   EXPECT_EQ(added, before + entry("UPLOAD.ZIP", "An upload", std::to_string(fs::file_size(up / "UPLOAD.ZIP")),
                                   "09-09-01"));
-  outcome second = run_with(b, {"--add-new", "--summary", config.string(), other_config.string()});
+  outcome second = b.run_with({"--add-new", "--summary", config.string(), other_config.string()});
   EXPECT_EQ(read_file(listing), added);
   EXPECT_NE(second.out.find(", 0 added\nSummary of " + other_config.string()), std::string::npos) << second.out;
 }
@@ -185,13 +178,13 @@ TEST(file_base, added_entries_go_before_the_end_of_text) {
     make_zip_with_description(b.uploads() / "NEW.ZIP", "Brand new\r\n");
     set_mtime(b.uploads() / "NEW.ZIP", long_ago);
     b.set_listing(c.listing);
-    outcome r = run_with(b, {"--add-new", "%C"}, {.env = {{"TZ", "UTC"}}});
+    outcome r = b.run_with({"--add-new", "%C"}, {.env = {{"TZ", "UTC"}}});
     ASSERT_EQ(r.status, 0) << c.label << r.out;
     const std::string size = std::to_string(fs::file_size(b.uploads() / "NEW.ZIP"));
     EXPECT_EQ(b.listing_bytes(), c.before_new + entry("NEW.ZIP", "Brand new", size, "09-09-01") + c.after_new)
         << c.label;
     const std::string once = b.listing_bytes();
-    EXPECT_EQ(run_with(b, {"--add-new", "%C"}).status, 0);
+    EXPECT_EQ(b.run_with({"--add-new", "%C"}).status, 0);
     EXPECT_EQ(b.listing_bytes(), once) << c.label;
   }
 }
@@ -204,13 +197,13 @@ TEST(file_base, uploads_still_being_written_wait) {
   make_zip_with_description(b.uploads() / "DONE.ZIP", "Complete\r\n");
   set_mtime(b.uploads() / "DONE.ZIP", long_ago);
   make_zip_with_description(b.uploads() / "UPLOAD.ZIP", "Half there\r\n");
-  outcome r = run_with(b, {"--add-new", "%C"});
+  outcome r = b.run_with({"--add-new", "%C"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("UPLOAD.ZIP: left for the next run: modified "), std::string::npos) << r.out;
   std::string now = b.listing_bytes();
   EXPECT_NE(now.find("DONE.ZIP"), std::string::npos);
   EXPECT_EQ(now.find("UPLOAD.ZIP"), std::string::npos);
-  outcome settled = run_with(b, {"--add-new", "--settle", "0", "%C"});
+  outcome settled = b.run_with({"--add-new", "--settle", "0", "%C"});
   EXPECT_EQ(settled.status, 0);
   EXPECT_NE(b.listing_bytes().find("UPLOAD.ZIP"), std::string::npos);
   EXPECT_EQ(settled.out.find("left for the next run"), std::string::npos) << settled.out;
@@ -230,24 +223,24 @@ TEST(file_base, sizes_made_true) {
                               continuation("Uploaded by: Sysop") + entry("DIFF.ZIP", "Old text", "20000") +
                               continuation("old second line") + entry("GONE.ZIP", "Not here", "20000");
   b.set_listing(listing);
-  ASSERT_EQ(run_with(b, {"%C"}).status, 0);
+  ASSERT_EQ(b.run_with({"%C"}).status, 0);
   EXPECT_NE(b.listing_bytes().find(entry("SAME.ZIP", "Same text", "20000")), std::string::npos);
 
   b.set_listing(listing);
-  outcome dry = run_with(b, {"--dry-run", "--refresh-sizes", "%C"});
+  outcome dry = b.run_with({"--dry-run", "--refresh-sizes", "%C"});
   EXPECT_NE(dry.out.find("SAME.ZIP: size would become " + same_size + "\n"), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("DIFF.ZIP: size would become " + diff_size + "\n"), std::string::npos) << dry.out;
   EXPECT_EQ(b.listing_bytes(), listing);
 
-  outcome r = run_with(b, {"--refresh-sizes", "%C"});
+  outcome r = b.run_with({"--refresh-sizes", "%C"});
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string expected = entry("SAME.ZIP", "Same text", same_size) + continuation("second line stays") +
                                continuation("Uploaded by: Sysop") + entry("DIFF.ZIP", "New text", diff_size) +
                                entry("GONE.ZIP", "Not here", "20000");
   EXPECT_EQ(b.listing_bytes(), expected);
-  outcome again = run_with(b, {"--dry-run", "--refresh-sizes", "%C"});
+  outcome again = b.run_with({"--dry-run", "--refresh-sizes", "%C"});
   EXPECT_EQ(again.out.find("size would become"), std::string::npos) << again.out;
-  EXPECT_EQ(run_with(b, {"--refresh-sizes", "%C"}).status, 0);
+  EXPECT_EQ(b.run_with({"--refresh-sizes", "%C"}).status, 0);
   EXPECT_EQ(b.listing_bytes(), expected);
 }
 
@@ -262,12 +255,12 @@ TEST(file_base, section_lines_survive_a_rebuild) {
   const std::string listing = entry("NEW.ZIP", "Old text") + continuation("old second") +
                               continuation("Uploaded by: Sysop") + after + header + entry("NEXT.ZIP", "Next");
   b.set_listing(listing);
-  outcome r = run_with(b, {"%C"});
+  outcome r = b.run_with({"%C"});
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string expected = entry("NEW.ZIP", "New text") + continuation("New second") +
                                continuation("Uploaded by: Sysop") + after + header + entry("NEXT.ZIP", "Next");
   EXPECT_EQ(b.listing_bytes(), expected);
-  EXPECT_EQ(run_with(b, {"%C"}).status, 0);
+  EXPECT_EQ(b.run_with({"%C"}).status, 0);
   EXPECT_EQ(b.listing_bytes(), expected);
 }
 

@@ -11,15 +11,6 @@ using namespace testing_support;
 
 namespace {
 
-// Runs notalis on the board with `args`, "%C" standing for the board's
-// configuration.
-outcome run_with(const board& b, std::vector<std::string> args, run_options options = {}) {
-  for (std::string& arg : args)
-    if (arg == "%C") arg = b.config().string();
-  options.args = args;
-  return b.run_notalis(options);
-}
-
 TEST(operator_habits, options_before_and_after_the_configuration) {
   struct {
     std::vector<std::string> args;
@@ -36,7 +27,7 @@ TEST(operator_habits, options_before_and_after_the_configuration) {
     make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
     const std::string listing = entry("NEW.ZIP", "Old text");
     b.set_listing(listing);
-    outcome r = run_with(b, c.args);
+    outcome r = b.run_with(c.args);
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(b.listing_bytes() == listing, c.dry) << c.args[0];
     EXPECT_EQ(fs::exists(b.root() / "FILES.BAK"), !c.dry) << c.args[0];
@@ -77,7 +68,7 @@ TEST(operator_habits, dos_paths_in_the_configuration) {
     std::vector<std::string> args = {"%C"};
     if (c.by_option) args = {"--drive", "C=" + pcb.parent_path().string(), "%C"};
     if (c.by_environment) options.env["NOTALIS_DRIVE_C"] = pcb.parent_path().string();
-    outcome r = run_with(b, args, options);
+    outcome r = b.run_with(args, options);
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0) << c.name << r.out;
       EXPECT_EQ(read_file(pcb / "Dir1"), entry("NEW.ZIP", "New text")) << c.name;
@@ -111,20 +102,20 @@ TEST(operator_habits, quiet_runs_for_cron) {
   board b;
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
   b.set_listing(entry("NEW.ZIP", "Old text") + entry("GONE.ZIP", "Gone"));
-  outcome quiet = run_with(b, {"-q", "%C"});
+  outcome quiet = b.run_with({"-q", "%C"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text") + entry("GONE.ZIP", "Gone"));
 
   b.set_listing(entry("NEW.ZIP", "Old text") + entry("GONE.ZIP", "Gone"));
-  outcome summary = run_with(b, {"%C", "--quiet", "--summary"});
+  outcome summary = b.run_with({"%C", "--quiet", "--summary"});
   EXPECT_EQ(summary.out,
             "Summary: 2 listing lines, 2 entries, 1 archive present, 1 rewritten, 0 unchanged, "
             "0 without description, 0 extractor failures, 0 non-archives, 1 missing, 0 added\n");
 
   // Errors still reach the operator.
   fs::remove(b.listing());
-  outcome failed = run_with(b, {"--quiet", "%C"});
+  outcome failed = b.run_with({"--quiet", "%C"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "Can't Open " + b.listing().string() + "\n" + missing_file_reason() + "\n");
 }
@@ -142,11 +133,11 @@ TEST(operator_habits, long_fields_stay_entries_over_runs) {
   const std::string expected = "MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  CGA compatibility tester\r\n" +
                                continuation("Uploaded by: Moby") + "ABCDEFGH.ZIP 123456789  01-15-93  Nine digit size\r\n" +
                                "A.ZIP" + std::string(13, ' ') + "100  01-15-1993  Four digit year\r\n";
-  outcome first = run_with(b, {"--summary", "%C"});
+  outcome first = b.run_with({"--summary", "%C"});
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(b.listing_bytes(), expected);
   EXPECT_NE(first.out.find(" 3 rewritten, 0 unchanged"), std::string::npos) << first.out;
-  outcome second = run_with(b, {"--summary", "%C"});
+  outcome second = b.run_with({"--summary", "%C"});
   EXPECT_EQ(b.listing_bytes(), expected);
   EXPECT_NE(second.out.find(" 0 rewritten, 3 unchanged"), std::string::npos) << second.out;
 }
@@ -165,7 +156,7 @@ TEST(operator_habits, add_new_uploads) {
   const std::string listing = entry("listed.zip", "Listed") + "last line without end\x1a";
   b.set_listing(listing);
 
-  outcome dry = run_with(b, {"--dry-run", "--add-new", "%C"}, {.env = {{"TZ", "UTC"}}});
+  outcome dry = b.run_with({"--dry-run", "--add-new", "%C"}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out,
             "listed.zip: would stay: description unchanged\n"
@@ -186,11 +177,11 @@ TEST(operator_habits, add_new_uploads) {
   const std::string expected = entry("listed.zip", "Listed") + "last line without end\r\n" +
                                added("lower.arj.zip", "") + added("NEWUP.ZIP", "A new upload") +
                                continuation("with a second line") + added("plain.txt", "") + "\x1a";
-  outcome first = run_with(b, {"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
+  outcome first = b.run_with({"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(b.listing_bytes(), expected);
   EXPECT_NE(first.out.find(", 0 missing, 3 added\n"), std::string::npos) << first.out;
-  outcome second = run_with(b, {"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
+  outcome second = b.run_with({"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(b.listing_bytes(), expected);
   EXPECT_NE(second.out.find(", 0 missing, 0 added\n"), std::string::npos) << second.out;
 }
@@ -201,7 +192,7 @@ TEST(operator_habits, add_new_keeps_the_end_mark_last) {
   write_file(b.uploads() / "NEW.TXT", "x");
   set_mtime(b.uploads() / "NEW.TXT", 1000000000);
   b.set_listing(entry("GONE.ZIP", "Gone") + "\x1a");
-  ASSERT_EQ(run_with(b, {"--add-new", "%C"}).status, 0);
+  ASSERT_EQ(b.run_with({"--add-new", "%C"}).status, 0);
   const std::string now = b.listing_bytes();
   EXPECT_TRUE(now.starts_with(entry("GONE.ZIP", "Gone") + "NEW.TXT")) << now;
   EXPECT_TRUE(now.ends_with("\r\n\x1a")) << now;
@@ -213,12 +204,12 @@ TEST(operator_habits, previews_in_the_terminal_character_set) {
   board b;
   make_zip_with_description(b.uploads() / "NEW.ZIP", "\xc4\xc4 New \x84 \x1b[2J\r\n");
   b.set_listing(entry("NEW.ZIP", "Old \xb3"));
-  outcome utf8 = run_with(b, {"-n", "%C"}, {.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}}});
+  outcome utf8 = b.run_with({"-n", "%C"}, {.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}}});
   EXPECT_EQ(utf8.out, "NEW.ZIP: would be rewritten: \"Old \u2502\" -> \"\u2500\u2500 New \u00e4 \u2190[2J\"\n");
-  outcome plain = run_with(b, {"-n", "%C"}, {.env = {{"LANG", "C"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}}});
+  outcome plain = b.run_with({"-n", "%C"}, {.env = {{"LANG", "C"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}}});
   // 0x84 is a control (IND) to an 8-bit terminal: shown as cat -v shows it.
   EXPECT_EQ(plain.out, "NEW.ZIP: would be rewritten: \"Old \xb3\" -> \"\xc4\xc4 New M-^D ^[[2J\"\n");
-  ASSERT_EQ(run_with(b, {"%C"}, {.env = {{"LANG", "C.UTF-8"}}}).status, 0);
+  ASSERT_EQ(b.run_with({"%C"}, {.env = {{"LANG", "C.UTF-8"}}}).status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "\xc4\xc4 New \x84 \x1b[2J"));
 }
 

@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::int64_t long_ago = 1000000000;  // 2001-09-09 UTC
 
-outcome run_with(const board& b, std::vector<std::string> args, run_options options = {}) {
-  for (std::string& arg : args)
-    if (arg == "%C") arg = b.config().string();
-  options.args = args;
-  return b.run_notalis(options);
-}
-
 // A board whose entries meet every outcome: rewritten, unchanged, no
 // description, not an archive, damaged, missing; and an upload that no
 // entry names.
@@ -70,7 +63,7 @@ TEST(run_report, lines_of_each_report) {
   for (const auto& c : cases) {
     board b;
     const std::string listing = every_outcome(b);
-    outcome r = run_with(b, c.args);
+    outcome r = b.run_with(c.args);
     EXPECT_EQ(r.status, 0) << c.label;
     EXPECT_EQ(r.out, c.out) << c.label;
     // The damaged archive is the one thing said on standard error.
@@ -97,7 +90,7 @@ TEST(run_report, a_diff_to_trust_it_by) {
   b.set_listing(listing);
   const fs::path copy = b.root() / "copy.bbs";
 
-  outcome shown = run_with(b, {"--diff", "--add-new", "%C"}, {.env = {{"LC_ALL", "C"}}});
+  outcome shown = b.run_with({"--diff", "--add-new", "%C"}, {.env = {{"LC_ALL", "C"}}});
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK"));
@@ -107,16 +100,16 @@ TEST(run_report, a_diff_to_trust_it_by) {
   EXPECT_NE(shown.out.find("-NEW.ZIP           100  01-15-93  Old \xb3\n"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("+                               | second M-^[ line\n"), std::string::npos) << shown.out;
 
-  outcome raw = run_with(b, {"--diff=raw", "--add-new", "%C"});
+  outcome raw = b.run_with({"--diff=raw", "--add-new", "%C"});
   EXPECT_EQ(raw.status, 0);
   write_file(b.root() / "listing.diff", raw.out);
   write_file(copy, listing);
   outcome patched = run_program({"/usr/bin/patch", "-s", copy.string(), (b.root() / "listing.diff").string()}, {});
   EXPECT_EQ(patched.status, 0) << patched.out << patched.err;
-  ASSERT_EQ(run_with(b, {"--add-new", "%C"}).status, 0);
+  ASSERT_EQ(b.run_with({"--add-new", "%C"}).status, 0);
   EXPECT_EQ(read_file(copy), b.listing_bytes());
 
-  outcome none = run_with(b, {"--diff", "%C"});
+  outcome none = b.run_with({"--diff", "%C"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
 }
@@ -127,7 +120,7 @@ TEST(run_report, c1_bytes_are_shown_escaped) {
   board b;
   make_zip_with_description(b.uploads() / "EVIL.ZIP", "x\x9b" "31mRED\x9d" "0;evil\x9c\r\n");
   b.set_listing(entry("EVIL.ZIP", "Old"));
-  outcome r = run_with(b, {"--dry-run", "%C"}, {.env = {{"LC_ALL", "C"}}});
+  outcome r = b.run_with({"--dry-run", "%C"}, {.env = {{"LC_ALL", "C"}}});
   EXPECT_EQ(r.out, "EVIL.ZIP: would be rewritten: \"Old\" -> \"xM-^[31mREDM-^]0;evilM-^\\\"\n");
   for (char c : r.out) EXPECT_FALSE(static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) < 0xa0);
 }
@@ -181,17 +174,17 @@ TEST(run_report, command_line_habits) {
   const std::string listing = entry("NEW.ZIP", "Old text");
   b.set_listing(listing);
 
-  outcome bundled = run_with(b, {"-qn", "%C"});
+  outcome bundled = b.run_with({"-qn", "%C"});
   EXPECT_EQ(bundled.status, 0);
   EXPECT_EQ(bundled.out, "NEW.ZIP: would be rewritten: \"Old text\" -> \"New text\"\n");
-  EXPECT_EQ(run_with(b, {"-qj4", "-n", "%C"}).out, bundled.out);
+  EXPECT_EQ(b.run_with({"-qj4", "-n", "%C"}).out, bundled.out);
 
   const fs::path output = b.root() / "OUT.BBS";
-  EXPECT_EQ(run_with(b, {"-q", "-o" + output.string(), "%C"}).status, 0);
+  EXPECT_EQ(b.run_with({"-q", "-o" + output.string(), "%C"}).status, 0);
   EXPECT_EQ(read_file(output), entry("NEW.ZIP", "New text"));
 
   // -o -: the new listing on standard output, the status lines apart.
-  outcome to_stdout = run_with(b, {"-o", "-", "--summary", "%C"});
+  outcome to_stdout = b.run_with({"-o", "-", "--summary", "%C"});
   EXPECT_EQ(to_stdout.status, 0);
   EXPECT_EQ(to_stdout.out, entry("NEW.ZIP", "New text"));
   EXPECT_NE(to_stdout.err.find("Found NEW.ZIP\n"), std::string::npos) << to_stdout.err;
@@ -199,13 +192,13 @@ TEST(run_report, command_line_habits) {
       << to_stdout.err;
   EXPECT_EQ(b.listing_bytes(), listing);
 
-  outcome help = run_with(b, {"--help"});
+  outcome help = b.run_with({"--help"});
   EXPECT_TRUE(help.out.starts_with("Usage: notalis [OPTION]... CONFIG...\n")) << help.out;
 
   // A fatal message reaches standard error as well as standard output,
   // so that cron's >/dev/null does not hide it.
   fs::remove(b.listing());
-  outcome fatal = run_with(b, {"--quiet", "%C"});
+  outcome fatal = b.run_with({"--quiet", "%C"});
   EXPECT_EQ(fatal.status, 1);
   EXPECT_TRUE(fatal.out.starts_with("Can't Open " + b.listing().string() + "\n")) << fatal.out;
   EXPECT_EQ(fatal.err, fatal.out);
@@ -217,7 +210,7 @@ TEST(run_report, the_end_mark_is_not_counted) {
   for (const std::string end : {"\x1a", "\x1a\r\n", "\x1a\x1a"}) {
     board b;
     b.set_listing(entry("A.ZIP", "One") + entry("B.ZIP", "Two") + end);
-    outcome r = run_with(b, {"--quiet", "--summary", "%C"});
+    outcome r = b.run_with({"--quiet", "--summary", "%C"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("Summary: 2 listing lines, 2 entries, 0 archives present")) << r.out;
     EXPECT_NE(r.out.find(", 2 missing, 0 added\n"), std::string::npos) << r.out;
@@ -229,7 +222,7 @@ TEST(run_report, the_end_mark_is_not_counted) {
 TEST(run_report, mapped_paths_named_as_tried) {
   board b;
   write_file(b.config(), "x\r\ny\r\nc:\\NOSUCH\r\nc:\\FILES.BBS\r\n");
-  outcome r = run_with(b, {"--drive", "C=" + b.root().string(), "%C"});
+  outcome r = b.run_with({"--drive", "C=" + b.root().string(), "%C"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Can't Open Upload Folder c:\\NOSUCH\n" + (b.root() / "NOSUCH").string() + ": "),
             std::string::npos)

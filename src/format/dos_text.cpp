@@ -109,7 +109,7 @@ std::string as_dos_text(std::string_view bytes, bool* after_cr) {
   return out;
 }
 
-std::size_t printable_utf8_length(std::string_view text, std::size_t at) {
+std::size_t utf8_length(std::string_view text, std::size_t at) {
   auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
   unsigned c = byte(at);
   std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
@@ -120,8 +120,13 @@ std::size_t printable_utf8_length(std::string_view text, std::size_t at) {
   if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) || (c == 0xf0 && second < 0x90) ||
       (c == 0xf4 && second > 0x8f))
     return 0;
+  return length;
+}
+
+std::size_t printable_utf8_length(std::string_view text, std::size_t at) {
+  std::size_t length = utf8_length(text, at);
   // U+0080 to U+009F are the C1 controls.
-  if (c == 0xc2 && second < 0xa0) return 0;
+  if (length == 2 && text[at] == '\xc2' && static_cast<unsigned char>(text[at + 1]) < 0xa0) return 0;
   return length;
 }
 

@@ -106,10 +106,13 @@ std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule)
 // byte before `bytes` was a CR, and is set for the bytes that follow.
 std::string as_dos_text(std::string_view bytes, bool* after_cr = nullptr);
 
-// The length of the UTF-8 character that starts at `at` when it is a
-// valid one (no overlong form, no surrogate) that a terminal shows as a
-// character: from U+00A0 on, so that no C1 control comes through; 0
-// otherwise (an ASCII byte included).
+// The length of the UTF-8 character beyond ASCII that starts at `at`
+// when it is a valid one (no overlong form, no surrogate); 0 otherwise
+// (an ASCII byte included).
+std::size_t utf8_length(std::string_view text, std::size_t at);
+
+// As utf8_length(), for a character a terminal shows as one: from U+00A0
+// on, so that no C1 control comes through.
 std::size_t printable_utf8_length(std::string_view text, std::size_t at);
 
 // CP437 text as UTF-8, for showing on a UTF-8 terminal. Control bytes

@@ -1,6 +1,7 @@
 // The file services that are the same on every platform: names that
-// differ only in ASCII case, the case-blind index of a folder, and the
-// check that a backup already is a separate copy.
+// differ only in ASCII case, the case-blind index of a folder, the check
+// that a backup already is a separate copy, and the removal of the
+// temporary names a run that ended early left.
 #include "platform/files.h"
 
 #include <algorithm>
@@ -122,6 +123,25 @@ bool is_separate_copy(const std::string& path, const file_handle& from, std::int
     at += n;
   }
   return true;
+}
+
+void remove_names_left_beside(const std::string& beside) {
+  std::size_t slash = beside.find_last_of("/\\");
+  std::string folder = slash == std::string::npos ? "." : beside.substr(0, slash == 0 ? 1 : slash);
+  std::string stem = (slash == std::string::npos ? beside : beside.substr(slash + 1)) + ".";
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 10 &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (const std::string& name : folder_names(folder)) {
+    if (!name.starts_with(stem)) continue;
+    std::string_view rest = std::string_view(name).substr(stem.size());
+    std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    std::string path = join_path(folder, name);
+    std::optional<file_info> info = lstat_path(path);
+    if (info && info->regular) remove_file(path);
+  }
 }
 
 }  // namespace notalis

@@ -535,25 +535,6 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
   return temp;
 }
 
-void remove_names_left_beside(const std::string& beside) {
-  std::size_t slash = beside.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : folder_of(beside);
-  std::string stem = (slash == std::string::npos ? beside : beside.substr(slash + 1)) + ".";
-  for (const std::string& name : folder_names(folder)) {
-    if (!name.starts_with(stem)) continue;
-    std::string_view rest = std::string_view(name).substr(stem.size());
-    std::size_t dash = rest.find('-');
-    auto digits = [](std::string_view part) {
-      return !part.empty() && part.size() <= 10 &&
-             std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
-    std::string path = join_path(folder, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-  }
-}
-
 bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
   return copy_bytes(from.native(), to.native(), size);
 }

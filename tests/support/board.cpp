@@ -129,6 +129,13 @@ std::unique_ptr<started_program> board::start_notalis(run_options options) const
 
 outcome board::run_notalis(run_options options) const { return start_notalis(std::move(options))->wait(); }
 
+outcome board::run_with(std::vector<std::string> args, run_options options) const {
+  for (std::string& arg : args)
+    if (arg == "%C") arg = config().string();
+  options.args = std::move(args);
+  return run_notalis(std::move(options));
+}
+
 fs::path board::standin_folder(run_options& options) const {
   // A folder of its own for each stand-in, so that two of them can serve
   // runs at once.

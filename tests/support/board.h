@@ -213,6 +213,9 @@ class board {
   // Runs notalis on board.cfg in work/, TMPDIR at tmp/, the built
   // pkunzip first on PATH (unless options.env names a PATH).
   outcome run_notalis(run_options options = {}) const;
+  // As run_notalis(), with `args` after the program, "%C" standing for
+  // the board's configuration.
+  outcome run_with(std::vector<std::string> args, run_options options = {}) const;
   std::unique_ptr<started_program> start_notalis(run_options options = {}) const;
 
   // A stand-in extractor: a shell script named pkunzip in its own folder,
