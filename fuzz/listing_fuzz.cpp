@@ -34,19 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t block = 1 + data[0] % 64;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  notalis::dos_line_decoder decoder(notalis::text_rule::exact);
+  // Read in blocks by raw lines, as the listing is read.
   std::vector<std::string> lines;
-  std::string line;
+  std::string joined;
   for (std::size_t at = 0; at < bytes.size(); at += block) {
-    std::string_view in = decoder.decode(bytes.substr(at, block));
-    while (!in.empty())
-      if (decoder.take(in, line)) {
-        lines.push_back(line);
-        line.clear();
-      }
+    std::string_view in = bytes.substr(at, block);
+    while (std::size_t n = notalis::listing_line_length(in)) {
+      joined.append(in.substr(0, n));
+      lines.push_back(notalis::listing_line_text(joined));
+      joined.clear();
+      in.remove_prefix(n);
+    }
+    joined.append(in);
   }
-  decoder.finish_last(line);
-  if (!line.empty()) lines.push_back(line);
+  if (!joined.empty()) lines.push_back(notalis::listing_line_text(joined));
   check(lines == notalis::split_dos_lines(bytes, notalis::text_rule::exact));
 
   std::string copy;

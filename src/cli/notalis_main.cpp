@@ -79,29 +79,16 @@ const char help[] =
     "\n"
     "Exit status: 0 after a complete run, 1 when the run stopped.\n";
 
+// The command line's request with what the environment adds: a drive the
+// command line does not map may be mapped by NOTALIS_DRIVE_L.
 run_request request_of(const options& opts) {
-  run_request request;
-  request.dry_run = opts.dry_run;
-  request.summary = opts.summary;
-  request.quiet = opts.quiet;
-  request.add_new = opts.add_new;
-  request.follow_any_link = opts.follow_any_link;
-  request.refresh_sizes = opts.refresh_sizes;
-  request.changes = opts.changes;
-  request.missing = opts.missing;
-  request.diff = opts.diff;
-  request.diff_raw = opts.diff_raw;
-  request.tidy = {opts.tidy, static_cast<std::size_t>(opts.width), static_cast<std::size_t>(opts.max_lines)};
-  request.settle_seconds = opts.settle_seconds;
-  request.output = opts.output;
-  request.extractor_timeout = opts.extractor_timeout;
-  request.jobs = opts.jobs > 0 ? opts.jobs : processor_count();
+  run_request request = opts.request;
+  if (request.jobs == 0) request.jobs = processor_count();
   request.utf8_console = console_wants_utf8();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string folder = environment(("NOTALIS_DRIVE_" + std::string(1, letter)).c_str());
-    if (!folder.empty()) request.drives[letter] = folder;
+    if (!folder.empty()) request.drives.emplace(letter, folder);
   }
-  for (const auto& [letter, folder] : opts.drives) request.drives[letter] = folder;
   return request;
 }
 
@@ -196,12 +183,12 @@ int notalis_main(const std::vector<std::string>& args) {
     console_out(usage);
     return 1;
   }
-  if (opts.configs.size() > 1 && !opts.output.empty()) {
+  if (opts.configs.size() > 1 && !opts.request.output.empty()) {
     console_err("notalis: option --output takes a single configuration\n");
     console_out(usage);
     return 1;
   }
-  if (opts.diff && (opts.dry_run || !opts.output.empty())) {
+  if (opts.request.diff && (opts.request.dry_run || !opts.request.output.empty())) {
     console_err("notalis: option --diff goes with neither --dry-run nor --output\n");
     console_out(usage);
     return 1;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "format/ascii.h"
+
 namespace notalis {
 
 namespace {
@@ -43,12 +45,29 @@ std::vector<std::string> with_short_options_apart(const std::vector<std::string>
   return apart;
 }
 
+// The number an option takes, from `low` to `high`, into `number`; false
+// when its value is none or out of range.
+bool number_value(const std::vector<std::string>& args, std::size_t& i, const std::string& long_name, long low,
+                  long high, int& number) {
+  std::string value;
+  if (!option_value(args, i, long_name, value) || value.empty() || value[0] == '-') return false;
+  char* end = nullptr;
+  long n = std::strtol(value.c_str(), &end, 10);
+  if (*end != '\0' || n < low || n > high) return false;
+  number = static_cast<int>(n);
+  return true;
+}
+
+// The option that `arg` is, given as "--name" or "--name=VALUE".
+bool is_option(const std::string& arg, const std::string& long_name) {
+  return arg == long_name || arg.starts_with(long_name + "=");
+}
+
 }  // namespace
 
 bool parse_drive(const std::string& text, char& letter, std::string& folder) {
   if (text.size() < 3 || text[1] != '=') return false;
-  char c = text[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  char c = notalis::ascii_upper(text[0]);
   if (c < 'A' || c > 'Z') return false;
   letter = c;
   folder = text.substr(2);
@@ -58,101 +77,88 @@ bool parse_drive(const std::string& text, char& letter, std::string& folder) {
 options parse_options(const std::vector<std::string>& given) {
   const std::vector<std::string> args = with_short_options_apart(given);
   options opts;
+  run_request& r = opts.request;
+  r.jobs = 0;
   bool operands_only = false;
+  // The options that take a number: their names, the range and the words
+  // of the error, and where the number goes.
+  struct number_option {
+    const char* short_name;
+    const char* long_name;
+    long low, high;
+    const char* what;
+    int* number;
+  };
+  int width = 0, max_lines = 0;
+  const number_option numbers[] = {
+      {"-j", "--jobs", 1, 256, "a number from 1 to 256", &r.jobs},
+      {"", "--extractor-timeout", 1, 86400, "a number of seconds from 1 to 86400", &r.extractor_timeout},
+      {"", "--settle", 0, 31536000, "a number of seconds from 0 to 31536000", &r.settle_seconds},
+      {"", "--width", 1, 10000, "a number from 1 to 10000", &width},
+      {"", "--max-lines", 1, 10000, "a number from 1 to 10000", &max_lines},
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (operands_only || arg.size() < 2 || arg[0] != '-') {
       opts.configs.push_back(arg);
       continue;
     }
+    const number_option* number = nullptr;
+    for (const number_option& n : numbers)
+      if (arg == n.short_name || is_option(arg, n.long_name)) number = &n;
     std::string value;
-    if (arg == "--") {
+    if (number != nullptr) {
+      if (!number_value(args, i, number->long_name, number->low, number->high, *number->number)) {
+        opts.error = std::string("option ") + number->long_name + " needs " + number->what;
+        return opts;
+      }
+    } else if (arg == "--") {
       operands_only = true;
     } else if (arg == "-h" || arg == "--help") {
       opts.help = true;
     } else if (arg == "--version") {
       opts.version = true;
     } else if (arg == "-n" || arg == "--dry-run") {
-      opts.dry_run = true;
+      r.dry_run = true;
     } else if (arg == "--summary") {
-      opts.summary = true;
+      r.summary = true;
     } else if (arg == "-q" || arg == "--quiet") {
-      opts.quiet = true;
+      r.quiet = true;
     } else if (arg == "--add-new") {
-      opts.add_new = true;
+      r.add_new = true;
     } else if (arg == "--follow-any-link") {
-      opts.follow_any_link = true;
+      r.follow_any_link = true;
     } else if (arg == "--refresh-sizes") {
-      opts.refresh_sizes = true;
+      r.refresh_sizes = true;
     } else if (arg == "--diff" || arg == "--diff=raw") {
-      opts.diff = true;
-      opts.diff_raw = arg == "--diff=raw";
+      r.diff = true;
+      r.diff_raw = arg == "--diff=raw";
     } else if (arg == "--tidy") {
-      opts.tidy = true;
-    } else if (arg == "--width" || arg.starts_with("--width=") || arg == "--max-lines" ||
-               arg.starts_with("--max-lines=")) {
-      const bool width = arg.starts_with("--width");
-      const std::string name = width ? "--width" : "--max-lines";
-      char* end = nullptr;
-      long n = 0;
-      if (option_value(args, i, name, value) && !value.empty() && value[0] != '-')
-        n = std::strtol(value.c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || n < 1 || n > 10000) {
-        opts.error = "option " + name + " needs a number from 1 to 10000";
-        return opts;
-      }
-      (width ? opts.width : opts.max_lines) = static_cast<int>(n);
+      r.tidy.tidy = true;
     } else if (arg == "--changes") {
-      opts.changes = true;
+      r.changes = true;
     } else if (arg == "--missing") {
-      opts.missing = true;
-    } else if (arg == "--settle" || arg.starts_with("--settle=")) {
-      char* end = nullptr;
-      long seconds = -1;
-      if (option_value(args, i, "--settle", value) && !value.empty() && value[0] != '-')
-        seconds = std::strtol(value.c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || seconds < 0 || seconds > 31536000) {
-        opts.error = "option --settle needs a number of seconds from 0 to 31536000";
-        return opts;
-      }
-      opts.settle_seconds = static_cast<int>(seconds);
-    } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=")) {
-      if (!option_value(args, i, "--output", opts.output) || opts.output.empty()) {
+      r.missing = true;
+    } else if (arg == "-o" || is_option(arg, "--output")) {
+      if (!option_value(args, i, "--output", r.output) || r.output.empty()) {
         opts.error = "option --output needs a file";
         return opts;
       }
-    } else if (arg == "--extractor-timeout" || arg.starts_with("--extractor-timeout=")) {
-      char* end = nullptr;
-      long seconds = 0;
-      if (option_value(args, i, "--extractor-timeout", value) && !value.empty())
-        seconds = std::strtol(value.c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || seconds < 1 || seconds > 86400) {
-        opts.error = "option --extractor-timeout needs a number of seconds from 1 to 86400";
-        return opts;
-      }
-      opts.extractor_timeout = static_cast<int>(seconds);
-    } else if (arg == "-j" || arg == "--jobs" || arg.starts_with("--jobs=")) {
-      char* end = nullptr;
-      long jobs = 0;
-      if (option_value(args, i, "--jobs", value) && !value.empty()) jobs = std::strtol(value.c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || jobs < 1 || jobs > 256) {
-        opts.error = "option --jobs needs a number from 1 to 256";
-        return opts;
-      }
-      opts.jobs = static_cast<int>(jobs);
-    } else if (arg == "--drive" || arg.starts_with("--drive=")) {
+    } else if (is_option(arg, "--drive")) {
       char letter = 0;
       std::string folder;
       if (!option_value(args, i, "--drive", value) || !parse_drive(value, letter, folder)) {
         opts.error = "option --drive needs LETTER=FOLDER, as in --drive C=/srv/bbs";
         return opts;
       }
-      opts.drives[letter] = folder;
+      r.drives[letter] = folder;
     } else {
       opts.error = "unknown option " + arg;
       return opts;
     }
   }
+  r.tidy.width = static_cast<std::size_t>(width);
+  r.tidy.max_lines = static_cast<std::size_t>(max_lines);
   return opts;
 }
 

@@ -35,10 +35,10 @@ TEST(options, command_lines) {
     options opts = parse_options(c.args);
     std::string label;
     for (const std::string& arg : c.args) label += arg + " ";
-    EXPECT_EQ(opts.dry_run, c.dry_run) << label;
-    EXPECT_EQ(opts.summary, c.summary) << label;
-    EXPECT_EQ(opts.quiet, c.quiet) << label;
-    EXPECT_EQ(opts.output, c.output) << label;
+    EXPECT_EQ(opts.request.dry_run, c.dry_run) << label;
+    EXPECT_EQ(opts.request.summary, c.summary) << label;
+    EXPECT_EQ(opts.request.quiet, c.quiet) << label;
+    EXPECT_EQ(opts.request.output, c.output) << label;
     EXPECT_EQ(opts.error, c.error) << label;
     if (c.error.empty()) {
       EXPECT_EQ(opts.configs, c.configs) << label;
@@ -47,27 +47,27 @@ TEST(options, command_lines) {
   EXPECT_TRUE(parse_options({"--help"}).help);
   EXPECT_TRUE(parse_options({"-h"}).help);
   EXPECT_TRUE(parse_options({"--version"}).version);
-  EXPECT_TRUE(parse_options({"x.cfg", "--add-new"}).add_new);
+  EXPECT_TRUE(parse_options({"x.cfg", "--add-new"}).request.add_new);
 }
 
 TEST(options, values) {
-  EXPECT_EQ(parse_options({"x.cfg"}).extractor_timeout, 60);
-  EXPECT_EQ(parse_options({"--extractor-timeout", "2", "x.cfg"}).extractor_timeout, 2);
-  EXPECT_EQ(parse_options({"x.cfg", "--extractor-timeout=5"}).extractor_timeout, 5);
+  EXPECT_EQ(parse_options({"x.cfg"}).request.extractor_timeout, 60);
+  EXPECT_EQ(parse_options({"--extractor-timeout", "2", "x.cfg"}).request.extractor_timeout, 2);
+  EXPECT_EQ(parse_options({"x.cfg", "--extractor-timeout=5"}).request.extractor_timeout, 5);
   for (const char* bad : {"0", "-3", "x", "", "2s"})
     EXPECT_NE(parse_options({"--extractor-timeout", bad, "x.cfg"}).error, "") << bad;
-  EXPECT_EQ(parse_options({"x.cfg"}).jobs, 0);
-  EXPECT_EQ(parse_options({"-j", "4", "x.cfg"}).jobs, 4);
-  EXPECT_EQ(parse_options({"x.cfg", "--jobs=1"}).jobs, 1);
+  EXPECT_EQ(parse_options({"x.cfg"}).request.jobs, 0);
+  EXPECT_EQ(parse_options({"-j", "4", "x.cfg"}).request.jobs, 4);
+  EXPECT_EQ(parse_options({"x.cfg", "--jobs=1"}).request.jobs, 1);
   for (const char* bad : {"0", "x", "", "1000"}) EXPECT_NE(parse_options({"--jobs", bad, "x.cfg"}).error, "") << bad;
-  EXPECT_EQ(parse_options({"x.cfg"}).settle_seconds, 120);
-  EXPECT_EQ(parse_options({"--settle", "0", "x.cfg"}).settle_seconds, 0);
-  EXPECT_EQ(parse_options({"x.cfg", "--settle=600"}).settle_seconds, 600);
+  EXPECT_EQ(parse_options({"x.cfg"}).request.settle_seconds, 120);
+  EXPECT_EQ(parse_options({"--settle", "0", "x.cfg"}).request.settle_seconds, 0);
+  EXPECT_EQ(parse_options({"x.cfg", "--settle=600"}).request.settle_seconds, 600);
   for (const char* bad : {"-1", "x", "", "1m"}) EXPECT_NE(parse_options({"--settle", bad, "x.cfg"}).error, "") << bad;
-  EXPECT_TRUE(parse_options({"x.cfg", "--refresh-sizes"}).refresh_sizes);
-  EXPECT_TRUE(parse_options({"--tidy", "x.cfg"}).tidy);
-  EXPECT_EQ(parse_options({"--width", "45", "x.cfg"}).width, 45);
-  EXPECT_EQ(parse_options({"--max-lines=10", "x.cfg"}).max_lines, 10);
+  EXPECT_TRUE(parse_options({"x.cfg", "--refresh-sizes"}).request.refresh_sizes);
+  EXPECT_TRUE(parse_options({"--tidy", "x.cfg"}).request.tidy.tidy);
+  EXPECT_EQ(parse_options({"--width", "45", "x.cfg"}).request.tidy.width, 45);
+  EXPECT_EQ(parse_options({"--max-lines=10", "x.cfg"}).request.tidy.max_lines, 10);
   for (const char* bad : {"0", "-1", "x", ""}) {
     EXPECT_NE(parse_options({"--width", bad, "x.cfg"}).error, "") << bad;
     EXPECT_NE(parse_options({"--max-lines", bad, "x.cfg"}).error, "") << bad;
@@ -77,17 +77,17 @@ TEST(options, values) {
 // Short options bundled and with values attached, as POSIX tools take them.
 TEST(options, short_option_forms) {
   options bundled = parse_options({"-qn", "x.cfg"});
-  EXPECT_TRUE(bundled.quiet);
-  EXPECT_TRUE(bundled.dry_run);
-  EXPECT_EQ(parse_options({"-j4", "x.cfg"}).jobs, 4);
-  EXPECT_EQ(parse_options({"-qj", "4", "x.cfg"}).jobs, 4);
-  EXPECT_EQ(parse_options({"-oNEW.BBS", "x.cfg"}).output, "NEW.BBS");
-  EXPECT_EQ(parse_options({"-o", "-", "x.cfg"}).output, "-");
+  EXPECT_TRUE(bundled.request.quiet);
+  EXPECT_TRUE(bundled.request.dry_run);
+  EXPECT_EQ(parse_options({"-j4", "x.cfg"}).request.jobs, 4);
+  EXPECT_EQ(parse_options({"-qj", "4", "x.cfg"}).request.jobs, 4);
+  EXPECT_EQ(parse_options({"-oNEW.BBS", "x.cfg"}).request.output, "NEW.BBS");
+  EXPECT_EQ(parse_options({"-o", "-", "x.cfg"}).request.output, "-");
   EXPECT_EQ(parse_options({"-qx", "x.cfg"}).error, "unknown option -x");
   EXPECT_EQ(parse_options({"--", "-qn"}).configs, std::vector<std::string>{"-qn"});
   options drives = parse_options({"--drive", "c=/srv/pcb", "x.cfg", "--drive=D=/mnt/d", "--drive", "C=/srv/bbs"});
   EXPECT_EQ(drives.error, "");
-  EXPECT_EQ(drives.drives, (std::map<char, std::string>{{'C', "/srv/bbs"}, {'D', "/mnt/d"}}));
+  EXPECT_EQ(drives.request.drives, (std::map<char, std::string>{{'C', "/srv/bbs"}, {'D', "/mnt/d"}}));
   for (const char* bad : {"C", "C=", "1=/x", "CC=/x", "C:/x"})
     EXPECT_NE(parse_options({"--drive", bad, "x.cfg"}).error, "") << bad;
 }

@@ -15,36 +15,6 @@ void drop_carriage_returns(std::string& line) {
 
 }  // namespace
 
-std::string_view dos_line_decoder::decode(std::string_view block) {
-  if (ended_) return {};
-  if (rule_ == text_rule::dos) {
-    std::size_t sub = block.find('\x1a');
-    if (sub != std::string_view::npos) {
-      block = block.substr(0, sub);
-      ended_ = true;
-    }
-  }
-  return block;
-}
-
-bool dos_line_decoder::take(std::string_view& in, std::string& line) const {
-  const void* lf = std::memchr(in.data(), '\n', in.size());
-  std::size_t n = lf == nullptr ? in.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - in.data()) + 1;
-  line.append(in.data(), n);
-  in.remove_prefix(n);
-  if (lf == nullptr) return false;
-  if (rule_ == text_rule::dos) {
-    if (std::memchr(line.data(), '\r', line.size()) != nullptr) drop_carriage_returns(line);
-  } else if (line.size() >= 2 && line[line.size() - 2] == '\r') {
-    line.erase(line.size() - 2, 1);
-  }
-  return true;
-}
-
-void dos_line_decoder::finish_last(std::string& line) const {
-  if (rule_ == text_rule::dos) drop_carriage_returns(line);
-}
-
 dos_line as_dos_line(std::string_view line) {
   if (!line.ends_with('\n')) return {line, {}};
   line.remove_suffix(1);
@@ -82,17 +52,19 @@ void append_one_dos_line(std::string& out, std::string_view line) {
 
 std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule) {
   std::vector<std::string> lines;
-  dos_line_decoder decoder(rule);
-  std::string_view in = decoder.decode(bytes);
-  std::string line;
-  while (!in.empty()) {
-    if (decoder.take(in, line)) {
-      lines.push_back(std::move(line));
-      line.clear();
+  if (rule == text_rule::dos) bytes = bytes.substr(0, bytes.find('\x1a'));
+  while (!bytes.empty()) {
+    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    std::size_t n = lf == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+    std::string line(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (rule == text_rule::dos) {
+      drop_carriage_returns(line);
+    } else if (lf != nullptr && line.size() >= 2 && line[line.size() - 2] == '\r') {
+      line.erase(line.size() - 2, 1);
     }
+    if (!line.empty()) lines.push_back(std::move(line));
   }
-  decoder.finish_last(line);
-  if (!line.empty()) lines.push_back(std::move(line));
   return lines;
 }
 

@@ -28,33 +28,6 @@ enum class text_rule {
   dos,
 };
 
-// Splits a stream of bytes, read in blocks of any size, into lines, at a
-// cost per line of a search for its line end and a copy.
-class dos_line_decoder {
- public:
-  explicit dos_line_decoder(text_rule rule) : rule_(rule) {}
-
-  // A block as read, ready for take(): under text_rule::dos everything
-  // from a 0x1A on is cut off, along with every later block.
-  std::string_view decode(std::string_view block);
-
-  // Moves bytes from the front of a prepared block `in` onto the end of
-  // `line` up to and including the next line end; true when `line` then
-  // holds a whole line; false when `in` ran out first (the line goes on
-  // in the next block).
-  bool take(std::string_view& in, std::string& line) const;
-
-  // Completes the last line of a text, which take() never completes.
-  void finish_last(std::string& line) const;
-
-  // True once a 0x1A has ended the text (under text_rule::dos).
-  bool ended() const { return ended_; }
-
- private:
-  text_rule rule_;
-  bool ended_ = false;
-};
-
 // One line (a line feed at most at its end) as DOS text, in the two
 // pieces that follow each other: the line without its line feed, and
 // "\r\n" or nothing.

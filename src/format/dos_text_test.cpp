@@ -16,26 +16,28 @@ struct split_case {
 
 class split_lines : public testing::TestWithParam<split_case> {};
 
-// Every case is also fed in two chunks cut at each position, so that a
-// line end, a CR or a 0x1A falling on a block boundary is covered.
+// A listing is read in blocks, by raw lines: every case of the exact rule
+// is also fed in two chunks cut at each position, a line over the cut
+// joined as the block reader joins it, so that a line end, a CR or a 0x1A
+// falling on a block boundary is covered.
 TEST_P(split_lines, whole_and_in_every_two_chunks) {
   const split_case& c = GetParam();
   EXPECT_EQ(split_dos_lines(c.bytes, c.rule), c.expected);
+  if (c.rule != text_rule::exact) return;
   for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
-    dos_line_decoder decoder(c.rule);
     lines got;
-    std::string line;
+    std::string joined;
     for (std::string block : {c.bytes.substr(0, cut), c.bytes.substr(cut)}) {
-      std::string_view chunk = decoder.decode(block);
-      while (!chunk.empty()) {
-        if (decoder.take(chunk, line)) {
-          got.push_back(line);
-          line.clear();
-        }
+      std::string_view chunk = block;
+      while (std::size_t n = listing_line_length(chunk)) {
+        joined.append(chunk.substr(0, n));
+        got.push_back(listing_line_text(joined));
+        joined.clear();
+        chunk.remove_prefix(n);
       }
+      joined.append(chunk);
     }
-    decoder.finish_last(line);
-    if (!line.empty()) got.push_back(line);
+    if (!joined.empty()) got.push_back(listing_line_text(joined));
     EXPECT_EQ(got, c.expected) << "cut at " << cut;
   }
 }
@@ -161,7 +163,7 @@ TEST(dos_text, end_of_text_mark) {
   EXPECT_TRUE(is_end_of_text_line("\x1a"));
   EXPECT_TRUE(is_end_of_text_line("\x1a\x1a\r\n"));
   EXPECT_FALSE(is_end_of_text_line(" \x1a"));
-  EXPECT_FALSE(is_end_of_text_line("\x1aFILE.ZIP 1 2 x\r\n"));
+  EXPECT_FALSE(is_end_of_text_line("\x1a" "FILE.ZIP 1 2 x\r\n"));
 }
 
 TEST(dos_text, cp437_shown_as_utf8) {

@@ -1,12 +1,11 @@
 #include "format/layout.h"
 
+#include "format/ascii.h"
 #include "format/entry.h"
 
 namespace notalis {
 
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 constexpr std::size_t size_column_end = 21;
 constexpr std::size_t continuation_indent = 31;
@@ -55,8 +54,8 @@ std::string with_line_end(std::string_view line) {
 int compare_first_lines(std::string_view old_line, std::string_view new_line) {
   std::size_t n = std::min(old_line.size(), new_line.size());
   for (std::size_t i = 0; i < n; ++i) {
-    int a = static_cast<unsigned char>(upper(old_line[i]));
-    int b = static_cast<unsigned char>(upper(new_line[i]));
+    int a = static_cast<unsigned char>(ascii_upper(old_line[i]));
+    int b = static_cast<unsigned char>(ascii_upper(new_line[i]));
     if (a != b) return a - b;
   }
   return old_line.size() == new_line.size() ? 0 : (old_line.size() < new_line.size() ? -1 : 1);

@@ -1,5 +1,7 @@
 #include "format/paths.h"
 
+#include "format/ascii.h"
+
 namespace notalis {
 
 std::string listing_base(const std::string& listing) {
@@ -14,8 +16,7 @@ std::string listing_base(const std::string& listing) {
 drive_path split_drive(const std::string& path) {
   drive_path split{0, path};
   if (path.size() >= 2 && path[1] == ':') {
-    char letter = path[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    char letter = ascii_upper(path[0]);
     if (letter >= 'A' && letter <= 'Z') split = {letter, path.substr(2)};
   }
   return split;
@@ -25,13 +26,6 @@ folder_and_name split_folder(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return {"", path};
   return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
-}
-
-int compare_ignoring_case(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace notalis

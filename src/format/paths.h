@@ -28,10 +28,6 @@ struct folder_and_name {
 };
 folder_and_name split_folder(const std::string& path);
 
-// Names compared the way DOS compares them: ASCII letters without regard
-// to case, every other byte as it is; below 0, 0 or above 0.
-int compare_ignoring_case(std::string_view a, std::string_view b);
-
 }  // namespace notalis
 
 #endif

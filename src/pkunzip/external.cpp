@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "format/ascii.h"
 #include "pkunzip/names.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -226,8 +227,8 @@ std::vector<bool> run_tools(const std::vector<tool_run>& runs, const std::string
 std::string unar_pattern(std::string_view dos) {
   std::string pattern;
   for (char c : dos) {
-    char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    char upper = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    char lower = notalis::ascii_lower(c);
+    char upper = notalis::ascii_upper(c);
     if (lower != upper) {
       pattern += std::string("[") + lower + upper + "]";
     } else if (c == '[' || c == ']' || c == '\\') {

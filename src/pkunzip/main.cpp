@@ -12,6 +12,7 @@
 
 #include <archive.h>
 
+#include "format/extractor_status.h"
 #include "pkunzip/extract.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -27,14 +28,7 @@
 
 namespace {
 
-// Exit statuses.
-constexpr int written = 0;
-constexpr int none_matched = 1;
-constexpr int unreadable = 2;
-constexpr int none_written = 3;
-constexpr int bad_usage = 4;
-constexpr int bounded = 5;
-constexpr int not_an_archive = 6;
+using namespace notalis::extractor_status;
 
 const char usage[] = "usage: pkunzip [-o] ARCHIVE PATTERN...\n";
 

@@ -1,17 +1,12 @@
 #include "pkunzip/names.h"
 
+#include "format/ascii.h"
 #include "format/dos_text.h"
 #include "platform/console.h"
 
 #include <cstdio>
 
 namespace pkunzip {
-
-namespace {
-
-char fold_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 bool dos_match(std::string_view pattern, std::string_view name) {
   // Iterative glob with one backtrack point: linear enough for any name.
@@ -20,7 +15,7 @@ bool dos_match(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold_char(pattern[p]) == fold_char(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || notalis::ascii_lower(pattern[p]) == notalis::ascii_lower(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -36,7 +31,7 @@ bool dos_match(std::string_view pattern, std::string_view name) {
 
 std::string fold(std::string_view name) {
   std::string folded(name);
-  for (char& c : folded) c = fold_char(c);
+  for (char& c : folded) c = notalis::ascii_lower(c);
   return folded;
 }
 

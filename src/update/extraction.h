@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/extractor_status.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "update/settings.h"
@@ -32,15 +33,19 @@ struct extraction {
   std::vector<std::string> description;
   std::string messages;  // what the extractor wrote on its standard error
 
-  // Whether the extractor wrote what it found: 0, or 5 when it stopped at
-  // a bound of its run (what it wrote is whole).
-  bool extracted() const { return outcome.status == 0 || outcome.status == 5; }
-  // 1 is no member matched: the archive is fine, it just carries no
+  // Whether the extractor wrote what it found, all of it or what it had
+  // when it stopped at a bound of its run (what it wrote is whole).
+  bool extracted() const {
+    return outcome.status == extractor_status::written || outcome.status == extractor_status::bounded;
+  }
+  // No member matched: the archive is fine, it just carries no
   // description.
-  bool extractor_failed() const { return !extracted() && outcome.status != 1 && !not_an_archive(); }
-  // 6: no reader recognised the file as an archive (a text file listed
+  bool extractor_failed() const {
+    return !extracted() && outcome.status != extractor_status::none_matched && !not_an_archive();
+  }
+  // No reader recognised the file as an archive (a text file listed
   // beside the archives): no failure either.
-  bool not_an_archive() const { return outcome.status == 6; }
+  bool not_an_archive() const { return outcome.status == extractor_status::not_an_archive; }
 };
 
 class extraction_pool {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "format/ascii.h"
 #include "format/dos_text.h"
 #include "format/line_diff.h"
 #include "format/report.h"
