@@ -173,46 +173,11 @@ bool open_archive(struct archive* a, archive_file& file, const std::string& path
 
 // No archive makes a run say more than a few lines.
 constexpr int complaint_limit = 8;
-int complaints = 0;
-
-// While libarchive has a go at an archive that an outside reader may read
-// instead, its complaints wait; they are said only when none is tried.
-// The readers are looked up on PATH at the first complaint: most archives
-// give none and need no reader, and a lookup costs a look into every
-// PATH folder for each of its names.
-class complaint_hold {
- public:
-  const std::vector<outside_reader>& readers() {
-    if (!readers_) readers_ = find_outside_readers();
-    return *readers_;
-  }
-  bool has_reader() { return !readers().empty(); }
-  std::vector<std::string> held;
-
- private:
-  std::optional<std::vector<outside_reader>> readers_;
-};
-complaint_hold* holding = nullptr;
 
 // Whether messages may hold UTF-8 as it is, looked at once.
 bool utf8_messages() {
   static const bool utf8 = messages_in_utf8();
   return utf8;
-}
-
-void complain(const request& req, const std::string& what) {
-  if (holding != nullptr && holding->has_reader()) {
-    holding->held.push_back(what);
-    return;
-  }
-  if (++complaints > complaint_limit) return;
-  if (complaints == complaint_limit) {
-    std::fprintf(stderr, "pkunzip: %s: further problems not shown\n",
-                 safe_text(req.archive, utf8_messages()).c_str());
-    return;
-  }
-  std::fprintf(stderr, "pkunzip: %s: %s\n", safe_text(req.archive, utf8_messages()).c_str(),
-               safe_text(what, utf8_messages()).c_str());
 }
 
 std::string error_of(struct archive* a) {
@@ -261,12 +226,21 @@ struct run_budget {
   bool exceeded = false;
 };
 
+// The bytes a member may bring, whoever reads it: the member bound, or
+// what the run has left when that is less.
+std::size_t member_room(std::size_t run_room) { return std::min(member_limit, run_room); }
+
+// A member whose bytes pass the member bound is skipped, and said so; one
+// that only the run's room leaves out reaches a bound of the run.
+bool larger_than_a_member(std::int64_t size) { return size > static_cast<std::int64_t>(member_limit); }
+std::string skipped_as_too_large(const std::string& name) { return name + ": larger than 1 MiB, skipped"; }
+
 bool write_zeros(temp_output& out, std::size_t count, std::size_t& total) {
   static const char zeros[1 << 12] = {};
   while (count > 0) {
     std::size_t n = std::min(count, sizeof zeros);
     total += n;
-    if (total > member_limit || !out.write(zeros, n)) return false;
+    if (larger_than_a_member(static_cast<std::int64_t>(total)) || !out.write(zeros, n)) return false;
     count -= n;
   }
   return true;
@@ -276,7 +250,7 @@ bool write_zeros(temp_output& out, std::size_t count, std::size_t& total) {
 // stand for, and no fewer bytes than the member declares.
 data_outcome read_data(struct archive* a, struct archive_entry* entry, temp_output& out, std::string& problem,
                        std::size_t room, std::size_t& total, std::optional<std::uint32_t> declared_crc) {
-  std::size_t limit = std::min(member_limit, room);
+  std::size_t limit = member_room(room);
   total = 0;
   std::uint32_t crc = 0;
   for (;;) {
@@ -318,12 +292,69 @@ data_outcome read_data(struct archive* a, struct archive_entry* entry, temp_outp
   return out.close() ? data_outcome::ready : data_outcome::write_failed;
 }
 
+// What libarchive made of an archive it could open: the members chosen,
+// by folded name, and whether it read the archive to its end.
+struct libarchive_pass {
+  std::map<std::string, choice> chosen;
+  run_budget budget;
+  bool unreadable = false;
+};
+
+// One run over one archive: what it asks for, and what it has said. While
+// libarchive has a go at an archive that an outside reader may read
+// instead, its complaints wait; they are said only when none is tried.
+// The readers are looked up on PATH at the first complaint: most archives
+// give none and need no reader, and a lookup costs a look into every PATH
+// folder for each of its names.
+class extraction_run {
+ public:
+  explicit extraction_run(const request& r) : req(r) {}
+  report extract();
+
+ private:
+  void complain(const std::string& what);
+  const std::vector<outside_reader>& readers();
+  report not_opened(struct archive* a, archive_file& file);
+  libarchive_pass read_with_libarchive(struct archive* a);
+  void take_member(struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget,
+                   std::optional<std::uint32_t> declared_crc);
+  void place_members(std::map<std::string, choice>& chosen, report& rep);
+  report extract_external(const std::vector<outside_reader>& readers, const std::string& why,
+                          std::map<std::string, choice>& from_libarchive, std::size_t bytes_used);
+
+  const request& req;
+  int complaints_ = 0;
+  bool holding_ = false;  // complaints wait, when a reader is there to try
+  std::vector<std::string> held_;
+  std::optional<std::vector<outside_reader>> readers_;
+};
+
+const std::vector<outside_reader>& extraction_run::readers() {
+  if (!readers_) readers_ = find_outside_readers();
+  return *readers_;
+}
+
+void extraction_run::complain(const std::string& what) {
+  if (holding_ && !readers().empty()) {
+    held_.push_back(what);
+    return;
+  }
+  if (++complaints_ > complaint_limit) return;
+  if (complaints_ == complaint_limit) {
+    std::fprintf(stderr, "pkunzip: %s: further problems not shown\n",
+                 safe_text(req.archive, utf8_messages()).c_str());
+    return;
+  }
+  std::fprintf(stderr, "pkunzip: %s: %s\n", safe_text(req.archive, utf8_messages()).c_str(),
+               safe_text(what, utf8_messages()).c_str());
+}
+
 // Reads one chosen member into its temporary file.
-void take_member(const request& req, struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget,
-                 std::optional<std::uint32_t> declared_crc) {
+void extraction_run::take_member(struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget,
+                                 std::optional<std::uint32_t> declared_crc) {
   c.ready = false;
   if (!c.out.open()) {
-    complain(req, c.name + ": cannot create a file here: " + std::strerror(errno));
+    complain(c.name + ": cannot create a file here: " + std::strerror(errno));
     return;
   }
   std::string problem;
@@ -336,28 +367,28 @@ void take_member(const request& req, struct archive* a, struct archive_entry* en
       budget.bytes += delivered;
       return;
     case data_outcome::too_large:
-      if (room < member_limit) {
+      if (member_room(room) < member_limit) {
         budget.exceeded = true;
       } else {
-        complain(req, c.name + ": larger than 1 MiB, skipped");
+        complain(skipped_as_too_large(c.name));
       }
       break;
     case data_outcome::damaged:
     case data_outcome::short_data:
       c.not_decoded = true;
-      complain(req, c.name + ": " + problem);
+      complain(c.name + ": " + problem);
       break;
     case data_outcome::write_failed:
-      complain(req, c.name + ": cannot write: " + std::strerror(errno));
+      complain(c.name + ": cannot write: " + std::strerror(errno));
       break;
     case data_outcome::old_method:
       c.out.discard();
-      c.ready = unzip_member(req.archive, c.stored, declared, std::min(member_limit, room), req.deadline, c.out,
+      c.ready = unzip_member(req.archive, c.stored, declared, member_room(room), req.deadline, c.out,
                              delivered);
       if (c.ready) budget.bytes += delivered;
       if (!c.ready) {
         c.not_decoded = true;
-        complain(req, c.name + ": " + problem + " (and no unzip could decode it)");
+        complain(c.name + ": " + problem + " (and no unzip could decode it)");
       }
       return;
   }
@@ -411,7 +442,7 @@ std::string bound_reached() {
 }
 
 // Places the members that arrived whole; counts them in `rep`.
-void place_members(const request& req, std::map<std::string, choice>& chosen, report& rep) {
+void extraction_run::place_members(std::map<std::string, choice>& chosen, report& rep) {
   folder_spellings spellings;
   for (auto& [folded, c] : chosen) {
     if (!c.ready) continue;
@@ -423,7 +454,7 @@ void place_members(const request& req, std::map<std::string, choice>& chosen, re
       case temp_output::placed::kept_existing:
         break;
       case temp_output::placed::failed:
-        complain(req, c.name + ": cannot write: " + std::strerror(errno));
+        complain(c.name + ": cannot write: " + std::strerror(errno));
         break;
     }
   }
@@ -465,8 +496,8 @@ std::optional<reader_choice> choose_from_listing(const request& req, const outsi
 // The archive, or the members libarchive could not give, through the
 // outside readers in turn, by the same rules as through libarchive. The
 // names in `settled` (true: written whole) are libarchive's.
-report extract_external(const request& req, const std::vector<outside_reader>& readers, const std::string& why,
-                        std::map<std::string, choice>& from_libarchive, std::size_t bytes_used) {
+report extraction_run::extract_external(const std::vector<outside_reader>& readers, const std::string& why,
+                                        std::map<std::string, choice>& from_libarchive, std::size_t bytes_used) {
   report rep;
   std::map<std::string, bool> settled;
   for (const auto& [folded, c] : from_libarchive)
@@ -483,8 +514,8 @@ report extract_external(const request& req, const std::vector<outside_reader>& r
     std::size_t bytes = 0;
     for (auto& [folded, c] : rc->chosen) {
       const listed_member& m = *rc->listed[folded];
-      if (m.size > static_cast<std::int64_t>(member_limit)) {
-        complain(req, c.name + ": larger than 1 MiB, skipped");
+      if (larger_than_a_member(m.size)) {
+        complain(skipped_as_too_large(c.name));
         continue;
       }
       if (bytes + static_cast<std::size_t>(m.size) > bounds.total_bytes) {
@@ -510,7 +541,7 @@ report extract_external(const request& req, const std::vector<outside_reader>& r
     // A reader that gave none of what it listed may be one that cannot
     // read the archive after all: the next one is tried.
     if (arrived > 0 || wanted.empty()) {
-      for (const std::string& what : missing) complain(req, what);
+      for (const std::string& what : missing) complain(what);
       break;
     }
     if (!listed_only) {
@@ -521,15 +552,15 @@ report extract_external(const request& req, const std::vector<outside_reader>& r
   }
   if (!rc && listed_only) {
     rc = std::move(listed_only);
-    for (const std::string& what : not_given) complain(req, what);
+    for (const std::string& what : not_given) complain(what);
   }
   if (!rc) {
-    complain(req, why);
+    complain(why);
     rep.unreadable = true;
     rc.emplace();
   }
   if (rc->bounded) {
-    complain(req, bound_reached());
+    complain(bound_reached());
     rep.bounded = true;
   }
   // libarchive's members that arrived whole go out beside the reader's.
@@ -539,7 +570,7 @@ report extract_external(const request& req, const std::vector<outside_reader>& r
     ++rep.matched;
     if (c.ready) rc->chosen.emplace(folded, std::move(c));
   }
-  place_members(req, rc->chosen, rep);
+  place_members(rc->chosen, rep);
   return rep;
 }
 
@@ -570,60 +601,39 @@ std::string unreadable_without_reader(const std::string& why) {
 #endif
 }
 
-}  // namespace
-
-report extract(const request& req) {
+// A file libarchive could not open: an outside reader may read it, or it
+// is damaged, or no archive at all (a text file listed beside the
+// archives, which is no damage) unless a reader finds a format in it.
+report extraction_run::not_opened(struct archive* a, archive_file& file) {
   report rep;
-  // A compression inside a compression is how a few hundred bytes become
-  // gigabytes; no upload comes so.
-  if (compressed_more_than_once(req.archive)) {
-    complain(req, "compressed more than once: not read");
+  std::string why = error_of(a);
+  bool unrecognised = archive_errno(a) == unknown_format_errno && !begins_as_an_archive(req.archive);
+  archive_read_free(a);
+  bool opened = static_cast<bool>(file.handle);
+  file.handle = notalis::file_handle();
+  std::map<std::string, choice> none;
+  if (opened && !readers().empty()) {
+    rep = extract_external(readers(), why, none, 0);
+  } else {
+    complain(opened ? unreadable_without_reader(why) : why);
     rep.unreadable = true;
-    return rep;
   }
-  struct archive* a = archive_read_new();
-  archive_file file;
-  if (!open_archive(a, file, req.archive)) {
-    std::string why = error_of(a);
-    // A file of no format libarchive knows: unless an outside reader
-    // finds one in it, it is no archive (a text file listed beside the
-    // archives), which is not damage.
-    bool unrecognised = archive_errno(a) == unknown_format_errno && !begins_as_an_archive(req.archive);
-    archive_read_free(a);
-    bool opened = static_cast<bool>(file.handle);
-    file.handle = notalis::file_handle();
-    std::vector<outside_reader> readers = opened ? find_outside_readers() : std::vector<outside_reader>();
-    std::map<std::string, choice> none;
-    if (!readers.empty()) {
-      rep = extract_external(req, readers, why, none, 0);
-    } else {
-      complain(req, opened ? unreadable_without_reader(why) : why);
-      rep.unreadable = true;
-    }
-    rep.not_an_archive = opened && unrecognised && rep.unreadable && rep.matched == 0 && rep.written == 0;
-    return rep;
-  }
-  // A compression inside a compression is how a few hundred bytes become
-  // gigabytes; no upload comes so.
-  if (archive_filter_count(a) > 2) {
-    complain(req, "compressed more than once: not read");
-    archive_read_free(a);
-    rep.unreadable = true;
-    return rep;
-  }
-  complaint_hold hold;
-  holding = &hold;
-  // By folded name: the member nearest the top level, among equals the
-  // first in the archive; it is the only one tried for that name.
-  std::map<std::string, choice> chosen;
-  run_budget budget;
+  rep.not_an_archive = opened && unrecognised && rep.unreadable && rep.matched == 0 && rep.written == 0;
+  return rep;
+}
+
+// libarchive's pass over an open archive: each matching member's bytes
+// into its temporary file, until the end, a bound, the time limit or a
+// stop.
+libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
+  libarchive_pass pass;
   std::string last_failure;
   int failures = 0;
   for (;;) {
     if (notalis::pending_stop_signal() != 0) break;
     if (std::chrono::steady_clock::now() >= req.deadline) {
-      complain(req, "not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds");
-      rep.unreadable = true;
+      complain("not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds");
+      pass.unreadable = true;
       break;
     }
     struct archive_entry* entry;
@@ -631,14 +641,14 @@ report extract(const request& req) {
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       std::string failure = error_of(a);
-      rep.unreadable = true;
+      pass.unreadable = true;
       // A reader that keeps failing on one header would go on forever.
       bool again = failure == last_failure;
       if (r == ARCHIVE_FATAL || again || ++failures > 4) {
-        complain(req, failure + (r == ARCHIVE_FATAL ? "" : "; the rest not read"));
+        complain(failure + (r == ARCHIVE_FATAL ? "" : "; the rest not read"));
         break;
       }
-      complain(req, failure);
+      complain(failure);
       last_failure = failure;
       continue;
     }
@@ -653,37 +663,65 @@ report extract(const request& req) {
     // another member's bytes.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
     if (archive_entry_is_encrypted(entry)) continue;
-    chosen_as as = choose(chosen, name, stored);
+    // By folded name: the member nearest the top level, among equals the
+    // first in the archive; it is the only one tried for that name.
+    chosen_as as = choose(pass.chosen, name, stored);
     if (as == chosen_as::over_bound) {
-      budget.exceeded = true;
+      pass.budget.exceeded = true;
       break;
     }
     if (as == chosen_as::passed_over) continue;
-    take_member(req, a, entry, chosen[fold(name)], budget, rar_crc(a, req.archive, stored));
-    if (budget.exceeded) break;
+    take_member(a, entry, pass.chosen[fold(name)], pass.budget, rar_crc(a, req.archive, stored));
+    if (pass.budget.exceeded) break;
   }
+  return pass;
+}
+
+report extraction_run::extract() {
+  report rep;
+  // A compression inside a compression is how a few hundred bytes become
+  // gigabytes; no upload comes so.
+  if (compressed_more_than_once(req.archive)) {
+    complain("compressed more than once: not read");
+    rep.unreadable = true;
+    return rep;
+  }
+  struct archive* a = archive_read_new();
+  archive_file file;
+  if (!open_archive(a, file, req.archive)) return not_opened(a, file);
+  if (archive_filter_count(a) > 2) {
+    complain("compressed more than once: not read");
+    archive_read_free(a);
+    rep.unreadable = true;
+    return rep;
+  }
+  holding_ = true;
+  libarchive_pass pass = read_with_libarchive(a);
   archive_read_free(a);
   file.handle = notalis::file_handle();
-  if (budget.exceeded) {
-    complain(req, bound_reached());
+  if (pass.budget.exceeded) {
+    complain(bound_reached());
     rep.bounded = true;
   }
-
-  holding = nullptr;
+  holding_ = false;
+  rep.unreadable = pass.unreadable;
   if (notalis::pending_stop_signal() != 0) return rep;
   // What libarchive could not read (a solid RAR 2.x, a method it lacks, a
   // damaged member) an outside reader may; what pkunzip itself skipped by
   // a bound it may not. The members libarchive gave whole stay its own.
-  bool needs_reader = rep.unreadable;
-  for (const auto& [folded, c] : chosen) needs_reader = needs_reader || c.not_decoded;
-  if (needs_reader && !budget.exceeded && hold.has_reader())
-    return extract_external(req, hold.readers(), hold.held.empty() ? "unreadable" : hold.held.front(), chosen,
-                            budget.bytes);
-  for (const std::string& what : hold.held) complain(req, what);
-  rep.matched = static_cast<int>(chosen.size());
-  place_members(req, chosen, rep);
+  bool needs_reader = pass.unreadable;
+  for (const auto& [folded, c] : pass.chosen) needs_reader = needs_reader || c.not_decoded;
+  if (needs_reader && !pass.budget.exceeded && !readers().empty())
+    return extract_external(readers(), held_.empty() ? "unreadable" : held_.front(), pass.chosen, pass.budget.bytes);
+  for (const std::string& what : held_) complain(what);
+  rep.matched = static_cast<int>(pass.chosen.size());
+  place_members(pass.chosen, rep);
   return rep;
 }
+
+}  // namespace
+
+report extract(const request& req) { return extraction_run(req).extract(); }
 
 std::string supported_formats() {
   std::string text;

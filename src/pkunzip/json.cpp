@@ -1,0 +1,151 @@
+#include "pkunzip/json.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace pkunzip {
+
+namespace {
+
+class json_parser {
+ public:
+  explicit json_parser(std::string_view in) : in_(in) {}
+
+  bool parse(json& out, int depth = 0) {
+    skip_blanks();
+    if (at_ >= in_.size() || depth > 64) return false;
+    char c = in_[at_];
+    if (c == '{') return parse_object(out, depth);
+    if (c == '[') return parse_array(out, depth);
+    if (c == '"') {
+      out.kind = json::string;
+      return parse_string(out.text);
+    }
+    if (in_.substr(at_, 4) == "true" || in_.substr(at_, 5) == "false") {
+      out.kind = json::boolean;
+      out.truth = c == 't';
+      at_ += out.truth ? 4 : 5;
+      return true;
+    }
+    if (in_.substr(at_, 4) == "null") {
+      at_ += 4;
+      return true;
+    }
+    std::size_t start = at_;
+    while (at_ < in_.size() && (std::isdigit(static_cast<unsigned char>(in_[at_])) || in_[at_] == '-' ||
+                                in_[at_] == '+' || in_[at_] == '.' || in_[at_] == 'e' || in_[at_] == 'E'))
+      ++at_;
+    if (start == at_) return false;
+    out.kind = json::number;
+    out.value = std::strtod(std::string(in_.substr(start, at_ - start)).c_str(), nullptr);
+    return true;
+  }
+
+ bool at_end() {
+    skip_blanks();
+    return at_ == in_.size();
+  }
+
+ private:
+  void skip_blanks() {
+    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\n' || in_[at_] == '\r' || in_[at_] == '\t')) ++at_;
+  }
+
+  bool take(char c) {
+    skip_blanks();
+    if (at_ < in_.size() && in_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  void put_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xc0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      out += static_cast<char>(0xe0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+  }
+
+  bool parse_string(std::string& out) {
+    ++at_;  // the opening quote
+    while (at_ < in_.size()) {
+      char c = in_[at_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_ >= in_.size()) return false;
+      char e = in_[at_++];
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          if (at_ + 4 > in_.size()) return false;
+          unsigned code = static_cast<unsigned>(std::strtoul(std::string(in_.substr(at_, 4)).c_str(), nullptr, 16));
+          at_ += 4;
+          put_utf8(out, code);
+          break;
+        }
+        default: out += e; break;
+      }
+    }
+    return false;
+  }
+
+  bool parse_array(json& out, int depth) {
+    out.kind = json::array;
+    ++at_;
+    if (take(']')) return true;
+    do {
+      out.items.emplace_back();
+      if (!parse(out.items.back(), depth + 1)) return false;
+    } while (take(','));
+    return take(']');
+  }
+
+  bool parse_object(json& out, int depth) {
+    out.kind = json::object;
+    ++at_;
+    if (take('}')) return true;
+    do {
+      skip_blanks();
+      std::string key;
+      if (at_ >= in_.size() || in_[at_] != '"' || !parse_string(key) || !take(':')) return false;
+      out.keys.push_back(std::move(key));
+      out.values.emplace_back();
+      if (!parse(out.values.back(), depth + 1)) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  std::string_view in_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+const json* json::at(std::string_view key) const {
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return &values[i];
+  return nullptr;
+}
+
+std::optional<json> parse_json(std::string_view text) {
+  json value;
+  json_parser parser(text);
+  if (!parser.parse(value) || !parser.at_end()) return std::nullopt;
+  return value;
+}
+
+}  // namespace pkunzip
