@@ -21,12 +21,6 @@ dos_line as_dos_line(std::string_view line) {
   return {line, "\r\n"};
 }
 
-std::size_t listing_line_length(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
-  return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
-}
-
 std::string_view listing_line_body(std::string_view raw) {
   if (raw.ends_with('\n')) raw.remove_suffix(raw.ends_with("\r\n") ? 2 : 1);
   return raw;
@@ -161,10 +155,6 @@ std::size_t end_of_text_mark(std::string_view line) {
   std::size_t from = line.size();
   while (from > 0 && may_follow_end_of_text(line[from - 1])) --from;
   return line.find('\x1a', from);
-}
-
-bool is_end_of_text_line(std::string_view line) {
-  return line.starts_with('\x1a') && is_after_end_of_text(line);
 }
 
 bool is_after_end_of_text(std::string_view bytes) {

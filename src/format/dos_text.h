@@ -5,10 +5,12 @@
 // when it is the file's last line and had no line end. Writing turns each
 // line feed into CR LF. A line is always read whole, whatever its length.
 //
-// This is pure byte handling; update/text_lines.h moves the bytes.
+// This is pure byte handling; update/listing_source.h and
+// update/new_listing.h move the bytes.
 #ifndef NOTALIS_FORMAT_DOS_TEXT_H
 #define NOTALIS_FORMAT_DOS_TEXT_H
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +49,10 @@ void append_one_dos_line(std::string& out, std::string_view line);
 //
 // The length of the raw line at the front of `bytes`, its LF included; 0
 // when they hold no LF (the line may go on in the bytes that follow).
-std::size_t listing_line_length(std::string_view bytes);
+inline std::size_t listing_line_length(std::string_view bytes) {
+  const void* lf = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\n', bytes.size());
+  return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+}
 // The line as text_rule::exact reads it.
 std::string listing_line_text(std::string_view raw);
 // The line without its line end.
@@ -69,7 +74,9 @@ bool is_after_end_of_text(std::string_view bytes);
 
 // True for a line that is DOS's end-of-text mark alone: it begins with
 // 0x1A, and nothing but what may follow the end of text comes after.
-bool is_end_of_text_line(std::string_view line);
+inline bool is_end_of_text_line(std::string_view line) {
+  return line.starts_with('\x1a') && is_after_end_of_text(line);
+}
 
 // The lines of a whole text, for callers that hold it in memory.
 std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule);

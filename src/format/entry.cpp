@@ -1,42 +1,67 @@
 #include "format/entry.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace notalis {
 
 namespace {
 
+// Every entry line of a listing is split here, and entry names checked:
+// on a little-endian machine bytes are looked at eight a step where the
+// line is long enough, and these small scans are always inlined.
+#if defined(__GNUC__)
+#define NOTALIS_INLINE [[gnu::always_inline]] inline
+#else
+#define NOTALIS_INLINE inline
+#endif
+
+constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+
+NOTALIS_INLINE std::uint64_t word_at(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The high bit of each byte of `word` that is zero. The lowest such bit is
+// always right; above it a borrow may set others.
+NOTALIS_INLINE std::uint64_t zero_bytes(std::uint64_t word) { return (word - ones) & ~word & high; }
+
+// The first byte of [p, end) that is `c` (`equal`) or is not, or `end`.
+template <bool equal>
+NOTALIS_INLINE const char* find_first(const char* p, const char* end, char c) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t differ = word_at(p) ^ pattern;
+      std::uint64_t found = equal ? zero_bytes(differ) : differ;
+      if (found != 0) return p + (std::countr_zero(found) >> 3);
+    }
+  }
+  while (p != end && (*p == c) != equal) ++p;
+  return p;
+}
+
 // The next token of [p, end) as the classic tokeniser cuts it: leading
 // delimiters skipped, the token ending at the next delimiter, which is
-// consumed. Empty when only delimiters are left. Every entry line of a
-// listing passes here, so it is a plain scan.
-std::string_view next_token(const char*& p, const char* end, char delimiter) {
-  while (p != end && *p == delimiter) ++p;
+// consumed. Empty when only delimiters are left.
+NOTALIS_INLINE std::string_view next_token(const char*& p, const char* end, char delimiter) {
+  // Most often no delimiter comes first.
+  if (p != end && *p == delimiter) p = find_first<false>(p, end, delimiter);
   const char* start = p;
-  const void* found = std::memchr(p, delimiter, static_cast<std::size_t>(end - p));
-  p = found == nullptr ? end : static_cast<const char*>(found);
+  p = find_first<true>(p, end, delimiter);
   std::string_view token(start, static_cast<std::size_t>(p - start));
   if (p != end) ++p;
   return token;
 }
 
-}  // namespace
-
-bool is_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool starts_with_whitespace(std::string_view line) { return !line.empty() && is_whitespace(line[0]); }
-
-bool is_header_line(std::string_view line) {
-  return !line.empty() && static_cast<unsigned char>(line[0]) >= 0x80;
-}
-
-bool is_entry_line(std::string_view line) {
-  return !line.empty() && !is_header_line(line) && !is_whitespace(line[0]);
-}
-
-std::optional<entry_fields> split_entry_line(std::string_view line) {
+// The fields of an entry line, or nothing when it lacks one. Of DATE,
+// unless `whole_date`, only its first byte is looked for: enough to know
+// the line has it.
+template <bool whole_date>
+NOTALIS_INLINE std::optional<entry_fields> split(std::string_view line) {
   const char* p = line.data();
   const char* end = p + line.size();
   entry_fields fields;
@@ -45,10 +70,37 @@ std::optional<entry_fields> split_entry_line(std::string_view line) {
   if (fields.name.empty() || fields.name.data() + fields.name.size() == end) return std::nullopt;
   fields.ext = next_token(p, end, ' ');
   fields.size = next_token(p, end, ' ');
-  fields.date = next_token(p, end, ' ');
+  if (fields.ext.empty() || fields.size.empty()) return std::nullopt;
+  if constexpr (whole_date) {
+    fields.date = next_token(p, end, ' ');
+  } else {
+    p = find_first<false>(p, end, ' ');
+    fields.date = {p, static_cast<std::size_t>(end - p)};
+    // A DATE that is only the line end is none.
+    if (fields.date.starts_with('\n') && (fields.date.size() == 1 || fields.date[1] == ' ')) fields.date = "\n";
+  }
   if (fields.date.ends_with('\n')) fields.date.remove_suffix(1);
-  if (fields.ext.empty() || fields.size.empty() || fields.date.empty()) return std::nullopt;
+  if (fields.date.empty()) return std::nullopt;
   return fields;
+}
+
+}  // namespace
+
+std::optional<entry_fields> split_entry_line(std::string_view line) { return split<true>(line); }
+
+std::optional<entry_name> entry_name_of(std::string_view line) {
+  std::optional<entry_fields> fields = split<false>(line);
+  if (!fields) return std::nullopt;
+  return entry_name{fields->name, fields->ext};
+}
+
+void entry_name::assign_to(std::string& into) const {
+  into.resize(name.size() + 1 + ext.size());
+  char* out = into.data();
+  // Names are short: a plain copy beats a call.
+  for (char c : name) *out++ = c;
+  *out++ = '.';
+  for (char c : ext) *out++ = c;
 }
 
 std::string entry_fields::file_name() const {
@@ -57,17 +109,24 @@ std::string entry_fields::file_name() const {
   return joined;
 }
 
-void entry_fields::assign_file_name(std::string& into) const {
-  into.assign(name);
-  into.push_back('.');
-  into.append(ext);
-}
+void entry_fields::assign_file_name(std::string& into) const { entry_name{name, ext}.assign_to(into); }
 
 bool names_plain_file(std::string_view file_name) {
-  if (std::memchr(file_name.data(), '/', file_name.size()) != nullptr ||
-      std::memchr(file_name.data(), '\\', file_name.size()) != nullptr)
-    return false;
-  return file_name != "." && file_name != "..";
+  const char* p = file_name.data();
+  const char* end = p + file_name.size();
+  auto has_separator = [](std::uint64_t word) {
+    return (zero_bytes(word ^ (ones * '/')) | zero_bytes(word ^ (ones * '\\'))) != 0;
+  };
+  if (end - p >= 8) {
+    // Eight bytes a step, the last step the name's last eight bytes.
+    for (; end - p > 8; p += 8)
+      if (has_separator(word_at(p))) return false;
+    return !has_separator(word_at(end - 8));
+  }
+  for (; p != end; ++p)
+    if (*p == '/' || *p == '\\') return false;
+  return !(file_name.size() == 1 && file_name[0] == '.') &&
+         !(file_name.size() == 2 && file_name[0] == '.' && file_name[1] == '.');
 }
 
 bool can_stand_as_entry_name(std::string_view file_name) {

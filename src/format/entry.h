@@ -17,11 +17,16 @@ namespace notalis {
 
 // Space, tab, line feed, vertical tab, form feed, carriage return. No byte
 // from 0x80 up is white space.
-bool is_whitespace(char c);
+constexpr bool is_whitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool starts_with_whitespace(std::string_view line);
-bool is_header_line(std::string_view line);
-bool is_entry_line(std::string_view line);
+// Every line of a listing is classified here, by its first byte.
+inline bool starts_with_whitespace(std::string_view line) { return !line.empty() && is_whitespace(line[0]); }
+inline bool is_header_line(std::string_view line) {
+  return !line.empty() && static_cast<unsigned char>(line[0]) >= 0x80;
+}
+inline bool is_entry_line(std::string_view line) {
+  return !line.empty() && !is_header_line(line) && !is_whitespace(line[0]);
+}
 
 // Views into the line that was split.
 struct entry_fields {
@@ -36,6 +41,17 @@ struct entry_fields {
 
 // The fields of an entry line, or nothing when it lacks one of them.
 std::optional<entry_fields> split_entry_line(std::string_view line);
+
+// NAME and EXT of an entry line, as views into it, where split_entry_line()
+// finds every field, else nothing; cheaper, as DATE is only looked for.
+// Every entry line of a listing passes here.
+struct entry_name {
+  std::string_view name;
+  std::string_view ext;
+  // NAME.EXT into `into`, reusing its room.
+  void assign_to(std::string& into) const;
+};
+std::optional<entry_name> entry_name_of(std::string_view line);
 
 // True when NAME.EXT names a file of the upload folder itself: no folder
 // separator, not "." or "..". Anything else is never looked up.

@@ -49,11 +49,21 @@ TEST(entry, splitting_an_entry_line) {
       {"|bar line\n", false, "", "", ""},
       {"...\n", false, "", "", ""},
       {"A.    \n", false, "", "", ""},
+      {"A.ZIP 1 \n", false, "", "", ""},             // a DATE that is the line end is none
+      {"A.ZIP 1 \nX", true, "A.ZIP", "1", "\nX"},
+      {"A.ZIP 1   2", true, "A.ZIP", "1", "2"},
   };
   for (const auto& c : cases) {
     std::optional<entry_fields> fields = split_entry_line(c.line);
     ASSERT_EQ(fields.has_value(), c.splits) << c.line;
+    // The lookup's cheaper split agrees on which lines are entries, and on
+    // the name.
+    std::optional<entry_name> name = entry_name_of(c.line);
+    ASSERT_EQ(name.has_value(), c.splits) << c.line;
     if (!fields) continue;
+    std::string joined;
+    name->assign_to(joined);
+    EXPECT_EQ(joined, c.file_name) << c.line;
     EXPECT_EQ(fields->file_name(), c.file_name) << c.line;
     EXPECT_EQ(fields->size, c.size) << c.line;
     EXPECT_EQ(fields->date, c.date) << c.line;

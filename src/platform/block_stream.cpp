@@ -16,32 +16,68 @@ constexpr std::size_t block_size = 1 << 18;
 
 }  // namespace
 
-void stream_digest::mix(std::uint64_t word) {
-  state_ = std::rotl((state_ ^ word) * 0x9e3779b97f4a7c15ull, 31) * 0xbf58476d1ce4e5b9ull;
+namespace {
+
+// The 128-bit product of two words, its halves folded into one.
+std::uint64_t folded_product(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ using wide = unsigned __int128;
+  wide product = static_cast<wide>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#else
+  std::uint64_t a_lo = a & 0xffffffffu, a_hi = a >> 32, b_lo = b & 0xffffffffu, b_hi = b >> 32;
+  std::uint64_t lo_lo = a_lo * b_lo, hi_lo = a_hi * b_lo, lo_hi = a_lo * b_hi, hi_hi = a_hi * b_hi;
+  std::uint64_t cross = (lo_lo >> 32) + (hi_lo & 0xffffffffu) + lo_hi;
+  return ((cross << 32) | (lo_lo & 0xffffffffu)) ^ (hi_hi + (hi_lo >> 32) + (cross >> 32));
+#endif
+}
+
+// One step of a lane over 16 bytes: the lane and the first word, times
+// the second word and a constant, so that the lane's every earlier byte
+// and both words reach every bit of the next lane.
+std::uint64_t digest_step(std::uint64_t lane, const char* bytes) {
+  std::uint64_t word[2];
+  std::memcpy(word, bytes, sizeof word);
+  return folded_product(word[0] ^ lane, word[1] ^ 0x9e3779b97f4a7c15ull);
+}
+
+}  // namespace
+
+void stream_digest::mix(const char* group_bytes) {
+  lanes_[0] = digest_step(lanes_[0], group_bytes);
+  lanes_[1] = digest_step(lanes_[1], group_bytes + 16);
 }
 
 void stream_digest::add(const char* bytes, std::size_t size) {
   length_ += size;
-  while (size > 0 && pending_bytes_ != 0) {
-    pending_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*bytes++)) << (8 * pending_bytes_);
-    --size;
-    if (++pending_bytes_ == 8) {
-      mix(pending_);
-      pending_ = 0;
-      pending_bytes_ = 0;
-    }
+  if (pending_bytes_ != 0) {
+    std::size_t n = std::min(size, group - pending_bytes_);
+    std::memcpy(pending_ + pending_bytes_, bytes, n);
+    pending_bytes_ += n;
+    bytes += n;
+    size -= n;
+    if (pending_bytes_ < group) return;
+    mix(pending_);
+    pending_bytes_ = 0;
   }
-  for (; size >= 8; bytes += 8, size -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    mix(word);
+  // The lanes stay in registers for the whole run of groups; two of them,
+  // so that one multiplication need not wait for the other.
+  std::uint64_t a = lanes_[0], b = lanes_[1];
+  for (; size >= group; bytes += group, size -= group) {
+    a = digest_step(a, bytes);
+    b = digest_step(b, bytes + 16);
   }
-  for (; size > 0; --size) pending_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(*bytes++)) << (8 * pending_bytes_++);
+  lanes_[0] = a;
+  lanes_[1] = b;
+  std::memcpy(pending_, bytes, size);
+  pending_bytes_ = size;
 }
 
 std::uint64_t stream_digest::value() const {
-  std::uint64_t h = state_ ^ pending_ ^ (length_ * 0x94d049bb133111ebull);
+  std::uint64_t h = length_ * 0x94d049bb133111ebull;
+  for (std::uint64_t lane : lanes_) h = std::rotl((h ^ lane) * 0xbf58476d1ce4e5b9ull, 31);
+  for (std::size_t i = 0; i < pending_bytes_; ++i)
+    h = (h ^ static_cast<unsigned char>(pending_[i])) * 0x100000001b3ull;
   h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
   h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
   return h ^ (h >> 31);
@@ -76,10 +112,33 @@ std::string_view block_reader::next_block() {
   }
   bytes_read_ += n;
   block_bytes_ += n;
+  ++blocks_read_;
   block.resize(static_cast<std::size_t>(n));
   digest_.add(block.data(), block.size());
   last_byte_ = block.data()[n - 1];
+  if (other_) {
+    std::int64_t from = blocks_[newest_].offset;
+    for (std::size_t at = 0; other_agrees_ && at < block.size();) {
+      long long got = read_at(other_, from + static_cast<std::int64_t>(at), other_block_->data(), block.size() - at);
+      other_agrees_ = got > 0 && std::memcmp(other_block_->data(), block.data() + at, static_cast<std::size_t>(got)) == 0;
+      at += got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    if (!other_agrees_) stop_comparing_alongside();
+  }
   return block.view();
+}
+
+void block_reader::compare_alongside(file_handle other) {
+  if (bytes_read_ != 0 || !other) return;
+  other_ = std::move(other);
+  other_block_ = std::make_unique<page_buffer>(block_size_);
+  other_agrees_ = true;
+}
+
+void block_reader::stop_comparing_alongside() {
+  other_ = file_handle();
+  other_block_.reset();
+  other_agrees_ = false;
 }
 
 bool block_reader::unchanged_since(const file_identity& opened) const {
@@ -157,12 +216,11 @@ std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes)
   return true;
 }
 
-const char* block_reader::held_at(std::int64_t at, std::size_t size) const {
+std::string_view block_reader::held_from(std::int64_t at) const {
   const kept_block* found = block_holding(at);
-  if (found == nullptr || at - found->offset + static_cast<std::int64_t>(size) >
-                              static_cast<std::int64_t>(found->bytes->size()))
-    return nullptr;
-  return found->bytes->data() + (at - found->offset);
+  if (found == nullptr) return {};
+  std::size_t from = static_cast<std::size_t>(at - found->offset);
+  return {found->bytes->data() + from, found->bytes->size() - from};
 }
 
 bool block_reader::lock() { return try_lock_file(file_) == lock_outcome::locked; }
@@ -191,7 +249,9 @@ bool block_writer::original_holds(std::string_view bytes) {
 bool block_writer::stop_comparing() {
   bool copied =
       copy_file_bytes(original_->file(), file_, written_) && seek_file(file_, written_, SEEK_SET) == written_;
+  original_->stop_comparing_alongside();
   original_ = nullptr;
+  expect_ = nullptr;
   compare_.reset();
   if (!copied) {
     failed_ = true;
@@ -233,17 +293,23 @@ bool block_writer::flush() {
   return ok;
 }
 
-bool block_writer::write(std::string_view bytes) {
+bool block_writer::write_slowly(std::string_view bytes) {
+  expect_ = nullptr;
   if (failed_) {
     errno = saved_errno_;
     return false;
   }
-  if (original_ != nullptr &&
-      original_->held_at(written_ + static_cast<std::int64_t>(buffer_.size()), bytes.size()) == bytes.data()) {
-    if (buffer_.size() != 0 && !flush()) return false;
-    if (original_ != nullptr) {
-      written_ += static_cast<std::int64_t>(bytes.size());
-      return true;
+  if (original_ != nullptr) {
+    std::string_view held = original_->held_from(written_ + static_cast<std::int64_t>(buffer_.size()));
+    if (held.data() == bytes.data() && bytes.size() <= held.size()) {
+      if (buffer_.size() != 0 && !flush()) return false;
+      if (original_ != nullptr) {
+        written_ += static_cast<std::int64_t>(bytes.size());
+        expect_ = held.data() + bytes.size();
+        expect_room_ = held.size() - bytes.size();
+        expect_block_ = original_->blocks_read();
+        return true;
+      }
     }
   }
   if (buffer_.append(bytes)) return true;

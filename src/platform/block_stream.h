@@ -19,17 +19,20 @@ namespace notalis {
 // A 64-bit digest of a stream of bytes, the same however the stream is
 // cut into pieces: enough to tell whether bytes read earlier are still
 // what they were (it guards against accidents, not against an attacker,
-// who may change the file later anyway).
+// who may change the file later anyway). Every block of the listing
+// passes here, so it takes 16 bytes a step with one wide multiplication,
+// in two lanes.
 class stream_digest {
  public:
   void add(const char* bytes, std::size_t size);
   std::uint64_t value() const;
 
  private:
-  void mix(std::uint64_t word);
-  std::uint64_t state_ = 0x243f6a8885a308d3ull;
-  std::uint64_t pending_ = 0;  // the bytes of an unfinished word
-  unsigned pending_bytes_ = 0;
+  static constexpr std::size_t group = 32;  // a step of each lane
+  void mix(const char* group_bytes);
+  std::uint64_t lanes_[2] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull};
+  char pending_[group] = {};  // the bytes of an unfinished group
+  std::size_t pending_bytes_ = 0;
   std::uint64_t length_ = 0;
 };
 
@@ -47,6 +50,20 @@ class block_reader {
   // error().
   std::string_view next_block();
   int error() const { return error_; }
+
+  // How many blocks next_block() has given: a view into a kept block is
+  // still that block's bytes as long as this has not moved on.
+  std::uint64_t blocks_read() const { return blocks_read_; }
+
+  // From the first block on, reads the same bytes of `other` alongside
+  // each block and compares them: other_agrees() then says whether
+  // `other` holds every byte read so far at the same place, so that a
+  // copy of the file is known to be one without reading the file twice.
+  // stop_comparing_alongside() gives that up (and `other`) for good.
+  void compare_alongside(file_handle other);
+  bool other_agrees() const { return other_agrees_; }
+  const file_handle& other() const { return other_; }
+  void stop_comparing_alongside();
 
   // The bytes taken from the file so far, and the last of them.
   std::int64_t bytes_read() const { return bytes_read_; }
@@ -88,8 +105,9 @@ class block_reader {
   // they differ; nothing when those bytes are no longer held.
   std::optional<bool> holds(std::int64_t at, std::string_view bytes) const;
 
-  // Where a kept block holds the `size` bytes from `at`, or null.
-  const char* held_at(std::int64_t at, std::size_t size) const;
+  // The bytes a kept block holds from `at` to its end; empty when no kept
+  // block holds `at`.
+  std::string_view held_from(std::int64_t at) const;
 
  private:
   block_reader(file_handle file, std::size_t block);
@@ -112,7 +130,11 @@ class block_reader {
   std::size_t newest_ = 0;
   std::int64_t bytes_read_ = 0;
   std::int64_t block_bytes_ = 0;  // of bytes_read_, those next_block() gave
+  std::uint64_t blocks_read_ = 0;
   stream_digest digest_;          // of those bytes
+  file_handle other_;             // read alongside, while it agrees
+  std::unique_ptr<page_buffer> other_block_;
+  bool other_agrees_ = false;
   char last_byte_ = 0;
   int error_ = 0;
 };
@@ -131,15 +153,28 @@ class block_writer {
   // Writes `bytes`, through a buffer. False once any write has failed
   // (errno tells why); nothing after a failure reaches the file. Bytes
   // that are the original's own where the file has come to (a view into
-  // the block it read them in) cost neither copy nor comparison.
-  bool write(std::string_view bytes);
+  // the block it read them in) cost neither copy nor comparison: the
+  // next such view, right after the last in the same block, is taken
+  // here at once.
+  bool write(std::string_view bytes) {
+    if (bytes.data() == expect_ && expect_ != nullptr && bytes.size() <= expect_room_ &&
+        original_->blocks_read() == expect_block_) {
+      expect_ += bytes.size();
+      expect_room_ -= bytes.size();
+      written_ += static_cast<std::int64_t>(bytes.size());
+      return true;
+    }
+    return write_slowly(bytes);
+  }
 
   // Compares what is written with `original` instead of writing it, as
   // long as the two agree: a copy that changes nothing then costs no
   // writing at all. At the first difference the agreeing part is copied
   // from `original` (within the kernel where it can be) and writing goes
-  // on as usual. `original` must outlive the writer.
-  void write_only_differences_from(const block_reader& original) { original_ = &original; }
+  // on as usual, and the original stops comparing alongside (see
+  // block_reader::compare_alongside()). `original` must outlive the
+  // writer.
+  void write_only_differences_from(block_reader& original) { original_ = &original; }
 
   // True when everything written so far is what the original holds, and
   // that is `size` bytes: the file would be the original's first `size`
@@ -188,6 +223,7 @@ class block_writer {
   const file_handle& file() const { return file_; }
 
  private:
+  bool write_slowly(std::string_view bytes);
   bool flush();
   bool emit(std::string_view bytes);
   bool original_holds(std::string_view bytes);
@@ -197,7 +233,13 @@ class block_writer {
   std::string path_;
   page_buffer buffer_;  // bytes not yet written
   std::int64_t written_ = 0;
-  const block_reader* original_ = nullptr;  // while the file agrees with it
+  block_reader* original_ = nullptr;  // while the file agrees with it
+  // Right after the last view taken in place, while nothing is buffered:
+  // where the original's block holds the byte the file has come to, the
+  // bytes that block holds beyond it, and which block it is.
+  const char* expect_ = nullptr;
+  std::size_t expect_room_ = 0;
+  std::uint64_t expect_block_ = 0;
   std::unique_ptr<page_buffer> compare_;    // the original's bytes, for comparing
   bool failed_ = false;
   bool kept_ = false;

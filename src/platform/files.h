@@ -288,6 +288,8 @@ class folder_index {
   // The folder entry that `name` names, or nothing: the exact spelling
   // when it is there, else the first matching spelling in byte order.
   std::optional<std::string> find(std::string_view name) const;
+  // As find(), the index's own copy of the name, or null.
+  const std::string* spelling_of(std::string_view name) const;
 
   // Marks every name that `name` matches without regard to case.
   void mark(std::string_view name);
@@ -302,15 +304,14 @@ class folder_index {
   std::vector<std::string> names_;
   std::vector<bool> marked_;
   // Open addressing over names_, hashed with letters folded: 0 is an
-  // empty slot, anything else the index of a name plus one.
-  std::vector<std::uint32_t> slots_;
+  // empty slot, anything else a name's index and hash (see files.cpp).
+  std::vector<std::uint64_t> slots_;
 };
 
 // The regular file (or symbolic link to one) in `folder` that `name`
 // names without regard to case; its path, or nothing.
-std::optional<std::string> find_regular_file(const folder_index& index,
-                                             const std::string& folder,
-                                             const std::string& name);
+std::optional<std::string> find_regular_file(const folder_index& index, const std::string& folder,
+                                             std::string_view name);
 
 // A private folder for the run's scratch files, under TMPDIR (else
 // /tmp), removed with everything in it when its owner goes. It is held

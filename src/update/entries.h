@@ -4,12 +4,14 @@
 #ifndef NOTALIS_UPDATE_ENTRIES_H
 #define NOTALIS_UPDATE_ENTRIES_H
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "format/dos_text.h"
+#include "format/entry.h"
 #include "format/rewrite.h"
-#include "update/listing_update.h"
+#include "update/listing_source.h"
 
 namespace notalis {
 
@@ -18,53 +20,86 @@ namespace notalis {
 // field or names no plain file), going back as it is.
 struct listing_item {
   bool is_entry = false;
+  // An entry's NAME.EXT, until it is held: a view into the line (or into
+  // `file_name`), valid until the reader reads on.
+  std::string_view name;
+  std::string file_name;  // an entry's NAME.EXT once it is held
   // The raw line (see format/dos_text.h), valid until the reader reads
   // on: written as it stands, it is never copied.
   std::string_view line;
-  std::string file_name;  // an entry's NAME.EXT
-  // Continuation lines of the entry wait in the listing (see
-  // entry_reader::hold and rest_of_entry).
+  // Once the item is held (see entry_reader::hold()), its lines as its
+  // own: the line as read, and the continuation lines held.
+  std::optional<listing_entry> held;
+  // Continuation lines of the entry (beyond those held) wait in the
+  // listing (see entry_reader::rest_of_entry()).
   bool continues = false;
 };
 
-// An item kept while the items before it are written: its lines are its
-// own, as read.
-struct held_item {
-  bool is_entry = false;
-  listing_entry entry;
-  std::string file_name;
-  // Continuation lines of the entry beyond those held still wait in the
-  // listing.
-  bool continues = false;
-};
-
-// Reads the listing item by item, with one line of lookahead.
+// Reads the listing item by item, with one line of lookahead, and counts
+// the listing's lines and entries as it goes.
 class entry_reader {
  public:
-  explicit entry_reader(listing_update& files) : files_(files) {}
+  explicit entry_reader(listing_source& source) : source_(source) {}
 
   // Reads the next item into `item`, reusing what it holds; false at the
   // end of the listing. Of an entry, only its entry line: its
   // continuation lines wait for hold() or rest_of_entry().
   bool next(listing_item& item);
 
-  // The item just read, kept with the continuation lines of its entry,
+  // Keeps the item just read with the continuation lines of its entry,
   // about `hold_bytes` of them at most: an entry of more is read on by
   // rest_of_entry() as it is written, so that no entry needs memory of
   // its size.
-  held_item hold(const listing_item& item, std::size_t hold_bytes);
+  void hold(listing_item& item, std::size_t hold_bytes);
 
   // The next raw continuation line of an entry that continues, valid
   // until the reader reads on; false at the entry's end.
-  bool rest_of_entry(std::string_view& raw);
+  bool rest_of_entry(std::string_view& raw) {
+    if (!fill() || !starts_with_whitespace(ahead_)) return false;
+    raw = ahead_;
+    have_ahead_ = false;
+    return true;
+  }
+
+  // The rest of an entry that continues, as it stands: its continuation
+  // lines handed to `write`, each a raw line, or a run of raw lines that
+  // end in CR LF (see listing_source::read_continuation_run()), until the
+  // entry's end.
+  template <class Write>
+  void rest_of_entry_as_it_stands(Write&& write) {
+    std::string_view raw;
+    long lines = 0;
+    for (;;) {
+      if (!have_ahead_ && source_.read_continuation_run(raw, lines)) {
+        lines_ += lines;
+        write(raw);
+        continue;
+      }
+      if (!rest_of_entry(raw)) return;
+      write(raw);
+    }
+  }
+
+  // The listing lines read so far (DOS's end-of-text mark on a line of
+  // its own is none), and the entry lines among them.
+  long lines() const { return lines_; }
+  long entries() const { return entries_; }
 
  private:
-  bool fill();
+  bool fill() {
+    if (!have_ahead_ && source_.read_line(ahead_)) {
+      have_ahead_ = true;
+      if (!is_end_of_text_line(ahead_)) ++lines_;
+    }
+    return have_ahead_;
+  }
 
-  listing_update& files_;
+  listing_source& source_;
   std::string_view ahead_;  // a raw line read and not yet given
   bool have_ahead_ = false;
   bool in_header_ = true;
+  long lines_ = 0;
+  long entries_ = 0;
 };
 
 }  // namespace notalis

@@ -1,6 +1,13 @@
 #include "update/extraction.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "format/rewrite.h"
 #include "platform/signals.h"
@@ -41,164 +48,230 @@ void check_scratch_takes_files(const std::string& folder) {
   if (!ok) fatal("Can't Write " + probe + "\n", probe, error);
 }
 
-}  // namespace
+// The scratch folders the runs write in, each with a file for the
+// extractor's standard error, and what both ways of running share:
+// starting a run in a slot and collecting what it left there.
+class extractor_slots {
+ public:
+  struct slot {
+    std::string folder;  // where the extractor writes the members
+    file_handle errors;  // its standard error
+  };
 
-extraction_pool::extraction_pool(const settings& s, const scratch_folder& scratch, int jobs)
-    : settings_(s), one_at_a_time_(jobs <= 1) {
-  slots_.resize(one_at_a_time_ ? 2 : static_cast<std::size_t>(jobs));
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    slot& place = slots_[i];
-    place.folder = join_path(scratch.path(), "x" + std::to_string(i));
-    std::string errors = join_path(scratch.path(), "errors" + std::to_string(i));
-    place.errors = create_new_file(errors);
-    if (!place.errors) {
-      int error = errno;
-      fatal("Can't Make Scratch Folder\n", errors, error);
-    }
-    if (!make_folder(place.folder)) {
-      int error = errno;
-      fatal("Can't Make Scratch Folder\n", place.folder, error);
-    }
-  }
-  // Each worker starts and waits for its own extractor runs, so that
-  // starting one (which holds its caller until the program is loaded) does
-  // not hold the others up.
-  if (!one_at_a_time_)
-    for (slot& place : slots_) workers_.emplace_back([this, &place] { work(place); });
-}
-
-extraction_pool::~extraction_pool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  work_waiting_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-}
-
-std::unique_ptr<child_process> extraction_pool::start(slot& place, const std::string& archive) const {
-  // What the extractor says on its standard output is of no use here.
-  return std::make_unique<child_process>(settings_.extractor, std::vector<std::string>{"-o", archive, "*.DIZ", "*.SDI"},
-                                         place.folder, null_device(), place.errors,
-                                         settings_.request.extractor_timeout);
-}
-
-void extraction_pool::wait(child_process& child) const {
-  while (!child.done()) {
-    if (stopping_ || pending_stop_signal() != 0) return;  // the child's owner ends it
-    child_process::wait_for_any({&child});
-  }
-}
-
-extraction extraction_pool::collect(slot& place, const program_outcome& outcome) const {
-  extraction result;
-  result.outcome = outcome;
-  if (result.extractor_failed()) check_scratch_takes_files(place.folder);
-  take_contents(place.errors, result.messages, 1 << 16);
-  // One look at the folder: it gives the description and what to remove,
-  // as nothing one archive brought may be read as another's.
-  folder_index extracted = folder_index::read(place.folder);
-  try {
-    if (result.extracted())
-      result.description = tidied_description(chosen_description(place.folder, extracted), settings_.request.tidy);
-  } catch (...) {
-    remove_names(place.folder, extracted.names());
-    throw;
-  }
-  remove_names(place.folder, extracted.names());
-  return result;
-}
-
-void extraction_pool::work(slot& place) {
-  for (;;) {
-    std::shared_ptr<job> next;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_waiting_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      next = queue_.front();
-      queue_.pop_front();
-    }
-    extraction result;
-    std::optional<std::string> failure;
-    try {
-      std::unique_ptr<child_process> child = start(place, next->archive);
-      wait(*child);
-      // Stopped early, the child's owner ends it and nothing is collected.
-      if (child->done()) {
-        program_outcome outcome = child->outcome();
-        child.reset();
-        result = collect(place, outcome);
+  extractor_slots(const settings& s, const scratch_folder& scratch, std::size_t count) : settings_(s) {
+    places_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      slot& place = places_[i];
+      place.folder = join_path(scratch.path(), "x" + std::to_string(i));
+      std::string errors = join_path(scratch.path(), "errors" + std::to_string(i));
+      place.errors = create_new_file(errors);
+      if (!place.errors) {
+        int error = errno;
+        fatal("Can't Make Scratch Folder\n", errors, error);
       }
-    } catch (const fatal_error& error) {
-      failure = error.message;
+      if (!make_folder(place.folder)) {
+        int error = errno;
+        fatal("Can't Make Scratch Folder\n", place.folder, error);
+      }
     }
+  }
+
+  slot& operator[](std::size_t i) { return places_[i]; }
+  std::size_t size() const { return places_.size(); }
+
+  std::unique_ptr<child_process> start(slot& place, const std::string& archive) const {
+    // What the extractor says on its standard output is of no use here.
+    return std::make_unique<child_process>(settings_.extractor,
+                                           std::vector<std::string>{"-o", archive, "*.DIZ", "*.SDI"}, place.folder,
+                                           null_device(), place.errors, settings_.request.extractor_timeout);
+  }
+
+  // What a run that ended left in its slot, which is then empty again.
+  extraction collect(slot& place, const program_outcome& outcome) const {
+    extraction result;
+    result.outcome = outcome;
+    if (result.extractor_failed()) check_scratch_takes_files(place.folder);
+    take_contents(place.errors, result.messages, 1 << 16);
+    // One look at the folder: it gives the description and what to remove,
+    // as nothing one archive brought may be read as another's.
+    folder_index extracted = folder_index::read(place.folder);
+    try {
+      if (result.extracted())
+        result.description = tidied_description(chosen_description(place.folder, extracted), settings_.request.tidy);
+    } catch (...) {
+      remove_names(place.folder, extracted.names());
+      throw;
+    }
+    remove_names(place.folder, extracted.names());
+    return result;
+  }
+
+ private:
+  const settings& settings_;
+  std::vector<slot> places_;
+};
+
+// Each worker starts and waits for its own extractor runs, so that
+// starting one (which holds its caller until the program is loaded) does
+// not hold the others up.
+class parallel_extraction : public extractor {
+ public:
+  parallel_extraction(const settings& s, const scratch_folder& scratch, int jobs)
+      : slots_(s, scratch, static_cast<std::size_t>(jobs)) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) workers_.emplace_back([this, i] { work(slots_[i]); });
+  }
+  ~parallel_extraction() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      next->result = std::move(result);
-      next->failure = std::move(failure);
-      next->done = true;
+      stopping_ = true;
     }
-    work_done_.notify_all();
+    work_waiting_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
   }
-}
 
-extraction_pool::ticket extraction_pool::submit(const std::string& archive) {
-  auto next = std::make_shared<job>();
-  next->archive = archive;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_[submitted_] = next;
-    queue_.push_back(next);
+  ticket submit(const std::string& archive) override {
+    auto next = std::make_shared<job>();
+    next->archive = archive;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_[submitted_] = next;
+      queue_.push_back(next);
+    }
+    work_waiting_.notify_one();
+    return submitted_++;
   }
-  work_waiting_.notify_one();
-  return submitted_++;
-}
 
-// Jobs are taken in the order submitted: `wanted` is the oldest, and
-// either the run started ahead or the first in the queue.
-extraction extraction_pool::take_one_at_a_time(const std::shared_ptr<job>& wanted) {
-  if (!ahead_) {
-    queue_.pop_front();
-    ahead_place_ = &slots_.front();
-    ahead_ = start(*ahead_place_, wanted->archive);
-  }
-  std::unique_ptr<child_process> child = std::move(ahead_);
-  slot& place = *ahead_place_;
-  wait(*child);
-  check_stop();
-  program_outcome outcome = child->outcome();
-  child.reset();
-  if (!queue_.empty()) {
-    ahead_place_ = &place == &slots_[0] ? &slots_[1] : &slots_[0];
-    ahead_ = start(*ahead_place_, queue_.front()->archive);
-    queue_.pop_front();
-  }
-  return collect(place, outcome);
-}
-
-extraction extraction_pool::take(ticket t) {
-  if (one_at_a_time_) {
-    std::shared_ptr<job> wanted = jobs_.at(t);
-    jobs_.erase(t);
+  extraction take(ticket t) override {
+    std::shared_ptr<job> wanted;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wanted = jobs_.at(t);
+      // In short steps, so that a stop signal is seen soon.
+      while (!wanted->done) {
+        work_done_.wait_for(lock, std::chrono::milliseconds(100));
+        if (pending_stop_signal() != 0) break;
+      }
+      jobs_.erase(t);
+    }
+    check_stop();
     ++taken_;
-    return take_one_at_a_time(wanted);
+    if (wanted->failure) fatal(*wanted->failure);
+    return std::move(wanted->result);
   }
-  std::shared_ptr<job> wanted;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wanted = jobs_.at(t);
-    // In short steps, so that a stop signal is seen soon.
-    while (!wanted->done) {
-      work_done_.wait_for(lock, std::chrono::milliseconds(100));
-      if (pending_stop_signal() != 0) break;
+
+  std::size_t pending() const override { return submitted_ - taken_; }
+
+ private:
+  struct job {
+    std::string archive;
+    bool done = false;
+    extraction result;
+    std::optional<std::string> failure;  // a fatal condition's message
+  };
+
+  void work(extractor_slots::slot& place) {
+    for (;;) {
+      std::shared_ptr<job> next;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_waiting_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        next = queue_.front();
+        queue_.pop_front();
+      }
+      extraction result;
+      std::optional<std::string> failure;
+      try {
+        std::unique_ptr<child_process> child = slots_.start(place, next->archive);
+        while (!child->done()) {
+          if (stopping_ || pending_stop_signal() != 0) break;  // the child's owner ends it
+          child_process::wait_for_any({child.get()});
+        }
+        // Stopped early, the child's owner ends it and nothing is collected.
+        if (child->done()) {
+          program_outcome outcome = child->outcome();
+          child.reset();
+          result = slots_.collect(place, outcome);
+        }
+      } catch (const fatal_error& error) {
+        failure = error.message;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        next->result = std::move(result);
+        next->failure = std::move(failure);
+        next->done = true;
+      }
+      work_done_.notify_all();
     }
-    jobs_.erase(t);
   }
-  check_stop();
-  ++taken_;
-  if (wanted->failure) fatal(*wanted->failure);
-  return std::move(wanted->result);
+
+  extractor_slots slots_;
+  std::mutex mutex_;
+  std::condition_variable work_waiting_;
+  std::condition_variable work_done_;
+  std::deque<std::shared_ptr<job>> queue_;       // not yet started
+  std::map<ticket, std::shared_ptr<job>> jobs_;  // submitted, not taken
+  std::atomic<bool> stopping_ = false;
+  std::vector<std::thread> workers_;
+  ticket submitted_ = 0;
+  ticket taken_ = 0;
+};
+
+// One run at a time needs no worker: take() starts each run and waits
+// for it. The next archive's run starts as soon as the one before it has
+// ended, in the other of two slots, while that one's results are read.
+class serial_extraction : public extractor {
+ public:
+  serial_extraction(const settings& s, const scratch_folder& scratch) : slots_(s, scratch, 2) {}
+
+  ticket submit(const std::string& archive) override {
+    queue_.push_back(archive);
+    return submitted_++;
+  }
+
+  // Tickets are taken in the order given: `t` is the oldest, either the
+  // run started ahead or the first in the queue.
+  extraction take(ticket) override {
+    ++taken_;
+    if (!ahead_) {
+      ahead_place_ = 0;
+      ahead_ = slots_.start(slots_[ahead_place_], queue_.front());
+      queue_.pop_front();
+    }
+    std::unique_ptr<child_process> child = std::move(ahead_);
+    extractor_slots::slot& place = slots_[ahead_place_];
+    while (!child->done()) {
+      if (pending_stop_signal() != 0) break;  // the child's owner ends it
+      child_process::wait_for_any({child.get()});
+    }
+    check_stop();
+    program_outcome outcome = child->outcome();
+    child.reset();
+    if (!queue_.empty()) {
+      ahead_place_ = 1 - ahead_place_;
+      ahead_ = slots_.start(slots_[ahead_place_], queue_.front());
+      queue_.pop_front();
+    }
+    return slots_.collect(place, outcome);
+  }
+
+  std::size_t pending() const override { return submitted_ - taken_; }
+
+ private:
+  extractor_slots slots_;
+  std::deque<std::string> queue_;         // submitted, not started
+  std::unique_ptr<child_process> ahead_;  // the next run, started
+  std::size_t ahead_place_ = 0;
+  ticket submitted_ = 0;
+  ticket taken_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<extractor> make_extractor(const settings& s, const scratch_folder& scratch, int jobs) {
+  if (jobs <= 1) return std::make_unique<serial_extraction>(s, scratch);
+  return std::make_unique<parallel_extraction>(s, scratch, jobs);
 }
 
 }  // namespace notalis

@@ -15,7 +15,8 @@
 #include "update/entries.h"
 #include "update/extraction.h"
 #include "update/failure.h"
-#include "update/listing_update.h"
+#include "update/listing_destination.h"
+#include "update/new_listing.h"
 
 namespace notalis {
 
@@ -29,9 +30,9 @@ constexpr std::size_t window_bytes = std::size_t(1) << 20;
 
 // An item read ahead, with its archive's extraction under way.
 struct pending_item {
-  held_item item;
+  listing_item item;
   std::string archive;  // the present archive's path; empty when there is none
-  extraction_pool::ticket ticket = 0;
+  extractor::ticket ticket = 0;
   std::size_t bytes = 0;
 };
 
@@ -145,9 +146,9 @@ std::string first_line_text(std::string_view line) {
   return std::string(line);
 }
 
-std::size_t bytes_of(const held_item& item) {
-  std::size_t bytes = item.entry.line.size();
-  for (const std::string& line : item.entry.continuation) bytes += line.size();
+std::size_t bytes_of(const listing_entry& entry) {
+  std::size_t bytes = entry.line.size();
+  for (const std::string& line : entry.continuation) bytes += line.size();
   return bytes;
 }
 
@@ -155,61 +156,67 @@ std::size_t bytes_of(const held_item& item) {
 // the rest from the listing as it is written.
 constexpr std::size_t entry_hold_bytes = std::size_t(1) << 20;
 
+// What the steps of one update share: the settings, the reader of the
+// listing, the new listing and the words of the run.
+struct update_steps {
+  const settings& s;
+  entry_reader& reader;
+  new_listing& out;
+  console_report& report;
+  run_totals& totals;
+};
+
 // The rest of an entry as it stands: its continuation lines still in
 // the listing.
-void write_rest_as_it_stands(listing_update& files, entry_reader& reader) {
-  std::string_view raw;
-  while (reader.rest_of_entry(raw)) files.write_listing_line(raw);
+void write_rest_as_it_stands(update_steps& u) {
+  u.reader.rest_of_entry_as_it_stands([&](std::string_view raw) { u.out.write_listing_lines(raw); });
 }
 
-// An item as it stands: a line that is no entry, or an entry with its
-// continuation lines.
-void write_as_it_stands(listing_update& files, entry_reader& reader, const listing_item& item) {
-  files.write_listing_line(item.line);
-  if (item.continues) write_rest_as_it_stands(files, reader);
-}
-
-// A held item as it stands: the lines it holds, then those still in the
-// listing.
-void write_as_it_stands(listing_update& files, entry_reader& reader, const held_item& item) {
-  files.write_line(item.entry.line);
-  for (const std::string& line : item.entry.continuation) files.write_line(line);
-  if (item.continues) write_rest_as_it_stands(files, reader);
+// An item as it stands: the lines it holds, or the line as read, then
+// those still in the listing.
+void write_as_it_stands(update_steps& u, const listing_item& item) {
+  if (item.held) {
+    u.out.write_line(item.held->line);
+    for (const std::string& line : item.held->continuation) u.out.write_line(line);
+  } else {
+    u.out.write_listing_line(item.line);
+  }
+  if (item.continues) write_rest_as_it_stands(u);
 }
 
 // A rebuilt entry: the lines from its description, then the old lines it
 // carries, of those it holds and those still in the listing.
-void write_rewritten(listing_update& files, entry_reader& reader, const held_item& item,
-                     const std::vector<std::string>& description, std::string_view size) {
-  std::vector<std::string> lines = rewrite_entry(item.entry, description, size);
+void write_rewritten(update_steps& u, const listing_item& item, const std::vector<std::string>& description,
+                     std::string_view size) {
+  std::vector<std::string> lines = rewrite_entry(*item.held, description, size);
   // Lines that hold no text are section lines only at the very end of the
   // entry, which for an entry that goes on in the listing is still to come.
   std::vector<std::string> section;
   if (item.continues) {
-    std::size_t held = section_line_count(item.entry.continuation);
+    std::size_t held = section_line_count(item.held->continuation);
     section.assign(lines.end() - static_cast<std::ptrdiff_t>(held), lines.end());
     lines.resize(lines.size() - held);
   }
-  for (const std::string& line : lines) files.write_line(line);
+  for (const std::string& line : lines) u.out.write_line(line);
   if (!item.continues) return;
   std::string_view raw;
-  while (reader.rest_of_entry(raw)) {
+  while (u.reader.rest_of_entry(raw)) {
     std::string text = listing_line_text(raw);
     if (holds_no_text(text)) {
       section.push_back(std::move(text));
       continue;
     }
     section.clear();
-    if (std::optional<std::string> kept = carried_line(text, false)) files.write_line(*kept);
+    if (std::optional<std::string> kept = carried_line(text, false)) u.out.write_line(*kept);
   }
-  for (const std::string& line : section) files.write_line(line);
+  for (const std::string& line : section) u.out.write_line(line);
 }
 
 // An entry as it stands but for its entry line, which gets a true SIZE.
-void write_resized(listing_update& files, entry_reader& reader, const held_item& item, std::string_view size) {
-  files.write_line(resized_entry_line(item.entry, size));
-  for (const std::string& line : item.entry.continuation) files.write_line(line);
-  if (item.continues) write_rest_as_it_stands(files, reader);
+void write_resized(update_steps& u, const listing_item& item, std::string_view size) {
+  u.out.write_line(resized_entry_line(*item.held, size));
+  for (const std::string& line : item.held->continuation) u.out.write_line(line);
+  if (item.continues) write_rest_as_it_stands(u);
 }
 
 // The archive's size, when --refresh-sizes asks for it and the entry's
@@ -224,41 +231,40 @@ std::string true_size(const settings& s, const listing_entry& entry, const std::
 
 // An entry whose archive is present: its description decides what the
 // new listing gets (and the archive's size, with --refresh-sizes).
-void write_present_entry(const settings& s, console_report& report, listing_update& files,
-                         entry_reader& reader, extraction_pool& pool, const pending_item& p) {
-  const listing_entry& entry = p.item.entry;
+void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
+  const listing_entry& entry = *p.item.held;
   const std::string& name = p.item.file_name;
-  ++files.totals.present;
-  report.archive_found(name);
-  extraction x = pool.take(p.ticket);
-  report.archive_done();
-  report.extractor_said(x, p.archive);
-  const std::string size = true_size(s, entry, p.archive);
+  ++u.totals.present;
+  u.report.archive_found(name);
+  extraction found = x.take(p.ticket);
+  u.report.archive_done();
+  u.report.extractor_said(found, p.archive);
+  const std::string size = true_size(u.s, entry, p.archive);
   entry_outcome outcome;
   std::string old_first, new_first;
-  if (x.description.empty()) {
-    outcome = x.not_an_archive()     ? entry_outcome::not_an_archive
-              : x.extractor_failed() ? entry_outcome::extractor_failed
-                                     : entry_outcome::no_description;
+  if (found.description.empty()) {
+    outcome = found.not_an_archive()     ? entry_outcome::not_an_archive
+              : found.extractor_failed() ? entry_outcome::extractor_failed
+                                         : entry_outcome::no_description;
   } else {
-    report.status("Found Description File\n");
+    u.report.status("Found Description File\n");
     old_first = entry.old_first_part();
-    new_first = x.description.front();
-    outcome = first_lines_differ(entry, x.description) ? entry_outcome::rewritten : entry_outcome::unchanged;
+    new_first = found.description.front();
+    outcome = first_lines_differ(entry, found.description) ? entry_outcome::rewritten : entry_outcome::unchanged;
   }
   if (outcome == entry_outcome::rewritten) {
-    write_rewritten(files, reader, p.item, x.description, size);
+    write_rewritten(u, p.item, found.description, size);
   } else if (!size.empty()) {
-    write_resized(files, reader, p.item, size);
+    write_resized(u, p.item, size);
   } else {
-    write_as_it_stands(files, reader, p.item);
+    write_as_it_stands(u, p.item);
   }
-  files.totals.count(outcome);
-  report.preview(preview_line(name, outcome, old_first, new_first));
-  if (outcome == entry_outcome::rewritten) report.changed(name, "rewritten: \"" + first_line_text(new_first) + "\"");
+  u.totals.count(outcome);
+  u.report.preview(preview_line(name, outcome, old_first, new_first));
+  if (outcome == entry_outcome::rewritten) u.report.changed(name, "rewritten: \"" + first_line_text(new_first) + "\"");
   if (!size.empty()) {
-    report.preview(name + ": size would become " + size + "\n");
-    report.changed(name, "size " + std::string(entry.fields().size) + " -> " + size);
+    u.report.preview(name + ": size would become " + size + "\n");
+    u.report.changed(name, "size " + std::string(entry.fields().size) + " -> " + size);
   }
 }
 
@@ -273,7 +279,7 @@ struct new_upload {
 // another area of it uses, no configuration, nothing still being written
 // (modified within the last --settle seconds, left for the next run with
 // a line that says so). In name order, case aside.
-std::vector<new_upload> new_uploads(const settings& s, const console_report& report, const listing_update& files,
+std::vector<new_upload> new_uploads(const settings& s, const console_report& report, const listing_files& files,
                                     const folder_index& uploads) {
   std::vector<std::string> names = uploads.unmarked();
   std::stable_sort(names.begin(), names.end(),
@@ -305,39 +311,40 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
 
 // Appends an entry in the rebuilt layout for each new upload, with the
 // description its archive carries.
-void add_new_entries(const settings& s, console_report& report, listing_update& files, extraction_pool& pool,
-                     const std::vector<new_upload>& found) {
-  std::deque<extraction_pool::ticket> tickets;
+void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload>& found) {
+  std::deque<extractor::ticket> tickets;
   std::size_t submitted = 0;
-  const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(s.request.jobs, 1));
-  for (std::size_t i = 0; i < found.size(); ++i) report.archive_found_ahead();
+  const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(u.s.request.jobs, 1));
+  for (std::size_t i = 0; i < found.size(); ++i) u.report.archive_found_ahead();
   for (const new_upload& upload : found) {
-    while (submitted < found.size() && tickets.size() < ahead) tickets.push_back(pool.submit(found[submitted++].path));
-    report.archive_found(upload.name);
-    extraction x = pool.take(tickets.front());
+    while (submitted < found.size() && tickets.size() < ahead) tickets.push_back(x.submit(found[submitted++].path));
+    u.report.archive_found(upload.name);
+    extraction got = x.take(tickets.front());
     tickets.pop_front();
-    report.archive_done();
-    report.extractor_said(x, upload.path);
+    u.report.archive_done();
+    u.report.extractor_said(got, upload.path);
     std::string size = std::to_string(upload.info.identity.size);
     std::string date = listing_date(upload.info.identity.mtime_ns);
-    std::string first = x.description.empty() ? std::string() : x.description.front();
-    files.write_added_line(entry_line(upload.name, size, date, first));
-    for (std::size_t i = 1; i < x.description.size(); ++i) files.write_added_line(continuation_line(x.description[i]));
-    files.totals.count(entry_outcome::added);
-    report.preview(preview_line(upload.name, entry_outcome::added, {}, first));
-    report.changed(upload.name, "added: \"" + first_line_text(first) + "\"");
+    std::string first = got.description.empty() ? std::string() : got.description.front();
+    u.out.write_added_line(entry_line(upload.name, size, date, first));
+    for (std::size_t i = 1; i < got.description.size(); ++i) u.out.write_added_line(continuation_line(got.description[i]));
+    u.totals.count(entry_outcome::added);
+    u.report.preview(preview_line(upload.name, entry_outcome::added, {}, first));
+    u.report.changed(upload.name, "added: \"" + first_line_text(first) + "\"");
   }
 }
 
 }  // namespace
 
-run_totals run_update(const settings& s) {
+run_totals update_listing(const settings& s, listing_files& files, extractor& x) {
   console_report report(s);
-  listing_update files(s);
-  const std::size_t jobs = static_cast<std::size_t>(std::max(s.request.jobs, 1));
-  extraction_pool pool(s, files.scratch(), static_cast<int>(jobs));
-  entry_reader reader(files);
+  entry_reader reader(files.source());
+  new_listing out(files.destination().writer(), s.request.add_new);
   folder_index uploads = folder_index::read(s.upload_folder);
+  run_totals totals;
+  update_steps u{s, reader, out, report, totals};
+  const std::size_t jobs = static_cast<std::size_t>(std::max(s.request.jobs, 1));
+  const bool marks = s.request.add_new || report.wants_missing();
   std::deque<pending_item> window;
   std::size_t window_size = 0;
   listing_item item;
@@ -345,33 +352,38 @@ run_totals run_update(const settings& s) {
   for (;;) {
     // Behind an entry that continues in the listing nothing can be read
     // ahead until it is written.
-    while (more && window.size() < window_items && (window.empty() || window_size < window_bytes) &&
-           pool.pending() < 2 * jobs && (window.empty() || !window.back().item.continues)) {
+    // With nothing ahead, nothing is being extracted either.
+    while (more && (window.empty() || (window.size() < window_items && window_size < window_bytes &&
+                                       x.pending() < 2 * jobs && !window.back().item.continues))) {
       if (!reader.next(item)) {
         more = false;
         break;
       }
       std::optional<std::string> archive;
       if (item.is_entry) {
-        archive = find_regular_file(uploads, s.upload_folder, item.file_name);
-        if (s.request.add_new || report.wants_missing()) uploads.mark(item.file_name);
-        files.totals.missing += !archive;
-        if (!archive) report.missing(item.file_name, "missing from the upload folder");
+        archive = find_regular_file(uploads, s.upload_folder, item.name);
+        if (marks) uploads.mark(item.name);
+        if (!archive) {
+          ++totals.missing;
+          report.missing(item.name, "missing from the upload folder");
+        }
       }
       // Nothing ahead to wait for: the item goes out at once.
       if (!archive && window.empty()) {
-        write_as_it_stands(files, reader, item);
+        write_as_it_stands(u, item);
         continue;
       }
       // Queued behind others or waiting for its extraction: the entry's
       // lines come along.
-      pending_item p{reader.hold(item, entry_hold_bytes)};
+      pending_item p;
+      reader.hold(item, entry_hold_bytes);
+      p.item = std::move(item);
       if (archive) {
         p.archive = *archive;
-        p.ticket = pool.submit(p.archive);
+        p.ticket = x.submit(p.archive);
         report.archive_found_ahead();
       }
-      p.bytes = bytes_of(p.item);
+      p.bytes = bytes_of(*p.item.held);
       window_size += p.bytes;
       window.push_back(std::move(p));
     }
@@ -380,20 +392,34 @@ run_totals run_update(const settings& s) {
     window.pop_front();
     window_size -= p.bytes;
     if (p.archive.empty()) {
-      write_as_it_stands(files, reader, p.item);
+      write_as_it_stands(u, p.item);
     } else {
-      write_present_entry(s, report, files, reader, pool, p);
+      write_present_entry(u, x, p);
     }
   }
-  if (s.request.add_new || report.wants_missing()) {
+  if (marks) {
     std::vector<new_upload> found = new_uploads(s, report, files, uploads);
     for (const new_upload& upload : found) report.missing(upload.name, "not in the listing");
-    if (s.request.add_new) add_new_entries(s, report, files, pool, found);
+    if (s.request.add_new) add_new_entries(u, x, found);
   }
   report.progress_done();
-  files.finish();
+  out.finish();
+  files.destination().finish();
   report.tell_collected();
-  return files.totals;
+  totals.lines = reader.lines();
+  totals.entries = reader.entries();
+  return totals;
+}
+
+run_totals run_update(const settings& s) {
+  std::optional<scratch_folder> scratch = scratch_folder::make();
+  if (!scratch) {
+    int error = errno;
+    fatal("Can't Make Scratch Folder\n", "$TMPDIR", error);
+  }
+  listing_files files(s, *scratch);
+  std::unique_ptr<extractor> x = make_extractor(s, *scratch, std::max(s.request.jobs, 1));
+  return update_listing(s, files, *x);
 }
 
 }  // namespace notalis

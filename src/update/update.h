@@ -10,6 +10,8 @@
 #define NOTALIS_UPDATE_UPDATE_H
 
 #include "format/report.h"
+#include "update/extractor.h"
+#include "update/listing_destination.h"
 #include "update/settings.h"
 
 namespace notalis {
@@ -17,6 +19,10 @@ namespace notalis {
 // Runs the whole update and gives its totals; a fatal condition or a stop
 // signal ends it early (see failure.h), leaving the listing as it was.
 run_totals run_update(const settings& s);
+
+// The update over the listing's files once they are open, with `x` for
+// the archives' descriptions: what run_update() does once it has them.
+run_totals update_listing(const settings& s, listing_files& files, extractor& x);
 
 }  // namespace notalis
 

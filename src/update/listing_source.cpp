@@ -1,0 +1,85 @@
+#include "update/listing_source.h"
+
+#include <cerrno>
+
+#include "platform/process.h"
+#include "update/failure.h"
+
+namespace notalis {
+
+namespace {
+
+// How long a run waits for another run over the same listing to end.
+constexpr int listing_lock_wait_seconds = 5;
+
+}  // namespace
+
+listing_source::listing_source(const settings& s) : settings_(s) { open(); }
+
+void listing_source::open() {
+  const std::string& name = settings_.listing_name;
+  const bool preview = settings_.preview();
+  const int step_ms = 100;
+  for (int attempt = 0, waited_ms = 0;; ++attempt) {
+    blocks_ = block_reader::open(settings_.listing_path, !preview);
+    if (!blocks_) {
+      int error = errno;
+      fatal("Can't Open " + name + "\n", settings_.listing_path, error);
+    }
+    std::optional<file_info> held = blocks_->file().info();
+    if (!held) {
+      int error = errno;
+      fatal("Can't Open " + name + "\n", settings_.listing_path, error);
+    }
+    identity_ = held->identity;
+    if (preview) return;
+    // Two runs over one listing would each replace it with their own copy.
+    if (!blocks_->lock()) {
+      blocks_.reset();
+      check_stop();
+      if (waited_ms >= listing_lock_wait_seconds * 1000) fatal("Listing " + name + " Is in Use by Another Run\n");
+      pause_milliseconds(step_ms);
+      waited_ms += step_ms;
+      --attempt;
+      continue;
+    }
+    // A run that waited for another holds the file that run replaced:
+    // the listing is now the file the path names.
+    std::optional<file_info> named = stat_path(settings_.listing_path);
+    held = blocks_->file().info();
+    if (named && held && named->identity.same_file(held->identity)) {
+      identity_ = held->identity;
+      return;
+    }
+    if (attempt == 10) fatal("Listing " + name + " Is in Use by Another Run\n");
+  }
+}
+
+bool listing_source::read_over_blocks(std::string_view& raw) {
+  joined_.clear();
+  for (;;) {
+    if (std::size_t n = listing_line_length(pending_)) {
+      if (joined_.empty()) {
+        raw = pending_.substr(0, n);
+      } else {
+        joined_.append(pending_.substr(0, n));
+        raw = joined_;
+      }
+      pending_.remove_prefix(n);
+      return true;
+    }
+    // The line goes on in the next block, if there is one.
+    joined_.append(pending_);
+    pending_ = {};
+    if (ended_) break;
+    check_stop();
+    pending_ = blocks_->next_block();
+    ended_ = pending_.empty();
+  }
+  if (blocks_->error() != 0)
+    fatal("Can't Read " + settings_.listing_name + "\n", settings_.listing_name, blocks_->error());
+  raw = joined_;
+  return !joined_.empty();
+}
+
+}  // namespace notalis

@@ -1,0 +1,86 @@
+// The listing as the run reads it: opened (for reading only in a preview),
+// locked against another run over the same listing, and read as the raw
+// lines it holds (see format/dos_text.h), block by block.
+#ifndef NOTALIS_UPDATE_LISTING_SOURCE_H
+#define NOTALIS_UPDATE_LISTING_SOURCE_H
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "format/dos_text.h"
+#include "format/entry.h"
+#include "platform/block_stream.h"
+#include "platform/files.h"
+#include "update/settings.h"
+
+namespace notalis {
+
+class listing_source {
+ public:
+  // Opens the listing and, in a run that may replace it, takes its lock,
+  // waiting a while for another run over it; a fatal condition when it
+  // cannot.
+  explicit listing_source(const settings& s);
+  listing_source(const listing_source&) = delete;
+  listing_source& operator=(const listing_source&) = delete;
+
+  // The next raw line, valid until the next call: most often a view into
+  // the block that holds it, so that it is never copied; a line that runs
+  // over the end of a block is put together first. False at the end of
+  // the listing; a read error is a fatal condition, and a stop signal
+  // ends the run between blocks.
+  bool read_line(std::string_view& raw) {
+    if (std::size_t n = listing_line_length(pending_)) {
+      raw = pending_.substr(0, n);
+      pending_.remove_prefix(n);
+      return true;
+    }
+    return read_over_blocks(raw);
+  }
+
+  // The raw lines from here on that lie one after another in the block
+  // that holds them, as long as each is a continuation line (begins with
+  // white space) ending in CR LF: one view, valid until the next read, and
+  // how many lines it holds. False when the next line is not such a line
+  // or not yet in the block. Most lines of a listing go on as they stand
+  // in such runs.
+  bool read_continuation_run(std::string_view& run, long& lines) {
+    const char* start = pending_.data();
+    const char* end = start + pending_.size();
+    const char* p = start;
+    lines = 0;
+    while (p != end && is_whitespace(*p)) {
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (lf == nullptr || lf == p || static_cast<const char*>(lf)[-1] != '\r') break;
+      p = static_cast<const char*>(lf) + 1;
+      ++lines;
+    }
+    if (lines == 0) return false;
+    run = {start, static_cast<std::size_t>(p - start)};
+    pending_.remove_prefix(run.size());
+    return true;
+  }
+
+  block_reader& blocks() { return *blocks_; }
+  const block_reader& blocks() const { return *blocks_; }
+
+  // The listing as opened (and locked), looked at before the first read.
+  const file_identity& identity() const { return identity_; }
+
+ private:
+  void open();
+  bool read_over_blocks(std::string_view& raw);
+
+  const settings& settings_;
+  std::unique_ptr<block_reader> blocks_;
+  file_identity identity_;
+  std::string_view pending_;  // what the newest block holds beyond the lines given
+  std::string joined_;        // a line over the end of a block
+  bool ended_ = false;        // the file's end was met
+};
+
+}  // namespace notalis
+
+#endif

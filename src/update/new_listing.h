@@ -1,0 +1,77 @@
+// The new listing's lines as they are written: DOS text (a bare LF line
+// end becomes CR LF), and, in a run that may add entries, the listing's
+// end-of-text mark and what follows it held back, so that the added
+// entries go before them and the mark stays last.
+#ifndef NOTALIS_UPDATE_NEW_LISTING_H
+#define NOTALIS_UPDATE_NEW_LISTING_H
+
+#include <string>
+#include <string_view>
+
+#include "format/dos_text.h"
+#include "platform/block_stream.h"
+
+namespace notalis {
+
+class new_listing {
+ public:
+  // Lines go to `out`, or nowhere when it is null (a dry run). A failed
+  // write is a fatal condition.
+  new_listing(block_writer* out, bool may_add);
+  new_listing(const new_listing&) = delete;
+  new_listing& operator=(const new_listing&) = delete;
+
+  // A raw listing line, as it is unless it ends in a bare LF. Most lines
+  // of a listing pass here: one that is a view into the block it was
+  // read in goes on to the writer as that view.
+  void write_listing_line(std::string_view raw) {
+    if (out_ == nullptr) return;
+    if (!may_add_ && (raw.ends_with("\r\n") || !raw.ends_with('\n'))) {
+      last_line_ended_ = !raw.empty() && raw.back() == '\n';
+      if (!out_->write(raw)) write_failed();
+      return;
+    }
+    write_dos(listing_line_as_dos(raw));
+  }
+
+  // Raw listing lines one after another, as write_listing_line() writes
+  // each.
+  void write_listing_lines(std::string_view raw) {
+    if (out_ == nullptr) return;
+    if (!may_add_ && raw.ends_with("\r\n")) {
+      last_line_ended_ = true;
+      if (!out_->write(raw)) write_failed();
+      return;
+    }
+    while (std::size_t n = listing_line_length(raw)) {
+      write_listing_line(raw.substr(0, n));
+      raw.remove_prefix(n);
+    }
+    if (!raw.empty()) write_listing_line(raw);
+  }
+
+  // A line as text (a line feed at most at its end).
+  void write_line(std::string_view line);
+
+  // A line the listing did not have (an added entry): it goes before the
+  // end-of-text mark held back, and on a line of its own.
+  void write_added_line(std::string_view line);
+
+  // Writes the end-of-text mark held back, and what followed it.
+  void finish();
+
+ private:
+  void write_dos(dos_line line);
+  bool held_back(dos_line line);
+  void write_bytes_of(std::string_view bytes);
+  [[noreturn]] void write_failed() const;
+
+  block_writer* out_;
+  const bool may_add_;
+  std::string held_tail_;        // the end-of-text mark and what follows, while added lines may come
+  bool last_line_ended_ = true;  // the last line written had a line end
+};
+
+}  // namespace notalis
+
+#endif
