@@ -21,11 +21,6 @@ dos_line as_dos_line(std::string_view line) {
   return {line, "\r\n"};
 }
 
-std::string_view listing_line_body(std::string_view raw) {
-  if (raw.ends_with('\n')) raw.remove_suffix(raw.ends_with("\r\n") ? 2 : 1);
-  return raw;
-}
-
 std::string listing_line_text(std::string_view raw) {
   std::string text(listing_line_body(raw));
   if (raw.ends_with('\n')) text.push_back('\n');

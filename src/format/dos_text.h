@@ -56,7 +56,10 @@ inline std::size_t listing_line_length(std::string_view bytes) {
 // The line as text_rule::exact reads it.
 std::string listing_line_text(std::string_view raw);
 // The line without its line end.
-std::string_view listing_line_body(std::string_view raw);
+inline std::string_view listing_line_body(std::string_view raw) {
+  if (raw.ends_with('\n')) raw.remove_suffix(raw.size() >= 2 && raw[raw.size() - 2] == '\r' ? 2 : 1);
+  return raw;
+}
 // The line as DOS text, in the pieces to write: the raw line itself when
 // it ends in CR LF or has no line end.
 dos_line listing_line_as_dos(std::string_view raw);

@@ -11,15 +11,9 @@ namespace {
 // Every entry line of a listing is split here, and entry names checked:
 // on a little-endian machine bytes are looked at eight a step where the
 // line is long enough, and these small scans are always inlined.
-#if defined(__GNUC__)
-#define NOTALIS_INLINE [[gnu::always_inline]] inline
-#else
-#define NOTALIS_INLINE inline
-#endif
-
 constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
 
-NOTALIS_INLINE std::uint64_t word_at(const char* p) {
+[[gnu::always_inline]] inline std::uint64_t word_at(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, 8);
   return word;
@@ -27,11 +21,11 @@ NOTALIS_INLINE std::uint64_t word_at(const char* p) {
 
 // The high bit of each byte of `word` that is zero. The lowest such bit is
 // always right; above it a borrow may set others.
-NOTALIS_INLINE std::uint64_t zero_bytes(std::uint64_t word) { return (word - ones) & ~word & high; }
+[[gnu::always_inline]] inline std::uint64_t zero_bytes(std::uint64_t word) { return (word - ones) & ~word & high; }
 
 // The first byte of [p, end) that is `c` (`equal`) or is not, or `end`.
 template <bool equal>
-NOTALIS_INLINE const char* find_first(const char* p, const char* end, char c) {
+[[gnu::always_inline]] inline const char* find_first(const char* p, const char* end, char c) {
   if constexpr (std::endian::native == std::endian::little) {
     const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
     for (; end - p >= 8; p += 8) {
@@ -47,7 +41,7 @@ NOTALIS_INLINE const char* find_first(const char* p, const char* end, char c) {
 // The next token of [p, end) as the classic tokeniser cuts it: leading
 // delimiters skipped, the token ending at the next delimiter, which is
 // consumed. Empty when only delimiters are left.
-NOTALIS_INLINE std::string_view next_token(const char*& p, const char* end, char delimiter) {
+[[gnu::always_inline]] inline std::string_view next_token(const char*& p, const char* end, char delimiter) {
   // Most often no delimiter comes first.
   if (p != end && *p == delimiter) p = find_first<false>(p, end, delimiter);
   const char* start = p;
@@ -57,41 +51,49 @@ NOTALIS_INLINE std::string_view next_token(const char*& p, const char* end, char
   return token;
 }
 
-// The fields of an entry line, or nothing when it lacks one. Of DATE,
-// unless `whole_date`, only its first byte is looked for: enough to know
-// the line has it.
+// The fields of an entry line into `fields`; false when it lacks one. Of
+// DATE, unless `whole_date`, only its first byte is looked for: enough to
+// know the line has it.
 template <bool whole_date>
-NOTALIS_INLINE std::optional<entry_fields> split(std::string_view line) {
+[[gnu::always_inline]] inline bool split(std::string_view line, entry_fields& fields) {
   const char* p = line.data();
   const char* end = p + line.size();
-  entry_fields fields;
   fields.name = next_token(p, end, '.');
   // NAME must end at a ".", not at the end of the line.
-  if (fields.name.empty() || fields.name.data() + fields.name.size() == end) return std::nullopt;
+  if (fields.name.empty() || fields.name.data() + fields.name.size() == end) return false;
   fields.ext = next_token(p, end, ' ');
-  fields.size = next_token(p, end, ' ');
-  if (fields.ext.empty() || fields.size.empty()) return std::nullopt;
+  if (fields.ext.empty()) return false;
   if constexpr (whole_date) {
+    fields.size = next_token(p, end, ' ');
     fields.date = next_token(p, end, ' ');
   } else {
+    // SIZE: the blanks before it, then it, up to the blanks before DATE.
     p = find_first<false>(p, end, ' ');
-    fields.date = {p, static_cast<std::size_t>(end - p)};
+    const char* size = p;
+    p = find_first<true>(p, end, ' ');
+    fields.size = {size, static_cast<std::size_t>(p - size)};
+    p = find_first<false>(p, end, ' ');
     // A DATE that is only the line end is none.
-    if (fields.date.starts_with('\n') && (fields.date.size() == 1 || fields.date[1] == ' ')) fields.date = "\n";
+    bool only_line_end = p != end && *p == '\n' && (p + 1 == end || p[1] == ' ');
+    fields.date = {p, p == end || only_line_end ? 0 : std::size_t(1)};
+    return !fields.size.empty() && !fields.date.empty();
   }
   if (fields.date.ends_with('\n')) fields.date.remove_suffix(1);
-  if (fields.date.empty()) return std::nullopt;
-  return fields;
+  return !fields.size.empty() && !fields.date.empty();
 }
 
 }  // namespace
 
-std::optional<entry_fields> split_entry_line(std::string_view line) { return split<true>(line); }
+std::optional<entry_fields> split_entry_line(std::string_view line) {
+  entry_fields fields;
+  if (!split<true>(line, fields)) return std::nullopt;
+  return fields;
+}
 
 std::optional<entry_name> entry_name_of(std::string_view line) {
-  std::optional<entry_fields> fields = split<false>(line);
-  if (!fields) return std::nullopt;
-  return entry_name{fields->name, fields->ext};
+  entry_fields fields;
+  if (!split<false>(line, fields)) return std::nullopt;
+  return entry_name{fields.name, fields.ext};
 }
 
 void entry_name::assign_to(std::string& into) const {
@@ -110,24 +112,6 @@ std::string entry_fields::file_name() const {
 }
 
 void entry_fields::assign_file_name(std::string& into) const { entry_name{name, ext}.assign_to(into); }
-
-bool names_plain_file(std::string_view file_name) {
-  const char* p = file_name.data();
-  const char* end = p + file_name.size();
-  auto has_separator = [](std::uint64_t word) {
-    return (zero_bytes(word ^ (ones * '/')) | zero_bytes(word ^ (ones * '\\'))) != 0;
-  };
-  if (end - p >= 8) {
-    // Eight bytes a step, the last step the name's last eight bytes.
-    for (; end - p > 8; p += 8)
-      if (has_separator(word_at(p))) return false;
-    return !has_separator(word_at(end - 8));
-  }
-  for (; p != end; ++p)
-    if (*p == '/' || *p == '\\') return false;
-  return !(file_name.size() == 1 && file_name[0] == '.') &&
-         !(file_name.size() == 2 && file_name[0] == '.' && file_name[1] == '.');
-}
 
 bool can_stand_as_entry_name(std::string_view file_name) {
   for (char c : file_name) {

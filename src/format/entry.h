@@ -9,6 +9,8 @@
 #ifndef NOTALIS_FORMAT_ENTRY_H
 #define NOTALIS_FORMAT_ENTRY_H
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +56,31 @@ struct entry_name {
 std::optional<entry_name> entry_name_of(std::string_view line);
 
 // True when NAME.EXT names a file of the upload folder itself: no folder
-// separator, not "." or "..". Anything else is never looked up.
-bool names_plain_file(std::string_view file_name);
+// separator, not "." or "..". Anything else is never looked up. Every
+// entry name passes here: eight bytes a step, the last step the name's
+// last eight bytes.
+inline bool names_plain_file(std::string_view file_name) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  // Whether the word holds a "/" or a "\\": the high bit of a zero byte
+  // of the word with either pattern taken out.
+  auto has_separator = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    std::uint64_t slash = word ^ (ones * '/'), backslash = word ^ (ones * '\\');
+    return (((slash - ones) & ~slash) | ((backslash - ones) & ~backslash)) & high;
+  };
+  const char* p = file_name.data();
+  const char* end = p + file_name.size();
+  if (file_name.size() >= 8) {
+    for (; end - p > 8; p += 8)
+      if (has_separator(p)) return false;
+    return !has_separator(end - 8);
+  }
+  for (; p != end; ++p)
+    if (*p == '/' || *p == '\\') return false;
+  return !(file_name.size() == 1 && file_name[0] == '.') &&
+         !(file_name.size() == 2 && file_name[0] == '.' && file_name[1] == '.');
+}
 
 // True when a file's name can stand as an entry's first field and is read
 // back as the same NAME.EXT: no blank or control byte, no folder

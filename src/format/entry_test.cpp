@@ -52,6 +52,12 @@ TEST(entry, splitting_an_entry_line) {
       {"A.ZIP 1 \n", false, "", "", ""},             // a DATE that is the line end is none
       {"A.ZIP 1 \nX", true, "A.ZIP", "1", "\nX"},
       {"A.ZIP 1   2", true, "A.ZIP", "1", "2"},
+      {"..\\X.ZIP 1 2\n", true, "\\X.ZIP", "1", "2"},                  // not plain: never looked up
+      {"SUB/DIR/FILE.ZIP 1 2\n", true, "SUB/DIR/FILE.ZIP", "1", "2"},
+      {"LONGNAME/.ZIP 1 2\n", true, "LONGNAME/.ZIP", "1", "2"},
+      {"A.Z\\P 1 2\n", true, "A.Z\\P", "1", "2"},
+      {"ABCDEFGH.LONG/EXT 1 2\n", true, "ABCDEFGH.LONG/EXT", "1", "2"},
+      {"ABCDEFG/.ZIP.ABCDEFGH/ 1 2\n", true, "ABCDEFG/.ZIP.ABCDEFGH/", "1", "2"},
   };
   for (const auto& c : cases) {
     std::optional<entry_fields> fields = split_entry_line(c.line);

@@ -32,21 +32,63 @@ std::uint64_t folded_product(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-// One step of a lane over 16 bytes: the lane and the first word, times
-// the second word and a constant, so that the lane's every earlier byte
-// and both words reach every bit of the next lane.
-std::uint64_t digest_step(std::uint64_t lane, const char* bytes) {
+// A step of a lane over 16 bytes: the lane and the first word, times the
+// second word and a constant, so that the lane's every earlier byte and
+// both words reach every bit of the next lane.
+std::uint64_t product_step(std::uint64_t lane, const char* bytes) {
   std::uint64_t word[2];
   std::memcpy(word, bytes, sizeof word);
   return folded_product(word[0] ^ lane, word[1] ^ 0x9e3779b97f4a7c15ull);
 }
 
-}  // namespace
-
-void stream_digest::mix(const char* group_bytes) {
-  lanes_[0] = digest_step(lanes_[0], group_bytes);
-  lanes_[1] = digest_step(lanes_[1], group_bytes + 16);
+// 32-byte groups, two lanes of 16 bytes each.
+void product_groups(std::uint64_t* lanes, const char* bytes, std::size_t groups) {
+  std::uint64_t a = lanes[0], b = lanes[1];
+  for (; groups > 0; --groups, bytes += 32) {
+    a = product_step(a, bytes);
+    b = product_step(b, bytes + 16);
+  }
+  lanes[0] = a;
+  lanes[1] = b;
 }
+
+// Where the processor has CRC32C (SSE 4.2), each of four lanes is the
+// CRC32C of its 8-byte words, one instruction each: a quarter of the
+// instructions, and what file systems use to find damaged blocks.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("sse4.2")]] void crc_groups(std::uint64_t* lanes, const char* bytes, std::size_t groups) {
+  std::uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
+  for (; groups > 0; --groups, bytes += 32) {
+    std::uint64_t word[4];
+    std::memcpy(word, bytes, sizeof word);
+    a = __builtin_ia32_crc32di(a, word[0]);
+    b = __builtin_ia32_crc32di(b, word[1]);
+    c = __builtin_ia32_crc32di(c, word[2]);
+    d = __builtin_ia32_crc32di(d, word[3]);
+  }
+  lanes[0] = a;
+  lanes[1] = b;
+  lanes[2] = c;
+  lanes[3] = d;
+}
+
+bool has_crc32c() { return __builtin_cpu_supports("sse4.2"); }
+#else
+void crc_groups(std::uint64_t*, const char*, std::size_t) {}
+bool has_crc32c() { return false; }
+#endif
+
+// Chosen once: both reads of a stream are digested alike.
+void digest_groups(std::uint64_t* lanes, const char* bytes, std::size_t groups) {
+  static const bool crc = has_crc32c();
+  if (crc) {
+    crc_groups(lanes, bytes, groups);
+  } else {
+    product_groups(lanes, bytes, groups);
+  }
+}
+
+}  // namespace
 
 void stream_digest::add(const char* bytes, std::size_t size) {
   length_ += size;
@@ -57,18 +99,12 @@ void stream_digest::add(const char* bytes, std::size_t size) {
     bytes += n;
     size -= n;
     if (pending_bytes_ < group) return;
-    mix(pending_);
+    digest_groups(lanes_, pending_, 1);
     pending_bytes_ = 0;
   }
-  // The lanes stay in registers for the whole run of groups; two of them,
-  // so that one multiplication need not wait for the other.
-  std::uint64_t a = lanes_[0], b = lanes_[1];
-  for (; size >= group; bytes += group, size -= group) {
-    a = digest_step(a, bytes);
-    b = digest_step(b, bytes + 16);
-  }
-  lanes_[0] = a;
-  lanes_[1] = b;
+  digest_groups(lanes_, bytes, size / group);
+  bytes += size / group * group;
+  size %= group;
   std::memcpy(pending_, bytes, size);
   pending_bytes_ = size;
 }

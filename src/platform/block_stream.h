@@ -20,17 +20,16 @@ namespace notalis {
 // cut into pieces: enough to tell whether bytes read earlier are still
 // what they were (it guards against accidents, not against an attacker,
 // who may change the file later anyway). Every block of the listing
-// passes here, so it takes 16 bytes a step with one wide multiplication,
-// in two lanes.
+// passes here, 32 bytes a step in lanes that do not wait for each other.
 class stream_digest {
  public:
   void add(const char* bytes, std::size_t size);
   std::uint64_t value() const;
 
  private:
-  static constexpr std::size_t group = 32;  // a step of each lane
-  void mix(const char* group_bytes);
-  std::uint64_t lanes_[2] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull};
+  static constexpr std::size_t group = 32;
+  std::uint64_t lanes_[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull,
+                             0x082efa98ec4e6c89ull};
   char pending_[group] = {};  // the bytes of an unfinished group
   std::size_t pending_bytes_ = 0;
   std::uint64_t length_ = 0;

@@ -18,7 +18,7 @@ namespace {
 
 // Names are looked up for every entry of a listing: folded and hashed
 // eight bytes at a time.
-std::uint64_t word_at(const char* p) {
+[[gnu::always_inline]] inline std::uint64_t word_at(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, 8);
   return word;
@@ -33,7 +33,7 @@ std::uint64_t short_word(std::string_view name) {
 
 // The word with each ASCII capital letter made small; bytes from 0x80 up
 // stay as they are.
-std::uint64_t folded_word(std::uint64_t word) {
+[[gnu::always_inline]] inline std::uint64_t folded_word(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
   std::uint64_t seven = word & ~high;
   std::uint64_t from_a = seven + (0x80 - 'A') * ones;      // high bit: at least 'A'
@@ -67,12 +67,22 @@ bool folded_equal(std::string_view a, std::string_view b) {
   });
 }
 
-std::size_t folded_hash(std::string_view name) {
+[[gnu::always_inline]] inline std::uint64_t hash_step(std::uint64_t hash, std::uint64_t word) {
+  return std::rotl((hash ^ word) * 0x9e3779b97f4a7c15ull, 29);
+}
+
+[[gnu::always_inline]] inline std::size_t folded_hash(std::string_view name) {
   std::uint64_t hash = 0x243f6a8885a308d3ull ^ name.size();
-  for_each_folded_word(name, [&](std::uint64_t word) {
-    hash = std::rotl((hash ^ word) * 0x9e3779b97f4a7c15ull, 29);
-    return true;
-  });
+  // Most names are of 8 to 16 bytes: two words.
+  if (name.size() >= 8 && name.size() <= 16) {
+    hash = hash_step(hash, folded_word(word_at(name.data())));
+    hash = hash_step(hash, folded_word(word_at(name.data() + name.size() - 8)));
+  } else {
+    for_each_folded_word(name, [&](std::uint64_t word) {
+      hash = hash_step(hash, word);
+      return true;
+    });
+  }
   return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
@@ -99,7 +109,7 @@ folder_index folder_index::read(const std::string& folder) {
   folder_index index;
   index.names_ = folder_names(folder);
   std::size_t size = 16;
-  while (size < 2 * index.names_.size()) size *= 2;
+  while (size < 4 * index.names_.size()) size *= 2;
   index.slots_.assign(size, 0);
   for (std::size_t i = 0; i < index.names_.size(); ++i) {
     std::size_t hash = folded_hash(index.names_[i]);
@@ -119,7 +129,7 @@ const std::string* folder_index::spelling_of(std::string_view name) const {
     if (!tag_matches(slots_[slot], hash)) continue;
     const std::string& candidate = names_[index_of(slots_[slot])];
     if (!folded_equal(candidate, name)) continue;
-    if (candidate == name) return &candidate;
+    if (std::string_view(candidate) == name) return &candidate;
     if (best == nullptr || candidate < *best) best = &candidate;
   }
   return best;

@@ -61,20 +61,40 @@ class entry_reader {
     return true;
   }
 
-  // The rest of an entry that continues, as it stands: its continuation
-  // lines handed to `write`, each a raw line, or a run of raw lines that
-  // end in CR LF (see listing_source::read_continuation_run()), until the
-  // entry's end.
+  // An entry that continues, as it stands: `lead` (its raw entry line,
+  // or nothing), then its continuation lines, handed to `write` as raw
+  // lines, or as runs of raw lines that end in CR LF (see
+  // listing_source::read_continuation_run()), joined to `lead` where they
+  // follow it in the block, until the entry's end.
   template <class Write>
-  void rest_of_entry_as_it_stands(Write&& write) {
+  void rest_of_entry_as_it_stands(std::string_view lead, Write&& write) {
     std::string_view raw;
     long lines = 0;
     for (;;) {
-      if (!have_ahead_ && source_.read_continuation_run(raw, lines)) {
-        lines_ += lines;
-        write(raw);
-        continue;
+      if (!have_ahead_) {
+        bool ended = source_.read_continuation_run(raw, lines);
+        if (lines > 0) {
+          lines_ += lines;
+          if (!lead.empty() && raw.data() == lead.data() + lead.size() && lead.ends_with("\r\n")) {
+            raw = {lead.data(), lead.size() + raw.size()};
+          } else if (!lead.empty()) {
+            write(lead);
+          }
+          lead = {};
+          write(raw);
+        }
+        // The next line, in the block, is no continuation line: the entry
+        // is over.
+        if (ended) {
+          if (!lead.empty()) write(lead);
+          return;
+        }
+        if (lines > 0) continue;
       }
+      // Before a read that may go on to the next block, which `lead` may
+      // not outlive.
+      if (!lead.empty()) write(lead);
+      lead = {};
       if (!rest_of_entry(raw)) return;
       write(raw);
     }

@@ -42,10 +42,10 @@ class listing_source {
 
   // The raw lines from here on that lie one after another in the block
   // that holds them, as long as each is a continuation line (begins with
-  // white space) ending in CR LF: one view, valid until the next read, and
-  // how many lines it holds. False when the next line is not such a line
-  // or not yet in the block. Most lines of a listing go on as they stand
-  // in such runs.
+  // white space) ending in CR LF: one view, valid until the next read
+  // (empty when there is none), and how many lines it holds. True when
+  // the line after them is in the block and is no continuation line.
+  // Most lines of a listing go on as they stand in such runs.
   bool read_continuation_run(std::string_view& run, long& lines) {
     const char* start = pending_.data();
     const char* end = start + pending_.size();
@@ -57,10 +57,9 @@ class listing_source {
       p = static_cast<const char*>(lf) + 1;
       ++lines;
     }
-    if (lines == 0) return false;
     run = {start, static_cast<std::size_t>(p - start)};
     pending_.remove_prefix(run.size());
-    return true;
+    return p != end && !is_whitespace(*p);
   }
 
   block_reader& blocks() { return *blocks_; }

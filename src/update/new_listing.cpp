@@ -17,6 +17,14 @@ void new_listing::write_bytes_of(std::string_view bytes) {
   if (!out_->write(bytes)) write_failed();
 }
 
+void new_listing::write_each_listing_line(std::string_view raw) {
+  while (std::size_t n = listing_line_length(raw)) {
+    write_listing_line(raw.substr(0, n));
+    raw.remove_prefix(n);
+  }
+  if (!raw.empty()) write_listing_line(raw);
+}
+
 void new_listing::write_dos(dos_line line) {
   if (held_back(line)) return;
   write_bytes_of(line.body);

@@ -24,7 +24,7 @@ class new_listing {
   // A raw listing line, as it is unless it ends in a bare LF. Most lines
   // of a listing pass here: one that is a view into the block it was
   // read in goes on to the writer as that view.
-  void write_listing_line(std::string_view raw) {
+  [[gnu::always_inline]] void write_listing_line(std::string_view raw) {
     if (out_ == nullptr) return;
     if (!may_add_ && (raw.ends_with("\r\n") || !raw.ends_with('\n'))) {
       last_line_ended_ = !raw.empty() && raw.back() == '\n';
@@ -36,18 +36,14 @@ class new_listing {
 
   // Raw listing lines one after another, as write_listing_line() writes
   // each.
-  void write_listing_lines(std::string_view raw) {
+  [[gnu::always_inline]] void write_listing_lines(std::string_view raw) {
     if (out_ == nullptr) return;
     if (!may_add_ && raw.ends_with("\r\n")) {
       last_line_ended_ = true;
       if (!out_->write(raw)) write_failed();
       return;
     }
-    while (std::size_t n = listing_line_length(raw)) {
-      write_listing_line(raw.substr(0, n));
-      raw.remove_prefix(n);
-    }
-    if (!raw.empty()) write_listing_line(raw);
+    write_each_listing_line(raw);
   }
 
   // A line as text (a line feed at most at its end).
@@ -61,6 +57,7 @@ class new_listing {
   void finish();
 
  private:
+  void write_each_listing_line(std::string_view raw);
   void write_dos(dos_line line);
   bool held_back(dos_line line);
   void write_bytes_of(std::string_view bytes);

@@ -168,19 +168,23 @@ struct update_steps {
 
 // The rest of an entry as it stands: its continuation lines still in
 // the listing.
-void write_rest_as_it_stands(update_steps& u) {
-  u.reader.rest_of_entry_as_it_stands([&](std::string_view raw) { u.out.write_listing_lines(raw); });
+void write_rest_as_it_stands(update_steps& u, std::string_view lead = {}) {
+  u.reader.rest_of_entry_as_it_stands(lead, [&](std::string_view raw) { u.out.write_listing_lines(raw); });
 }
 
 // An item as it stands: the lines it holds, or the line as read, then
 // those still in the listing.
 void write_as_it_stands(update_steps& u, const listing_item& item) {
-  if (item.held) {
-    u.out.write_line(item.held->line);
-    for (const std::string& line : item.held->continuation) u.out.write_line(line);
-  } else {
-    u.out.write_listing_line(item.line);
+  if (!item.held) {
+    if (item.continues) {
+      write_rest_as_it_stands(u, item.line);
+    } else {
+      u.out.write_listing_line(item.line);
+    }
+    return;
   }
+  u.out.write_line(item.held->line);
+  for (const std::string& line : item.held->continuation) u.out.write_line(line);
   if (item.continues) write_rest_as_it_stands(u);
 }
 
