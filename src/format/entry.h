@@ -63,18 +63,18 @@ inline bool names_plain_file(std::string_view file_name) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
   // Whether the word holds a "/" or a "\\": the high bit of a zero byte
   // of the word with either pattern taken out.
-  auto has_separator = [](const char* at) {
+  auto separators = [](const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
     std::uint64_t slash = word ^ (ones * '/'), backslash = word ^ (ones * '\\');
-    return (((slash - ones) & ~slash) | ((backslash - ones) & ~backslash)) & high;
+    return ((slash - ones) & ~slash) | ((backslash - ones) & ~backslash);
   };
   const char* p = file_name.data();
   const char* end = p + file_name.size();
   if (file_name.size() >= 8) {
-    for (; end - p > 8; p += 8)
-      if (has_separator(p)) return false;
-    return !has_separator(end - 8);
+    std::uint64_t found = separators(end - 8);
+    for (; end - p > 8; p += 8) found |= separators(p);
+    return (found & high) == 0;
   }
   for (; p != end; ++p)
     if (*p == '/' || *p == '\\') return false;

@@ -58,13 +58,16 @@ void product_groups(std::uint64_t* lanes, const char* bytes, std::size_t groups)
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target("sse4.2")]] void crc_groups(std::uint64_t* lanes, const char* bytes, std::size_t groups) {
   std::uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
+  auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
   for (; groups > 0; --groups, bytes += 32) {
-    std::uint64_t word[4];
-    std::memcpy(word, bytes, sizeof word);
-    a = __builtin_ia32_crc32di(a, word[0]);
-    b = __builtin_ia32_crc32di(b, word[1]);
-    c = __builtin_ia32_crc32di(c, word[2]);
-    d = __builtin_ia32_crc32di(d, word[3]);
+    a = __builtin_ia32_crc32di(a, word(bytes));
+    b = __builtin_ia32_crc32di(b, word(bytes + 8));
+    c = __builtin_ia32_crc32di(c, word(bytes + 16));
+    d = __builtin_ia32_crc32di(d, word(bytes + 24));
   }
   lanes[0] = a;
   lanes[1] = b;

@@ -122,9 +122,15 @@ folder_index folder_index::read(const std::string& folder) {
 
 const std::string* folder_index::spelling_of(std::string_view name) const {
   if (slots_.empty()) return nullptr;
+  std::size_t hash = folded_hash(name);
+  // Most names sought in a sparse table meet an empty slot at once.
+  if (slots_[hash & (slots_.size() - 1)] == 0) return nullptr;
+  return spelling_at(name, hash);
+}
+
+const std::string* folder_index::spelling_at(std::string_view name, std::size_t hash) const {
   const std::string* best = nullptr;
   std::size_t mask = slots_.size() - 1;
-  std::size_t hash = folded_hash(name);
   for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
     if (!tag_matches(slots_[slot], hash)) continue;
     const std::string& candidate = names_[index_of(slots_[slot])];
@@ -163,7 +169,11 @@ std::optional<std::string> find_regular_file(const folder_index& index, const st
                                              std::string_view name) {
   const std::string* entry = index.spelling_of(name);
   if (entry == nullptr) return std::nullopt;
-  std::string path = join_path(folder, *entry);
+  return regular_file_in(folder, *entry);
+}
+
+std::optional<std::string> regular_file_in(const std::string& folder, const std::string& entry) {
+  std::string path = join_path(folder, entry);
   std::optional<file_info> info = stat_path(path);
   if (!info || !info->regular) return std::nullopt;
   return path;

@@ -306,12 +306,17 @@ class folder_index {
   // Open addressing over names_, hashed with letters folded: 0 is an
   // empty slot, anything else a name's index and hash (see files.cpp).
   std::vector<std::uint64_t> slots_;
+  const std::string* spelling_at(std::string_view name, std::size_t hash) const;
 };
 
 // The regular file (or symbolic link to one) in `folder` that `name`
 // names without regard to case; its path, or nothing.
 std::optional<std::string> find_regular_file(const folder_index& index, const std::string& folder,
                                              std::string_view name);
+
+// The path of `entry`, a name of the folder's own, when it is a regular
+// file (or a symbolic link to one); else nothing.
+std::optional<std::string> regular_file_in(const std::string& folder, const std::string& entry);
 
 // A private folder for the run's scratch files, under TMPDIR (else
 // /tmp), removed with everything in it when its owner goes. It is held

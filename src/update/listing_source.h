@@ -33,7 +33,7 @@ class listing_source {
   // ends the run between blocks.
   bool read_line(std::string_view& raw) {
     if (std::size_t n = listing_line_length(pending_)) {
-      raw = pending_.substr(0, n);
+      raw = {pending_.data(), n};
       pending_.remove_prefix(n);
       return true;
     }

@@ -365,7 +365,9 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
       }
       std::optional<std::string> archive;
       if (item.is_entry) {
-        archive = find_regular_file(uploads, s.upload_folder, item.name);
+        // Most listed names are not there: looked up, not yet looked at.
+        if (const std::string* spelled = uploads.spelling_of(item.name))
+          archive = regular_file_in(s.upload_folder, *spelled);
         if (marks) uploads.mark(item.name);
         if (!archive) {
           ++totals.missing;
