@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,6 +65,31 @@ TEST(block_writer, views_into_the_original_agree_only_in_place) {
     fs::remove(path);
   }
   fs::remove_all(folder);
+}
+
+// The digest that tells whether the listing is still what was read: the
+// same however the bytes come in pieces, another when any byte differs,
+// when bytes are swapped or when the length differs.
+TEST(stream_digest, cut_anywhere_alike_changed_anywhere_not) {
+  std::string bytes;
+  for (int i = 0; i < 700; ++i) bytes += static_cast<char>((i * 37 + i / 7) & 0xff);
+  auto digest_of = [](std::string_view text, std::size_t piece) {
+    stream_digest d;
+    for (std::size_t at = 0; at < text.size(); at += piece) d.add(text.data() + at, std::min(piece, text.size() - at));
+    return d.value();
+  };
+  const std::uint64_t whole = digest_of(bytes, bytes.size());
+  for (std::size_t piece : {1, 3, 7, 8, 31, 32, 33, 64, 255}) EXPECT_EQ(digest_of(bytes, piece), whole) << piece;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 0x80);
+    EXPECT_NE(digest_of(changed, 64), whole) << at;
+  }
+  std::string swapped = bytes;
+  std::swap_ranges(swapped.begin(), swapped.begin() + 32, swapped.begin() + 64);
+  EXPECT_NE(digest_of(swapped, 64), whole);
+  EXPECT_NE(digest_of(bytes + std::string(1, '\0'), 64), whole);
+  EXPECT_NE(digest_of(bytes.substr(1), 64), digest_of(bytes.substr(0, bytes.size() - 1), 64));
 }
 
 }  // namespace
