@@ -1,5 +1,7 @@
 #include "format/layout.h"
 
+#include <cstdio>
+
 #include "format/ascii.h"
 #include "format/entry.h"
 
@@ -71,6 +73,12 @@ bool blank_description(std::string_view bytes) {
     if (!is_whitespace(c)) return false;
   }
   return true;
+}
+
+std::string listing_date(int year, int month, int day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d", month, day, year % 100);
+  return text;
 }
 
 }  // namespace notalis

@@ -35,6 +35,10 @@ std::string entry_line(std::string_view file_name, std::string_view size, std::s
 // Always ends in a line end, so that nothing is joined to the next line.
 std::string continuation_line(std::string_view text);
 
+// A day as a listing's DATE: MM-DD-YY; "00-00-00" for a day not known
+// (all zero).
+std::string listing_date(int year, int month, int day);
+
 // `line`, given a line end when it has none.
 std::string with_line_end(std::string_view line);
 

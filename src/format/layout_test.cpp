@@ -63,6 +63,16 @@ TEST(layout, description_start_follows_the_fields) {
   }
 }
 
+TEST(layout, dates_as_a_listing_writes_them) {
+  struct {
+    int year, month, day;
+    const char* date;
+  } cases[] = {
+      {1993, 1, 15, "01-15-93"}, {2000, 12, 31, "12-31-00"}, {2026, 7, 4, "07-04-26"}, {0, 0, 0, "00-00-00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listing_date(c.year, c.month, c.day), c.date) << c.date;
+}
+
 TEST(layout, continuation_lines) {
   EXPECT_EQ(continuation_line("Second line\n"), std::string(31, ' ') + "| Second line\n");
   EXPECT_EQ(continuation_line("no end"), std::string(31, ' ') + "| no end\n");

@@ -194,30 +194,6 @@ bool same_name(const std::string& a, const std::string& b) {
   return x && y && x->identity.same_file(y->identity);
 }
 
-// Looked at by name, then opened and checked to be the file looked at, so
-// that nothing put at the name meanwhile is read instead.
-bool is_separate_copy(const std::string& path, const file_handle& from, std::int64_t size) {
-  std::optional<file_info> named = lstat_path(path);
-  std::optional<file_info> source = from.info();
-  if (!named || !named->regular || named->links != 1 || named->identity.size != size || !source ||
-      named->identity.same_file(source->identity))
-    return false;
-  file_handle copy = open_regular_file(path, false);
-  std::optional<file_info> opened = copy ? copy.info() : std::nullopt;
-  if (!opened || !opened->identity.same_file(named->identity)) return false;
-  // On page boundaries: the kernel copies into them several times faster.
-  page_buffer a(std::size_t(1) << 16), b(std::size_t(1) << 16);
-  for (std::int64_t at = 0; at < size;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(a.capacity())));
-    long long n = read_at(from, at, a.data(), want);
-    if (n <= 0 || read_at(copy, at, b.data(), static_cast<std::size_t>(n)) != n ||
-        std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0)
-      return false;
-    at += n;
-  }
-  return true;
-}
-
 void remove_names_left_beside(const std::string& beside) {
   std::size_t slash = beside.find_last_of("/\\");
   std::string folder = slash == std::string::npos ? "." : beside.substr(0, slash == 0 ? 1 : slash);

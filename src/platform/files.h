@@ -68,9 +68,6 @@ class file_handle {
 // (the years before 1678 and after 2262, which archives set too).
 std::int64_t nanoseconds_since_1970(std::int64_t seconds, std::int64_t nanoseconds);
 
-// A file time as a listing's DATE: MM-DD-YY in local time.
-std::string listing_date(std::int64_t mtime_ns);
-
 // The path with every "\" as a folder separator of this platform.
 std::string native_path(const std::string& path);
 
@@ -229,10 +226,6 @@ std::string link_open_file(const file_handle& from, const std::string& beside);
 // True where an open file's name cannot be replaced (Windows): the
 // listing must let go of its name before the new listing takes it.
 bool open_files_block_replacement();
-
-// True when `path` names a regular file of one name, not `from`'s, that
-// holds exactly the first `size` bytes of the open file `from`.
-bool is_separate_copy(const std::string& path, const file_handle& from, std::int64_t size);
 
 // Copies the first `size` bytes of `from` to the start of `to`; false
 // (errno set) when they cannot all be copied.

@@ -1,5 +1,5 @@
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/signals.h"
 #include "platform/write_all_posix.h"
 
@@ -158,15 +158,6 @@ bool file_handle::close() {
   int fd = fd_;
   fd_ = -1;
   return ::close(fd) == 0;
-}
-
-std::string listing_date(std::int64_t mtime_ns) {
-  time_t seconds = static_cast<time_t>(mtime_ns / 1000000000);
-  struct tm local;
-  if (::localtime_r(&seconds, &local) == nullptr) return "00-00-00";
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday, local.tm_year % 100);
-  return text;
 }
 
 std::string native_path(const std::string& path) {
@@ -490,7 +481,7 @@ bool open_files_block_replacement() { return false; }
 bool has_drive_letters() { return false; }
 
 std::string link_open_file(const file_handle& from, const std::string& beside) {
-  const std::string prefix = beside + "." + std::to_string(::getpid()) + "-";
+  const std::string prefix = beside + "." + std::to_string(process_id()) + "-";
   std::string through = "/proc/self/fd/" + std::to_string(from.native());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = prefix + std::to_string(attempt);
@@ -512,7 +503,7 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
     std::string linked = link_open_file(from, beside);
     if (!linked.empty()) return linked;
   }
-  const std::string prefix = beside + "." + std::to_string(::getpid()) + "-";
+  const std::string prefix = beside + "." + std::to_string(process_id()) + "-";
   int attempt = 0;
   std::string temp;
   file_handle out;

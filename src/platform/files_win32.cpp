@@ -1,5 +1,5 @@
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/signals.h"
 #include "platform/win32_support.h"
 
@@ -269,18 +269,6 @@ bool file_handle::close() {
   HANDLE h = handle_of(fd_);
   fd_ = none;
   return CloseHandle(h) || fail_with();
-}
-
-std::string listing_date(std::int64_t mtime_ns) {
-  std::int64_t ticks = mtime_ns / 100 + 116444736000000000LL;
-  FILETIME utc = {static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
-  SYSTEMTIME universal, local;
-  // The zone's rule for that date, summer time included, not today's.
-  if (!FileTimeToSystemTime(&utc, &universal) || !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
-    return "00-00-00";
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.wMonth, local.wDay, local.wYear % 100);
-  return text;
 }
 
 std::string native_path(const std::string& path) {
@@ -556,7 +544,7 @@ bool has_drive_letters() { return true; }
 std::string link_open_file(const file_handle& from, const std::string& beside) {
   std::string current = final_path(handle_of(from.native()));
   for (int attempt = 0; !current.empty() && attempt < 100; ++attempt) {
-    std::string temp = beside + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    std::string temp = beside + "." + std::to_string(process_id()) + "-" + std::to_string(attempt);
     if (!CreateHardLinkW(system_path(temp).c_str(), widen(current).c_str(), nullptr)) {
       DWORD error = GetLastError();
       if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
@@ -581,7 +569,7 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
   std::string temp;
   file_handle out;
   for (int attempt = 0; attempt < 200 && !out; ++attempt) {
-    temp = beside + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    temp = beside + "." + std::to_string(process_id()) + "-" + std::to_string(attempt);
     HANDLE h = create_exclusively(temp);
     if (h != INVALID_HANDLE_VALUE) out = file_handle(native_of(h));
     else if (errno != EEXIST) return {};

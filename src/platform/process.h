@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace notalis {
 
@@ -36,9 +37,6 @@ int processor_count();
 // the wide command line, so that no name outside the ANSI code page is
 // lost; elsewhere `argv` as it is.
 std::vector<std::string> program_arguments(int argc, char** argv);
-
-// An environment variable's value; empty when it is not set.
-std::string environment(const char* name);
 
 struct program_outcome {
   // 0 only for a normal exit with code 0; -1 when the program could not
@@ -123,18 +121,8 @@ void limit_address_space(std::uint64_t bytes);
 // many times does not look it up again for each.
 void settle_time_zone();
 
-// Waits a little; a stop signal ends the wait early.
-void pause_milliseconds(int milliseconds);
-
-// Waits a little, stop signals or not: for the short waits of work that
-// must run its course once begun.
-void sleep_milliseconds(int milliseconds);
-
 // Where output that nobody reads goes.
 std::string null_device();
-
-// The system's message for an errno value.
-std::string error_text(int error);
 
 }  // namespace notalis
 

@@ -53,12 +53,6 @@ const std::vector<int>& signals_to_reset() {
   return reset;
 }
 
-long long now_ms() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 std::optional<std::string> find_program_in(const std::string& folder, const std::string& name) {
@@ -110,11 +104,6 @@ int processor_count() {
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& args,
                              const std::string& folder, const std::string& output, const file_handle& errors,
@@ -182,7 +171,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
   pid_ = pid;
   own_group_ = !with_parent;
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  deadline_ms_ = now_ms() + time_limit_seconds * 1000LL;
+  deadline_ms_ = monotonic_milliseconds() + time_limit_seconds * 1000LL;
 }
 
 child_process::~child_process() {
@@ -213,7 +202,7 @@ bool child_process::done() {
     outcome_.status = 0x100;
     return true;
   }
-  if (now_ms() >= deadline_ms_) {
+  if (monotonic_milliseconds() >= deadline_ms_) {
     end_group();
     outcome_.timed_out = true;
     return true;
@@ -222,18 +211,18 @@ bool child_process::done() {
 }
 
 void child_process::wait_for_any(const std::vector<child_process*>& children, int at_most_ms) {
-  long long until = at_most_ms < 0 ? -1 : now_ms() + at_most_ms;
+  long long until = at_most_ms < 0 ? -1 : monotonic_milliseconds() + at_most_ms;
   for (;;) {
     std::vector<struct pollfd> fds;
     long long wait_ms = 100;  // short steps, so that a stop signal is seen soon
     for (child_process* child : children) {
       if (child->done()) return;
       if (child->pidfd_ >= 0) fds.push_back({child->pidfd_, POLLIN, 0});
-      wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - now_ms()));
+      wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - monotonic_milliseconds()));
     }
     if (children.empty() || pending_stop_signal() != 0) return;
     if (until >= 0) {
-      long long left = until - now_ms();
+      long long left = until - monotonic_milliseconds();
       if (left <= 0) return;
       wait_ms = std::min(wait_ms, left);
     }
@@ -258,19 +247,6 @@ void limit_address_space(std::uint64_t bytes) {
 // conversion.
 void settle_time_zone() { ::setenv("TZ", ":/etc/localtime", 0); }
 
-void pause_milliseconds(int milliseconds) {
-  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  ::nanosleep(&pause, nullptr);
-}
-
-void sleep_milliseconds(int milliseconds) {
-  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
 std::string null_device() { return "/dev/null"; }
-
-std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace notalis

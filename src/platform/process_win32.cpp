@@ -12,8 +12,6 @@ namespace notalis {
 
 namespace {
 
-long long now_ms() { return static_cast<long long>(GetTickCount64()); }
-
 HANDLE inheritable_copy(HANDLE handle) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
@@ -95,16 +93,6 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
   LocalFree(wide);
   return args;
-}
-
-std::string environment(const char* name) {
-  std::wstring wide_name = widen(name);
-  DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-  if (size == 0) return {};
-  std::wstring value(size, L'\0');
-  size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
-  value.resize(size);
-  return narrow(value);
 }
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& args,
@@ -210,7 +198,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
   ResumeThread(started.hThread);
   CloseHandle(started.hThread);
   process_ = started.hProcess;
-  deadline_ms_ = now_ms() + time_limit_seconds * 1000LL;
+  deadline_ms_ = monotonic_milliseconds() + time_limit_seconds * 1000LL;
 }
 
 child_process::~child_process() {
@@ -239,7 +227,7 @@ bool child_process::done() {
     process_ = nullptr;
     return true;
   }
-  if (now_ms() >= deadline_ms_) {
+  if (monotonic_milliseconds() >= deadline_ms_) {
     end_group();
     outcome_.timed_out = true;
     return true;
@@ -248,18 +236,18 @@ bool child_process::done() {
 }
 
 void child_process::wait_for_any(const std::vector<child_process*>& children, int at_most_ms) {
-  long long until = at_most_ms < 0 ? -1 : now_ms() + at_most_ms;
+  long long until = at_most_ms < 0 ? -1 : monotonic_milliseconds() + at_most_ms;
   for (;;) {
     std::vector<HANDLE> handles;
     long long wait_ms = 100;  // short steps, so that a stop signal is seen soon
     for (child_process* child : children) {
       if (child->done()) return;
       if (handles.size() < MAXIMUM_WAIT_OBJECTS) handles.push_back(child->process_);
-      wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - now_ms()));
+      wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - monotonic_milliseconds()));
     }
     if (children.empty() || pending_stop_signal() != 0) return;
     if (until >= 0) {
-      long long left = until - now_ms();
+      long long left = until - monotonic_milliseconds();
       if (left <= 0) return;
       wait_ms = std::min(wait_ms, left);
     }
@@ -303,31 +291,6 @@ void limit_address_space(std::uint64_t bytes) {
 // Windows reads its time zone once for the process by itself.
 void settle_time_zone() {}
 
-void pause_milliseconds(int milliseconds) {
-  for (long long until = now_ms() + milliseconds; pending_stop_signal() == 0;) {
-    long long left = until - now_ms();
-    if (left <= 0) return;
-    Sleep(static_cast<DWORD>(std::min(left, 10LL)));
-  }
-}
-
-void sleep_milliseconds(int milliseconds) { Sleep(static_cast<DWORD>(std::max(milliseconds, 0))); }
-
 std::string null_device() { return "NUL"; }
-
-std::string error_text(int error) {
-  DWORD windows = windows_error_behind(error);
-  if (windows == 0) return std::strerror(error);
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, windows, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (n == 0 || text == nullptr) return std::strerror(error);
-  std::wstring message(text, n);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.' ||
-                              message.back() == L' '))
-    message.pop_back();
-  return narrow(message);
-}
 
 }  // namespace notalis

@@ -12,6 +12,7 @@
 #include "format/rewrite.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "update/entries.h"
 #include "update/extraction.h"
 #include "update/failure.h"
@@ -328,7 +329,8 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
     u.report.archive_done();
     u.report.extractor_said(got, upload.path);
     std::string size = std::to_string(upload.info.identity.size);
-    std::string date = listing_date(upload.info.identity.mtime_ns);
+    calendar_date day = local_date_of(upload.info.identity.mtime_ns);
+    std::string date = listing_date(day.year, day.month, day.day);
     std::string first = got.description.empty() ? std::string() : got.description.front();
     u.out.write_added_line(entry_line(upload.name, size, date, first));
     for (std::size_t i = 1; i < got.description.size(); ++i) u.out.write_added_line(continuation_line(got.description[i]));
