@@ -1,16 +1,21 @@
-// The file services that are the same on every platform: names that
-// differ only in ASCII case, the case-blind index of a folder, the check
-// that a backup already is a separate copy, and the removal of the
-// temporary names a run that ended early left.
+// The file services and rules that are the same on every platform, over
+// the system calls of files_<platform>.cpp (see files_native.h): names
+// that differ only in ASCII case, the case-blind index of a folder, how
+// a new file's name is claimed against other runs, how an open file gets
+// a name of its own beside another, and the removal of what a run that
+// ended early left.
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "platform/page_buffer.h"
+#include "platform/files_native.h"
+#include "platform/signals.h"
+#include "platform/system.h"
 
 namespace notalis {
 
@@ -211,6 +216,160 @@ void remove_names_left_beside(const std::string& beside) {
     std::optional<file_info> info = lstat_path(path);
     if (info && info->regular) remove_file(path);
   }
+}
+
+namespace {
+
+// A name of this run's own beside `beside`: `beside` + ".PID-N".
+std::string own_name_beside(const std::string& beside, int attempt) {
+  return beside + "." + std::to_string(process_id()) + "-" + std::to_string(attempt);
+}
+
+}  // namespace
+
+file_handle create_new_file(const std::string& path) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!native::remove_by_name(path)) return file_handle();
+    file_handle file = native::create_exclusively(path);
+    if (file || errno != EEXIST) return file;
+  }
+  errno = EEXIST;
+  return file_handle();
+}
+
+claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file) {
+  long waited_ms = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (pending_stop_signal() != 0) return claim_outcome::failed;
+    bool locked_late = false;
+    switch (native::create_locked(path, file, locked_late)) {
+      case native::creation::made:
+        // Created unlocked for a moment, another run may have taken it for
+        // a stale file and removed its name; then it is not ours to keep.
+        if (!locked_late || names_file(path, file)) return claim_outcome::claimed;
+        file = file_handle();
+        continue;
+      case native::creation::again_soon:
+        pause_milliseconds(10);
+        continue;
+      case native::creation::failed:
+        return claim_outcome::failed;
+      case native::creation::name_taken:
+        break;
+    }
+    // What stands there may be another run's new file, held locked while
+    // that run lives; one nobody holds was left by a run that died or
+    // stopped. A name whose file could not be looked at is looked at
+    // again, never removed.
+    file_handle there;
+    switch (native::look_at(path, there)) {
+      case native::found::nothing:
+        continue;
+      case native::found::not_a_file:
+      case native::found::unreadable_own:
+        // No run makes anything but regular files here, and this user's
+        // runs can read their own.
+        if (!native::remove_by_name(path)) return claim_outcome::failed;
+        continue;
+      case native::found::folder:
+      case native::found::failed:
+        return claim_outcome::failed;
+      case native::found::held_elsewhere:
+        // Another user's file that this process may not read may be that
+        // user's run's new listing in the moment before it takes the
+        // listing's mode: it is waited for, never removed.
+        if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
+        pause_milliseconds(100);
+        waited_ms += 100;
+        continue;
+      case native::found::stale:
+        // Removed while its lock is held here, so that no other run can
+        // have put a file of its own at the name meanwhile.
+        if (names_file(path, there) && !native::remove_by_name(path)) return claim_outcome::failed;
+        continue;
+    }
+  }
+  errno = EBUSY;
+  return claim_outcome::failed;
+}
+
+std::string link_open_file(const file_handle& from, const std::string& beside) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = own_name_beside(beside, attempt);
+    switch (native::link_to(from, temp)) {
+      case native::linking::name_taken:
+        continue;
+      case native::linking::unsupported:
+        return {};  // no hard links here
+      case native::linking::linked:
+        break;
+    }
+    if (names_file(temp, from)) return temp;
+    remove_file(temp);
+    break;
+  }
+  errno = EEXIST;
+  return {};
+}
+
+std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
+                           bool durable) {
+  if (!from.info()) return {};
+  if (may_link) {
+    std::string linked = link_open_file(from, beside);
+    if (!linked.empty()) return linked;
+  }
+  std::string temp;
+  file_handle out;
+  for (int attempt = 0; attempt < 200 && !out; ++attempt) {
+    temp = own_name_beside(beside, attempt);
+    out = native::create_exclusively(temp);
+    if (!out && errno != EEXIST) return {};
+  }
+  if (!out) return {};
+  (void)take_attributes_of(out, from);
+  bool ok = copy_file_bytes(from, out, size);
+  if (ok && durable) ok = sync_file(out);
+  int error = errno;
+  ok = out.close() && ok;
+  if (!ok) {
+    remove_file(temp);
+    errno = error;
+    return {};
+  }
+  return temp;
+}
+
+bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
+  file_handle file = open_regular_file(path, false);
+  if (!file) return false;
+  bytes.clear();
+  char block[1 << 14];
+  while (bytes.size() < limit) {
+    long long n = read_some(file, block, std::min(sizeof block, limit - bytes.size()));
+    if (n < 0) return false;
+    if (n == 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void empty_folder(const std::string& folder) {
+  for (const std::string& name : folder_names(folder)) native::remove_path(join_path(folder, name));
+}
+
+void remove_names(const std::string& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) native::remove_path(join_path(folder, name));
+}
+
+scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
+  if (this != &other) {
+    scratch_folder old(std::move(*this));
+    path_ = std::move(other.path_);
+    hold_ = std::move(other.hold_);
+    other.path_.clear();
+  }
+  return *this;
 }
 
 }  // namespace notalis

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/files_native.h"
 #include "platform/system.h"
 #include "platform/signals.h"
 #include "platform/write_all_posix.h"
@@ -58,13 +59,6 @@ bool sync_folder(const std::string& folder) {
   return dir.close() && ok;
 }
 
-// Removes whatever stands at `path` but a folder; true when the name is
-// then free.
-bool remove_by_name(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  return false;
-}
-
 // Copies bytes [0, size) of `in` to `out`: shared blocks where the file
 // system offers them, else an in-kernel copy, else a read/write loop.
 bool copy_bytes(int in, int out, std::int64_t size) {
@@ -96,30 +90,6 @@ bool copy_bytes(int in, int out, std::int64_t size) {
     out_at += n;
   }
   return true;
-}
-
-// A new file at `path`, locked before any other process can see it where
-// the system has unnamed files: it is made unnamed, locked, and then
-// given the name, which fails (EEXIST) when anything stands there. Where
-// it cannot be made so, it is created exclusively and locked at once,
-// and `locked_late` says that another run may have seen it unlocked.
-file_handle create_locked(const std::string& path, bool& locked_late) {
-  locked_late = false;
-#ifdef O_TMPFILE
-  file_handle unnamed(::open(folder_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (unnamed && try_lock_file(unnamed) == lock_outcome::locked) {
-    std::string through = "/proc/self/fd/" + std::to_string(unnamed.native());
-    if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
-    if (errno == EEXIST) return file_handle();
-  }
-#endif
-  locked_late = true;
-  file_handle file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file && try_lock_file(file) != lock_outcome::locked) {
-    file = file_handle();
-    errno = EAGAIN;
-  }
-  return file;
 }
 
 // The ACL that grants access to a file beyond its permission bits, kept
@@ -387,78 +357,6 @@ std::string link_of_another_owner(const std::string& path) {
   return {};
 }
 
-file_handle create_new_file(const std::string& path) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (!remove_by_name(path)) return file_handle();
-    file_handle file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file || errno != EEXIST) return file;
-  }
-  errno = EEXIST;
-  return file_handle();
-}
-
-claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file) {
-  long waited_ms = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (pending_stop_signal() != 0) return claim_outcome::failed;
-    bool locked_late = false;
-    file = create_locked(path, locked_late);
-    if (file) {
-      // Created unlocked for a moment, another run may have taken it for a
-      // stale file and removed its name; then it is not ours to keep.
-      if (!locked_late || names_file(path, file)) return claim_outcome::claimed;
-      file = file_handle();
-      continue;
-    }
-    if (errno != EEXIST && errno != EAGAIN) return claim_outcome::failed;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return claim_outcome::failed;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return claim_outcome::failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      // No run makes anything but regular files here.
-      if (!remove_by_name(path)) return claim_outcome::failed;
-      continue;
-    }
-    // A regular file may be another run's new file, held locked while that
-    // run lives; one nobody holds was left by a run that died or stopped.
-    file_handle there(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    lock_outcome got = lock_outcome::failed;
-    if (there) {
-      got = try_lock_file(there);
-    } else if (errno == ENOENT || errno == ELOOP || errno == ENXIO) {
-      continue;  // gone or replaced meanwhile: looked at again
-    } else if (errno == EACCES && st.st_uid != ::geteuid()) {
-      // Another user's file that this process may not read may be that
-      // user's run's new listing in the moment before it takes the
-      // listing's mode: it is waited for, never removed.
-      got = lock_outcome::held_elsewhere;
-    } else if (errno == EACCES) {
-      // One of this user's own that it may not read is no new listing of
-      // a live run's, which this user could read.
-      if (!remove_by_name(path)) return claim_outcome::failed;
-      continue;
-    }
-    if (got == lock_outcome::failed) return claim_outcome::failed;
-    if (got == lock_outcome::held_elsewhere) {
-      if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
-      pause_milliseconds(100);
-      waited_ms += 100;
-      continue;
-    }
-    // Stale: removed while its lock is held here, so that no other run
-    // can have put a file of its own at the name meanwhile.
-    if (names_file(path, there) && !remove_by_name(path)) return claim_outcome::failed;
-  }
-  errno = EBUSY;
-  return claim_outcome::failed;
-}
-
 file_handle create_unique_file(const std::string& prefix, std::string& path) {
   path = prefix + "XXXXXX";
   file_handle file(::mkostemp(path.data(), O_CLOEXEC));
@@ -480,52 +378,6 @@ bool open_files_block_replacement() { return false; }
 
 bool has_drive_letters() { return false; }
 
-std::string link_open_file(const file_handle& from, const std::string& beside) {
-  const std::string prefix = beside + "." + std::to_string(process_id()) + "-";
-  std::string through = "/proc/self/fd/" + std::to_string(from.native());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = prefix + std::to_string(attempt);
-    if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
-      return {};  // no hard links here (or no /proc)
-    }
-    if (names_file(temp, from)) return temp;
-    ::unlink(temp.c_str());
-    break;
-  }
-  errno = EEXIST;
-  return {};
-}
-
-std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
-                           bool durable) {
-  if (may_link) {
-    std::string linked = link_open_file(from, beside);
-    if (!linked.empty()) return linked;
-  }
-  const std::string prefix = beside + "." + std::to_string(process_id()) + "-";
-  int attempt = 0;
-  std::string temp;
-  file_handle out;
-  for (; attempt < 200 && !out; ++attempt) {
-    temp = prefix + std::to_string(attempt);
-    out = file_handle(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out && errno != EEXIST) return {};
-  }
-  if (!out) return {};
-  (void)take_attributes_of(out, from);
-  bool ok = copy_bytes(from.native(), out.native(), size);
-  if (ok && durable) ok = ::fsync(out.native()) == 0;
-  int error = errno;
-  ok = out.close() && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    errno = error;
-    return {};
-  }
-  return temp;
-}
-
 bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
   return copy_bytes(from.native(), to.native(), size);
 }
@@ -542,21 +394,6 @@ bool replace_file(const std::string& from, const std::string& to, bool durable) 
 
 void remove_own_name(const std::string& path, const file_handle& file) {
   if (file && names_file(path, file)) ::unlink(path.c_str());
-}
-
-bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
-  file_handle file = open_regular_file(path, false);
-  if (!file) return false;
-  bytes.clear();
-  char block[1 << 14];
-  while (bytes.size() < limit) {
-    ssize_t n = ::read(file.native(), block, std::min(sizeof block, limit - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool take_contents(const file_handle& file, std::string& bytes, std::size_t limit) {
@@ -651,27 +488,74 @@ scratch_folder::~scratch_folder() {
   ::rmdir(path_.c_str());
 }
 
-scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
-  if (this != &other) {
-    scratch_folder old(std::move(*this));
-    path_ = std::move(other.path_);
-    hold_ = std::move(other.hold_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
 bool make_folder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
-void empty_folder(const std::string& folder) { remove_tree(folder); }
+namespace native {
 
-void remove_names(const std::string& folder, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    std::string path = join_path(folder, name);
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
-    remove_tree(path);
-    ::rmdir(path.c_str());
-  }
+bool remove_by_name(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+file_handle create_exclusively(const std::string& path) {
+  return file_handle(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
+
+creation create_locked(const std::string& path, file_handle& file, bool& locked_late) {
+  locked_late = false;
+#ifdef O_TMPFILE
+  file_handle unnamed(::open(folder_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (unnamed && try_lock_file(unnamed) == lock_outcome::locked) {
+    std::string through = "/proc/self/fd/" + std::to_string(unnamed.native());
+    if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      file = std::move(unnamed);
+      return creation::made;
+    }
+    if (errno == EEXIST) return creation::name_taken;
+  }
+#endif
+  locked_late = true;
+  file = create_exclusively(path);
+  if (!file) return errno == EEXIST ? creation::name_taken : creation::failed;
+  if (try_lock_file(file) == lock_outcome::locked) return creation::made;
+  file = file_handle();
+  return creation::name_taken;
+}
+
+found look_at(const std::string& path, file_handle& there) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? found::nothing : found::failed;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return found::folder;
+  }
+  if (!S_ISREG(st.st_mode)) return found::not_a_file;
+  there = file_handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!there) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return found::nothing;  // gone or replaced meanwhile
+    if (errno == EACCES) return st.st_uid != ::geteuid() ? found::held_elsewhere : found::unreadable_own;
+    return found::failed;
+  }
+  switch (try_lock_file(there)) {
+    case lock_outcome::locked:
+      return found::stale;
+    case lock_outcome::held_elsewhere:
+      return found::held_elsewhere;
+    case lock_outcome::failed:
+      break;
+  }
+  return found::failed;
+}
+
+linking link_to(const file_handle& from, const std::string& path) {
+  std::string through = "/proc/self/fd/" + std::to_string(from.native());
+  if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return linking::linked;
+  return errno == EEXIST ? linking::name_taken : linking::unsupported;  // no hard links here (or no /proc)
+}
+
+void remove_path(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  remove_tree(path);
+  ::rmdir(path.c_str());
+}
+
+}  // namespace native
 
 }  // namespace notalis

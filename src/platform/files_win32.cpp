@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/files_native.h"
 #include "platform/system.h"
 #include "platform/signals.h"
 #include "platform/win32_support.h"
@@ -112,25 +113,9 @@ bool delete_name(const std::string& path) {
   return ok || fail_with(error);
 }
 
-// Removes whatever stands at `path` but a folder; true when the name is
-// then free.
-bool remove_by_name(const std::string& path) {
-  DWORD attributes = GetFileAttributesW(system_path(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || fail_with(error);
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    errno = EISDIR;
-    return false;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(system_path(path).c_str()) || fail_with();
-  return delete_name(path);
-}
-
 // A new file, shared as a board shares the listing: once the file is the
 // listing, a board that opens it to append a line must not be refused.
-HANDLE create_exclusively(const std::string& path) {
+HANDLE create_exclusive_handle(const std::string& path) {
   HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail_with();
@@ -455,76 +440,10 @@ std::string link_of_another_owner(const std::string&) { return {}; }
 
 void take_default_mode(const file_handle&) {}
 
-file_handle create_new_file(const std::string& path) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (!remove_by_name(path)) return file_handle();
-    HANDLE h = create_exclusively(path);
-    if (h != INVALID_HANDLE_VALUE) return file_handle(native_of(h));
-    if (errno != EEXIST) return file_handle();
-  }
-  errno = EEXIST;
-  return file_handle();
-}
-
-claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file) {
-  long waited_ms = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (pending_stop_signal() != 0) return claim_outcome::failed;
-    // Held locked, while it is unnamed, when it is a stale file.
-    file_handle stale;
-    std::optional<file_info> there = lstat_path(path);
-    if (there && there->regular) {
-      // A regular file may be another run's new file, held locked while
-      // that run lives; one nobody holds was left by a run that died.
-      HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      lock_outcome got = lock_outcome::failed;
-      if (h != INVALID_HANDLE_VALUE) {
-        stale = file_handle(native_of(h));
-        got = try_lock_file(stale);
-      } else {
-        DWORD error = GetLastError();
-        // Gone meanwhile: looked at again. Held by another (a deletion
-        // still pending, a program that shares nothing): waited for, as
-        // nothing here proves it stale.
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) got = lock_outcome::held_elsewhere;
-        else fail_with(error);
-      }
-      if (got != lock_outcome::locked) {
-        if (got == lock_outcome::failed) return claim_outcome::failed;
-        if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
-        pause_milliseconds(100);
-        waited_ms += 100;
-        continue;
-      }
-      if (!names_file(path, stale)) continue;
-    }
-    if (!remove_by_name(path)) return claim_outcome::failed;
-    stale = file_handle();
-    HANDLE h = create_exclusively(path);
-    if (h == INVALID_HANDLE_VALUE) {
-      // A name whose deletion is still pending is taken again shortly.
-      if (errno == EEXIST || errno == EACCES) {
-        pause_milliseconds(10);
-        continue;
-      }
-      return claim_outcome::failed;
-    }
-    file = file_handle(native_of(h));
-    // Another run may have taken the fresh file for a stale one between
-    // its creation and its lock; then it is not ours to keep.
-    if (try_lock_file(file) == lock_outcome::locked && names_file(path, file)) return claim_outcome::claimed;
-    file = file_handle();
-  }
-  errno = EBUSY;
-  return claim_outcome::failed;
-}
-
 file_handle create_unique_file(const std::string& prefix, std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = prefix + unique_suffix();
-    HANDLE h = create_exclusively(path);
+    HANDLE h = create_exclusive_handle(path);
     if (h != INVALID_HANDLE_VALUE) return file_handle(native_of(h));
     if (errno != EEXIST) break;
   }
@@ -540,52 +459,6 @@ bool make_alias(const std::string& target, const std::string& alias) {
 bool open_files_block_replacement() { return true; }
 
 bool has_drive_letters() { return true; }
-
-std::string link_open_file(const file_handle& from, const std::string& beside) {
-  std::string current = final_path(handle_of(from.native()));
-  for (int attempt = 0; !current.empty() && attempt < 100; ++attempt) {
-    std::string temp = beside + "." + std::to_string(process_id()) + "-" + std::to_string(attempt);
-    if (!CreateHardLinkW(system_path(temp).c_str(), widen(current).c_str(), nullptr)) {
-      DWORD error = GetLastError();
-      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
-      fail_with(error);
-      return {};  // no hard links here
-    }
-    if (names_file(temp, from)) return temp;
-    delete_name(temp);
-    break;
-  }
-  errno = EEXIST;
-  return {};
-}
-
-std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
-                           bool durable) {
-  if (!from.info()) return {};
-  if (may_link) {
-    std::string linked = link_open_file(from, beside);
-    if (!linked.empty()) return linked;
-  }
-  std::string temp;
-  file_handle out;
-  for (int attempt = 0; attempt < 200 && !out; ++attempt) {
-    temp = beside + "." + std::to_string(process_id()) + "-" + std::to_string(attempt);
-    HANDLE h = create_exclusively(temp);
-    if (h != INVALID_HANDLE_VALUE) out = file_handle(native_of(h));
-    else if (errno != EEXIST) return {};
-  }
-  if (!out) return {};
-  bool ok = copy_bytes(from, out, size);
-  if (ok && durable) ok = sync_file(out);
-  int error = errno;
-  ok = out.close() && ok;
-  if (!ok) {
-    delete_name(temp);
-    errno = error;
-    return {};
-  }
-  return temp;
-}
 
 bool copy_file_bytes(const file_handle& from, const file_handle& to, std::int64_t size) {
   return copy_bytes(from, to, size);
@@ -605,20 +478,6 @@ bool replace_file(const std::string& from, const std::string& to, bool durable) 
 
 void remove_own_name(const std::string& path, const file_handle& file) {
   if (file && names_file(path, file)) delete_name(path);
-}
-
-bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
-  file_handle file = open_regular_file(path, false);
-  if (!file) return false;
-  bytes.clear();
-  char block[1 << 14];
-  while (bytes.size() < limit) {
-    long long n = read_some(file, block, std::min(sizeof block, limit - bytes.size()));
-    if (n < 0) return false;
-    if (n == 0) break;
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool take_contents(const file_handle& file, std::string& bytes, std::size_t limit) {
@@ -723,22 +582,88 @@ scratch_folder::~scratch_folder() {
   remove_path(path_);
 }
 
-scratch_folder& scratch_folder::operator=(scratch_folder&& other) noexcept {
-  if (this != &other) {
-    scratch_folder old(std::move(*this));
-    path_ = std::move(other.path_);
-    hold_ = std::move(other.hold_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
 bool make_folder(const std::string& path) { return CreateDirectoryW(system_path(path).c_str(), nullptr) || fail_with(); }
 
-void empty_folder(const std::string& folder) { remove_tree(folder); }
+namespace native {
 
-void remove_names(const std::string& folder, const std::vector<std::string>& names) {
-  for (const std::string& name : names) remove_path(join_path(folder, name));
+bool remove_by_name(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || fail_with(error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(system_path(path).c_str()) || fail_with();
+  return delete_name(path);
 }
+
+file_handle create_exclusively(const std::string& path) {
+  HANDLE h = create_exclusive_handle(path);
+  return h == INVALID_HANDLE_VALUE ? file_handle() : file_handle(native_of(h));
+}
+
+// No file here is ever unnamed: it is created and then locked.
+creation create_locked(const std::string& path, file_handle& file, bool& locked_late) {
+  locked_late = true;
+  file = create_exclusively(path);
+  if (!file) {
+    // A name whose deletion is still pending is free again shortly.
+    if (errno == EACCES) return creation::again_soon;
+    if (errno == EEXIST) return lstat_path(path) ? creation::name_taken : creation::again_soon;
+    return creation::failed;
+  }
+  if (try_lock_file(file) == lock_outcome::locked) return creation::made;
+  file = file_handle();
+  return creation::name_taken;
+}
+
+found look_at(const std::string& path, file_handle& there) {
+  std::optional<file_info> info = lstat_path(path);
+  if (!info) return found::nothing;
+  if (info->directory && !info->symlink) {
+    errno = EISDIR;
+    return found::folder;
+  }
+  if (!info->regular) return found::not_a_file;
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Gone meanwhile: looked at again. Held by another (a deletion still
+    // pending, a program that shares nothing): waited for, as nothing
+    // here proves it stale.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return found::nothing;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return found::held_elsewhere;
+    fail_with(error);
+    return found::failed;
+  }
+  there = file_handle(native_of(h));
+  switch (try_lock_file(there)) {
+    case lock_outcome::locked:
+      return found::stale;
+    case lock_outcome::held_elsewhere:
+      return found::held_elsewhere;
+    case lock_outcome::failed:
+      break;
+  }
+  return found::failed;
+}
+
+linking link_to(const file_handle& from, const std::string& path) {
+  std::string current = final_path(handle_of(from.native()));
+  if (current.empty()) return linking::unsupported;
+  if (CreateHardLinkW(system_path(path).c_str(), widen(current).c_str(), nullptr)) return linking::linked;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return linking::name_taken;
+  fail_with(error);
+  return linking::unsupported;
+}
+
+void remove_path(const std::string& path) { notalis::remove_path(path); }
+
+}  // namespace native
 
 }  // namespace notalis

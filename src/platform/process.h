@@ -93,6 +93,18 @@ class child_process {
  private:
   void end_group();
 
+  // What the system waits on for a child, several at once (process.cpp
+  // keeps how a wait goes).
+#ifdef _WIN32
+  using native_wait = void*;  // the process's HANDLE
+#else
+  using native_wait = int;  // its pidfd
+#endif
+  // False for a child the system cannot wait for with others.
+  bool wait_handle(native_wait& handle) const;
+  static const std::size_t most_waited_together;
+  static void wait_on_any(const std::vector<native_wait>& handles, long long milliseconds);
+
 #ifdef _WIN32
   void* process_ = nullptr;  // HANDLEs
   void* job_ = nullptr;

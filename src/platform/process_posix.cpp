@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/process_native.h"
 #include "platform/signals.h"
 
 #include <fcntl.h>
@@ -55,37 +56,15 @@ const std::vector<int>& signals_to_reset() {
 
 }  // namespace
 
-std::optional<std::string> find_program_in(const std::string& folder, const std::string& name) {
-  std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  for (const char* suffix : {"", ".COM", ".EXE"}) {
-    std::string candidate = prefix + name + suffix;
-    if (is_executable_file(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 const char path_list_separator = ':';
 
-std::vector<std::string> search_folders() {
-  std::vector<std::string> folders;
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return folders;
-  std::string list = path;
-  for (std::size_t start = 0; start <= list.size();) {
-    std::size_t end = list.find(path_list_separator, start);
-    if (end == std::string::npos) end = list.size();
-    std::string folder = list.substr(start, end - start);
-    start = end + 1;
-    if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
-  }
-  return folders;
-}
+namespace native {
 
-std::optional<std::string> find_program(const std::string& name) {
-  for (const std::string& folder : search_folders())
-    if (std::optional<std::string> found = find_program_in(folder, name)) return found;
-  return std::nullopt;
-}
+bool is_program_file(const std::string& path) { return is_executable_file(path); }
+
+std::string path_entry_folder(std::string entry) { return !entry.empty() && entry[0] == '/' ? entry : std::string(); }
+
+}  // namespace native
 
 std::string running_program_folder() {
   std::string path(PATH_MAX, '\0');
@@ -210,26 +189,18 @@ bool child_process::done() {
   return false;
 }
 
-void child_process::wait_for_any(const std::vector<child_process*>& children, int at_most_ms) {
-  long long until = at_most_ms < 0 ? -1 : monotonic_milliseconds() + at_most_ms;
-  for (;;) {
-    std::vector<struct pollfd> fds;
-    long long wait_ms = 100;  // short steps, so that a stop signal is seen soon
-    for (child_process* child : children) {
-      if (child->done()) return;
-      if (child->pidfd_ >= 0) fds.push_back({child->pidfd_, POLLIN, 0});
-      wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - monotonic_milliseconds()));
-    }
-    if (children.empty() || pending_stop_signal() != 0) return;
-    if (until >= 0) {
-      long long left = until - monotonic_milliseconds();
-      if (left <= 0) return;
-      wait_ms = std::min(wait_ms, left);
-    }
-    // Without pidfds (an old kernel) the children are looked at in turn.
-    if (fds.size() < children.size()) wait_ms = std::min(wait_ms, 2LL);
-    ::poll(fds.data(), fds.size(), static_cast<int>(wait_ms));
-  }
+bool child_process::wait_handle(native_wait& handle) const {
+  handle = pidfd_;
+  return pidfd_ >= 0;
+}
+
+// Without pidfds (an old kernel) the children are looked at in turn.
+const std::size_t child_process::most_waited_together = static_cast<std::size_t>(-1);
+
+void child_process::wait_on_any(const std::vector<native_wait>& handles, long long milliseconds) {
+  std::vector<struct pollfd> fds;
+  for (int fd : handles) fds.push_back({fd, POLLIN, 0});
+  ::poll(fds.data(), fds.size(), static_cast<int>(milliseconds));
 }
 
 void end_started_programs_with_this_process() {}

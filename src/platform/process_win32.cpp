@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/process_native.h"
 #include "platform/signals.h"
 #include "platform/win32_support.h"
 
@@ -32,36 +33,21 @@ struct owned_handles {
 
 }  // namespace
 
-std::optional<std::string> find_program_in(const std::string& folder, const std::string& name) {
-  for (const char* suffix : {"", ".COM", ".EXE"}) {
-    std::string candidate = join_path(folder, name + suffix);
-    std::optional<file_info> info = stat_path(candidate);
-    if (info && info->regular) return candidate;
-  }
-  return std::nullopt;
-}
-
 const char path_list_separator = ';';
 
-std::vector<std::string> search_folders() {
-  std::vector<std::string> folders;
-  std::string list = environment("PATH");
-  for (std::size_t start = 0; start <= list.size();) {
-    std::size_t end = list.find(path_list_separator, start);
-    if (end == std::string::npos) end = list.size();
-    std::string folder = list.substr(start, end - start);
-    start = end + 1;
-    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
-    if (is_absolute_path(folder)) folders.push_back(folder);
-  }
-  return folders;
+namespace native {
+
+bool is_program_file(const std::string& path) {
+  std::optional<file_info> info = stat_path(path);
+  return info && info->regular;
 }
 
-std::optional<std::string> find_program(const std::string& name) {
-  for (const std::string& folder : search_folders())
-    if (std::optional<std::string> found = find_program_in(folder, name)) return found;
-  return std::nullopt;
+std::string path_entry_folder(std::string entry) {
+  if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') entry = entry.substr(1, entry.size() - 2);
+  return is_absolute_path(entry) ? entry : std::string();
 }
+
+}  // namespace native
 
 std::string running_program_folder() {
   std::wstring path(32768, L'\0');
@@ -235,25 +221,15 @@ bool child_process::done() {
   return false;
 }
 
-void child_process::wait_for_any(const std::vector<child_process*>& children, int at_most_ms) {
-  long long until = at_most_ms < 0 ? -1 : monotonic_milliseconds() + at_most_ms;
-  for (;;) {
-    std::vector<HANDLE> handles;
-    long long wait_ms = 100;  // short steps, so that a stop signal is seen soon
-    for (child_process* child : children) {
-      if (child->done()) return;
-      if (handles.size() < MAXIMUM_WAIT_OBJECTS) handles.push_back(child->process_);
-      wait_ms = std::min(wait_ms, std::max(0LL, child->deadline_ms_ - monotonic_milliseconds()));
-    }
-    if (children.empty() || pending_stop_signal() != 0) return;
-    if (until >= 0) {
-      long long left = until - monotonic_milliseconds();
-      if (left <= 0) return;
-      wait_ms = std::min(wait_ms, left);
-    }
-    if (handles.size() < children.size()) wait_ms = std::min(wait_ms, 2LL);
-    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, static_cast<DWORD>(wait_ms));
-  }
+bool child_process::wait_handle(native_wait& handle) const {
+  handle = process_;
+  return true;
+}
+
+const std::size_t child_process::most_waited_together = MAXIMUM_WAIT_OBJECTS;
+
+void child_process::wait_on_any(const std::vector<native_wait>& handles, long long milliseconds) {
+  WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, static_cast<DWORD>(milliseconds));
 }
 
 namespace {
