@@ -10,6 +10,7 @@
 #include "format/entry.h"
 #include "format/dos_text.h"
 #include "platform/files.h"
+#include "platform/folder_index.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "pkunzip/json.h"
 #include "pkunzip/names.h"
 #include "platform/files.h"
+#include "platform/folder_index.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "pkunzip/names.h"
+#include "platform/folder_index.h"
 
 namespace pkunzip {
 

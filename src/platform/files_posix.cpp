@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/folder_index.h"
 #include "platform/files_native.h"
 #include "platform/system.h"
 #include "platform/signals.h"

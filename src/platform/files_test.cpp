@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/folder_index.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "format/rewrite.h"
+#include "platform/folder_index.h"
 #include "platform/signals.h"
 #include "update/failure.h"
 

@@ -12,6 +12,7 @@
 #include "format/rewrite.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/folder_index.h"
 #include "platform/system.h"
 #include "update/entries.h"
 #include "update/extraction.h"

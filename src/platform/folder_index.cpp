@@ -1,0 +1,178 @@
+#include "platform/folder_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace notalis {
+
+namespace {
+
+// Names are looked up for every entry of a listing: folded and hashed
+// eight bytes at a time.
+[[gnu::always_inline]] inline std::uint64_t word_at(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// A name of fewer than eight bytes as one word, zero bytes after it.
+std::uint64_t short_word(std::string_view name) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, name.data(), name.size());
+  return word;
+}
+
+// The word with each ASCII capital letter made small; bytes from 0x80 up
+// stay as they are.
+[[gnu::always_inline]] inline std::uint64_t folded_word(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  std::uint64_t seven = word & ~high;
+  std::uint64_t from_a = seven + (0x80 - 'A') * ones;      // high bit: at least 'A'
+  std::uint64_t past_z = seven + (0x80 - 'Z' - 1) * ones;  // high bit: past 'Z'
+  std::uint64_t capital = from_a & ~past_z & ~word & high;
+  return word | (capital >> 2);
+}
+
+// Calls `each` with the name's folded words: eight bytes a step, the last
+// step the name's last eight bytes (overlapping the one before), or one
+// word for a name of fewer bytes. False as soon as `each` is.
+template <class Each>
+bool for_each_folded_word(std::string_view name, Each&& each) {
+  if (name.size() < 8) return each(folded_word(short_word(name)));
+  const char* p = name.data();
+  const char* last = p + name.size() - 8;
+  for (; p < last; p += 8)
+    if (!each(folded_word(word_at(p)))) return false;
+  return each(folded_word(word_at(last)));
+}
+
+bool folded_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = b.data();
+  const char* last = p + (b.size() < 8 ? 0 : b.size() - 8);
+  if (b.size() < 8) return folded_word(short_word(a)) == folded_word(short_word(b));
+  return for_each_folded_word(a, [&](std::uint64_t word) {
+    bool same = word == folded_word(word_at(p));
+    p = p + 8 < last ? p + 8 : last;
+    return same;
+  });
+}
+
+[[gnu::always_inline]] inline std::uint64_t hash_step(std::uint64_t hash, std::uint64_t word) {
+  return std::rotl((hash ^ word) * 0x9e3779b97f4a7c15ull, 29);
+}
+
+[[gnu::always_inline]] inline std::size_t folded_hash(std::string_view name) {
+  std::uint64_t hash = 0x243f6a8885a308d3ull ^ name.size();
+  // Most names are of 8 to 16 bytes: two words.
+  if (name.size() >= 8 && name.size() <= 16) {
+    hash = hash_step(hash, folded_word(word_at(name.data())));
+    hash = hash_step(hash, folded_word(word_at(name.data() + name.size() - 8)));
+  } else {
+    for_each_folded_word(name, [&](std::uint64_t word) {
+      hash = hash_step(hash, word);
+      return true;
+    });
+  }
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
+}  // namespace
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) { return folded_equal(a, b); }
+
+// A slot holds a name's index plus one in its low half and the top half
+// of the name's hash in its high half, so that a probe rarely looks at a
+// name that is not the one sought.
+namespace {
+
+std::uint64_t slot_of(std::size_t hash, std::size_t index) {
+  return (static_cast<std::uint64_t>(hash) & 0xffffffff00000000ull) | (index + 1);
+}
+
+std::size_t index_of(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xffffffffu) - 1; }
+
+bool tag_matches(std::uint64_t slot, std::size_t hash) {
+  return ((slot ^ static_cast<std::uint64_t>(hash)) & 0xffffffff00000000ull) == 0;
+}
+
+}  // namespace
+
+folder_index folder_index::read(const std::string& folder) {
+  folder_index index;
+  index.names_ = folder_names(folder);
+  std::size_t size = 16;
+  while (size < 4 * index.names_.size()) size *= 2;
+  index.slots_.assign(size, 0);
+  for (std::size_t i = 0; i < index.names_.size(); ++i) {
+    std::size_t hash = folded_hash(index.names_[i]);
+    std::size_t slot = hash & (size - 1);
+    while (index.slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+    index.slots_[slot] = slot_of(hash, i);
+  }
+  return index;
+}
+
+const std::string* folder_index::spelling_of(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  std::size_t hash = folded_hash(name);
+  // Most names sought in a sparse table meet an empty slot at once.
+  if (slots_[hash & (slots_.size() - 1)] == 0) return nullptr;
+  return spelling_at(name, hash);
+}
+
+const std::string* folder_index::spelling_at(std::string_view name, std::size_t hash) const {
+  const std::string* best = nullptr;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if (!tag_matches(slots_[slot], hash)) continue;
+    const std::string& candidate = names_[index_of(slots_[slot])];
+    if (!folded_equal(candidate, name)) continue;
+    if (std::string_view(candidate) == name) return &candidate;
+    if (best == nullptr || candidate < *best) best = &candidate;
+  }
+  return best;
+}
+
+std::optional<std::string> folder_index::find(std::string_view name) const {
+  const std::string* found = spelling_of(name);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+void folder_index::mark(std::string_view name) {
+  if (slots_.empty()) return;
+  if (marked_.empty()) marked_.assign(names_.size(), false);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t hash = folded_hash(name);
+  for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
+    if (tag_matches(slots_[slot], hash) && folded_equal(names_[index_of(slots_[slot])], name))
+      marked_[index_of(slots_[slot])] = true;
+}
+
+std::vector<std::string> folder_index::unmarked() const {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (marked_.empty() || !marked_[i]) names.push_back(names_[i]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> find_regular_file(const folder_index& index, const std::string& folder,
+                                             std::string_view name) {
+  const std::string* entry = index.spelling_of(name);
+  if (entry == nullptr) return std::nullopt;
+  return regular_file_in(folder, *entry);
+}
+
+std::optional<std::string> regular_file_in(const std::string& folder, const std::string& entry) {
+  std::string path = join_path(folder, entry);
+  std::optional<file_info> info = stat_path(path);
+  if (!info || !info->regular) return std::nullopt;
+  return path;
+}
+
+}  // namespace notalis

@@ -1,0 +1,59 @@
+// A folder's names as the DOS file system finds them: ASCII letters match
+// without regard to case, every other byte as it is.
+#ifndef NOTALIS_PLATFORM_FOLDER_INDEX_H
+#define NOTALIS_PLATFORM_FOLDER_INDEX_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace notalis {
+
+// True when the two names are the same but for the case of ASCII letters.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// The names in one folder. The folder is read once; each lookup then
+// costs a hash and a probe or two.
+class folder_index {
+ public:
+  // An unreadable folder gives an empty index.
+  static folder_index read(const std::string& folder);
+
+  // The folder entry that `name` names, or nothing: the exact spelling
+  // when it is there, else the first matching spelling in byte order.
+  std::optional<std::string> find(std::string_view name) const;
+  // As find(), the index's own copy of the name, or null.
+  const std::string* spelling_of(std::string_view name) const;
+
+  // Marks every name that `name` matches without regard to case.
+  void mark(std::string_view name);
+
+  // The names never marked, in byte order.
+  std::vector<std::string> unmarked() const;
+
+  // Every name, in the order the folder gave them.
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<bool> marked_;
+  // Open addressing over names_, hashed with letters folded: 0 is an
+  // empty slot, anything else a name's index and hash (see folder_index.cpp).
+  std::vector<std::uint64_t> slots_;
+  const std::string* spelling_at(std::string_view name, std::size_t hash) const;
+};
+
+// The regular file (or symbolic link to one) in `folder` that `name`
+// names without regard to case; its path, or nothing.
+std::optional<std::string> find_regular_file(const folder_index& index, const std::string& folder,
+                                             std::string_view name);
+
+// The path of `entry`, a name of the folder's own, when it is a regular
+// file (or a symbolic link to one); else nothing.
+std::optional<std::string> regular_file_in(const std::string& folder, const std::string& entry);
+
+}  // namespace notalis
+
+#endif
