@@ -97,8 +97,21 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
     // stopped. A name whose file could not be looked at is looked at
     // again, never removed.
     file_handle there;
-    switch (native::look_at(path, there)) {
+    native::found what = native::look_at(path, there);
+    if (what == native::found::a_file) {
+      lock_outcome lock = try_lock_file(there);
+      if (lock == lock_outcome::failed) return claim_outcome::failed;
+      if (lock == lock_outcome::locked) {
+        // Stale: removed while its lock is held here, so that no other
+        // run can have put a file of its own at the name meanwhile.
+        if (names_file(path, there) && !native::remove_by_name(path)) return claim_outcome::failed;
+        continue;
+      }
+      what = native::found::held_elsewhere;
+    }
+    switch (what) {
       case native::found::nothing:
+      case native::found::a_file:
         continue;
       case native::found::not_a_file:
       case native::found::unreadable_own:
@@ -110,17 +123,13 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
       case native::found::failed:
         return claim_outcome::failed;
       case native::found::held_elsewhere:
-        // Another user's file that this process may not read may be that
-        // user's run's new listing in the moment before it takes the
-        // listing's mode: it is waited for, never removed.
+        // Another run's new file, or another user's file that this
+        // process may not read, which may be that user's run's new listing
+        // in the moment before it takes the listing's mode: it is waited
+        // for, never removed.
         if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
         pause_milliseconds(100);
         waited_ms += 100;
-        continue;
-      case native::found::stale:
-        // Removed while its lock is held here, so that no other run can
-        // have put a file of its own at the name meanwhile.
-        if (names_file(path, there) && !native::remove_by_name(path)) return claim_outcome::failed;
         continue;
     }
   }

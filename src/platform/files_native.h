@@ -37,8 +37,8 @@ enum class found {
   nothing,         // gone meanwhile
   not_a_file,      // no run makes it: a symbolic link, a FIFO
   folder,
-  held_elsewhere,  // a live run's, or another user's that this process may not read
-  stale,           // a file nobody holds: `there` is it, held locked here
+  held_elsewhere,  // held by another, or another user's that this process may not read
+  a_file,          // a regular file: `there` is it, open to be locked
   unreadable_own,  // this user's own, which no live run of this user's could have made
   failed,          // errno says why
 };

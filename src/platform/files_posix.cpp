@@ -534,15 +534,7 @@ found look_at(const std::string& path, file_handle& there) {
     if (errno == EACCES) return st.st_uid != ::geteuid() ? found::held_elsewhere : found::unreadable_own;
     return found::failed;
   }
-  switch (try_lock_file(there)) {
-    case lock_outcome::locked:
-      return found::stale;
-    case lock_outcome::held_elsewhere:
-      return found::held_elsewhere;
-    case lock_outcome::failed:
-      break;
-  }
-  return found::failed;
+  return found::a_file;
 }
 
 linking link_to(const file_handle& from, const std::string& path) {

@@ -641,15 +641,7 @@ found look_at(const std::string& path, file_handle& there) {
     return found::failed;
   }
   there = file_handle(native_of(h));
-  switch (try_lock_file(there)) {
-    case lock_outcome::locked:
-      return found::stale;
-    case lock_outcome::held_elsewhere:
-      return found::held_elsewhere;
-    case lock_outcome::failed:
-      break;
-  }
-  return found::failed;
+  return found::a_file;
 }
 
 linking link_to(const file_handle& from, const std::string& path) {

@@ -36,6 +36,13 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+bool child_process::ended_at_time_limit() {
+  if (monotonic_milliseconds() < deadline_ms_) return false;
+  end_group();
+  outcome_.timed_out = true;
+  return true;
+}
+
 void child_process::wait_for_any(const std::vector<child_process*>& children, int at_most_ms) {
   long long until = at_most_ms < 0 ? -1 : monotonic_milliseconds() + at_most_ms;
   for (;;) {

@@ -92,6 +92,8 @@ class child_process {
 
  private:
   void end_group();
+  // Ends a child past its time limit; true when it did.
+  bool ended_at_time_limit();
 
   // What the system waits on for a child, several at once (process.cpp
   // keeps how a wait goes).

@@ -181,12 +181,7 @@ bool child_process::done() {
     outcome_.status = 0x100;
     return true;
   }
-  if (monotonic_milliseconds() >= deadline_ms_) {
-    end_group();
-    outcome_.timed_out = true;
-    return true;
-  }
-  return false;
+  return ended_at_time_limit();
 }
 
 bool child_process::wait_handle(native_wait& handle) const {

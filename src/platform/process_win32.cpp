@@ -213,12 +213,7 @@ bool child_process::done() {
     process_ = nullptr;
     return true;
   }
-  if (monotonic_milliseconds() >= deadline_ms_) {
-    end_group();
-    outcome_.timed_out = true;
-    return true;
-  }
-  return false;
+  return ended_at_time_limit();
 }
 
 bool child_process::wait_handle(native_wait& handle) const {
