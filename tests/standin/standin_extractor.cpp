@@ -95,13 +95,26 @@ int sleeping_child(const fs::path& self, const fs::path& folder) {
   return 0;
 #else
   (void)self;
+  // The child's id is recorded only once the child is set to die with
+  // its parent: a test may kill the parent as soon as it sees the id.
+  int ready[2];
+  if (::pipe(ready) != 0) return 2;
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   if (child == 0) {
     // As pkunzip starts what it starts: killed when its parent goes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    ::close(ready[0]);
+    (void)!::write(ready[1], "r", 1);
+    ::close(ready[1]);
     sleep_ms(30000);
     ::_exit(0);
   }
+  ::close(ready[1]);
+  char byte;
+  (void)!::read(ready[0], &byte, 1);
+  ::close(ready[0]);
   record_child(folder, static_cast<long>(child));
   int status;
   ::waitpid(child, &status, 0);
