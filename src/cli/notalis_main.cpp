@@ -115,7 +115,7 @@ std::vector<std::string> files_of_areas(const run_request& request, const std::v
 // Lines of the run's own beside the status lines: on standard output,
 // unless that carries the new listing (-o -).
 void tell(const run_request& request, std::string_view text) {
-  if (request.diff || request.output == "-") {
+  if (request.output_is_data()) {
     console_err(text);
   } else {
     console_out(text);
@@ -127,7 +127,7 @@ void tell(const run_request& request, std::string_view text) {
 // hides it.
 void tell_fatal(const run_request& request, std::string_view text) {
   tell(request, text);
-  if (!request.diff && request.output != "-" && !standard_streams_are_one()) console_err(text);
+  if (!request.output_is_data() && !standard_streams_are_one()) console_err(text);
 }
 
 // One area: its run, exactly as a run of its configuration alone; false
@@ -137,7 +137,7 @@ bool run_area(const run_request& request, bool several, bool& screen_cleared, ru
     settings s = read_settings(request);
     // A screen is cleared only for the status lines of a run that shows
     // them there.
-    if (!screen_cleared && !request.quiet && !request.dry_run && !request.diff && request.output != "-")
+    if (!screen_cleared && !request.quiet && !request.dry_run && !request.output_is_data())
       clear_screen();
     screen_cleared = true;
     run_totals totals = run_update(s);

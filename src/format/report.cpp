@@ -5,14 +5,10 @@
 
 namespace notalis {
 
-namespace {
-
-std::string_view without_line_end(std::string_view line) {
+std::string quoted_first_line(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  return line;
+  return "\"" + std::string(line) + "\"";
 }
-
-}  // namespace
 
 std::string with_controls_shown(std::string_view text) {
   std::string shown;
@@ -37,11 +33,7 @@ std::string preview_line(std::string_view file_name, entry_outcome outcome, std:
   std::string line(file_name);
   switch (outcome) {
     case entry_outcome::rewritten:
-      line += ": would be rewritten: \"";
-      line += without_line_end(old_first);
-      line += "\" -> \"";
-      line += without_line_end(new_first);
-      line += "\"";
+      line += ": would be rewritten: " + quoted_first_line(old_first) + " -> " + quoted_first_line(new_first);
       break;
     case entry_outcome::unchanged:
       line += ": would stay: description unchanged";
@@ -56,9 +48,7 @@ std::string preview_line(std::string_view file_name, entry_outcome outcome, std:
       line += ": would stay: not an archive";
       break;
     case entry_outcome::added:
-      line += ": would be added: \"";
-      line += without_line_end(new_first);
-      line += "\"";
+      line += ": would be added: " + quoted_first_line(new_first);
       break;
   }
   return line + "\n";

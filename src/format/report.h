@@ -27,6 +27,10 @@ struct run_totals {
   run_totals& operator+=(const run_totals& other);
 };
 
+// A description's first line as a report quotes it: in double quotes,
+// without its line end.
+std::string quoted_first_line(std::string_view line);
+
 // "FILE.ZIP: would be rewritten: "old" -> "new"", and the like; first
 // lines without their line ends.
 std::string preview_line(std::string_view file_name, entry_outcome outcome, std::string_view old_first,

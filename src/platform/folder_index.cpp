@@ -36,44 +36,37 @@ std::uint64_t short_word(std::string_view name) {
   return word | (capital >> 2);
 }
 
-// Calls `each` with the name's folded words: eight bytes a step, the last
-// step the name's last eight bytes (overlapping the one before), or one
-// word for a name of fewer bytes. False as soon as `each` is.
+// Calls `each` with the offsets of the words a name of `size` bytes is
+// read in: eight bytes a step, the last step the name's last eight bytes
+// (overlapping the one before); a name of fewer bytes is one short word.
+// False as soon as `each` is.
 template <class Each>
-bool for_each_folded_word(std::string_view name, Each&& each) {
-  if (name.size() < 8) return each(folded_word(short_word(name)));
-  const char* p = name.data();
-  const char* last = p + name.size() - 8;
-  for (; p < last; p += 8)
-    if (!each(folded_word(word_at(p)))) return false;
-  return each(folded_word(word_at(last)));
+[[gnu::always_inline]] inline bool for_each_word_at(std::size_t size, Each&& each) {
+  if (size < 8) return each(std::size_t(0));
+  std::size_t at = 0;
+  for (; at + 8 < size; at += 8)
+    if (!each(at)) return false;
+  return each(size - 8);
+}
+
+// The name's folded word at `at`, an offset for_each_word_at() gives.
+[[gnu::always_inline]] inline std::uint64_t folded_word_at(std::string_view name, std::size_t at) {
+  return folded_word(name.size() < 8 ? short_word(name) : word_at(name.data() + at));
 }
 
 bool folded_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const char* p = b.data();
-  const char* last = p + (b.size() < 8 ? 0 : b.size() - 8);
-  if (b.size() < 8) return folded_word(short_word(a)) == folded_word(short_word(b));
-  return for_each_folded_word(a, [&](std::uint64_t word) {
-    bool same = word == folded_word(word_at(p));
-    p = p + 8 < last ? p + 8 : last;
-    return same;
-  });
-}
-
-[[gnu::always_inline]] inline std::uint64_t hash_step(std::uint64_t hash, std::uint64_t word) {
-  return std::rotl((hash ^ word) * 0x9e3779b97f4a7c15ull, 29);
+  return a.size() == b.size() &&
+         for_each_word_at(a.size(), [&](std::size_t at) { return folded_word_at(a, at) == folded_word_at(b, at); });
 }
 
 [[gnu::always_inline]] inline std::size_t folded_hash(std::string_view name) {
   std::uint64_t hash = 0x243f6a8885a308d3ull ^ name.size();
-  // Most names are of 8 to 16 bytes: two words.
-  if (name.size() >= 8 && name.size() <= 16) {
-    hash = hash_step(hash, folded_word(word_at(name.data())));
-    hash = hash_step(hash, folded_word(word_at(name.data() + name.size() - 8)));
+  auto step = [&](std::uint64_t word) { hash = std::rotl((hash ^ word) * 0x9e3779b97f4a7c15ull, 29); };
+  if (name.size() < 8) {
+    step(folded_word(short_word(name)));
   } else {
-    for_each_folded_word(name, [&](std::uint64_t word) {
-      hash = hash_step(hash, word);
+    for_each_word_at(name.size(), [&](std::size_t at) {
+      step(folded_word(word_at(name.data() + at)));
       return true;
     });
   }

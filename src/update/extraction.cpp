@@ -87,6 +87,16 @@ class extractor_slots {
                                            null_device(), place.errors, settings_.request.extractor_timeout);
   }
 
+  // Waits for `child` to end, or for a stop of the run (or of the
+  // extractor, when `stopping` is given and says so); the child's owner
+  // ends it then.
+  static void wait(child_process& child, const std::atomic<bool>* stopping = nullptr) {
+    while (!child.done()) {
+      if ((stopping != nullptr && *stopping) || pending_stop_signal() != 0) return;
+      child_process::wait_for_any({&child});
+    }
+  }
+
   // What a run that ended left in its slot, which is then empty again.
   extraction collect(slot& place, const program_outcome& outcome) const {
     extraction result;
@@ -184,10 +194,7 @@ class parallel_extraction : public extractor {
       std::optional<std::string> failure;
       try {
         std::unique_ptr<child_process> child = slots_.start(place, next->archive);
-        while (!child->done()) {
-          if (stopping_ || pending_stop_signal() != 0) break;  // the child's owner ends it
-          child_process::wait_for_any({child.get()});
-        }
+        extractor_slots::wait(*child, &stopping_);
         // Stopped early, the child's owner ends it and nothing is collected.
         if (child->done()) {
           program_outcome outcome = child->outcome();
@@ -242,10 +249,7 @@ class serial_extraction : public extractor {
     }
     std::unique_ptr<child_process> child = std::move(ahead_);
     extractor_slots::slot& place = slots_[ahead_place_];
-    while (!child->done()) {
-      if (pending_stop_signal() != 0) break;  // the child's owner ends it
-      child_process::wait_for_any({child.get()});
-    }
+    extractor_slots::wait(*child);
     check_stop();
     program_outcome outcome = child->outcome();
     child.reset();

@@ -494,28 +494,33 @@ listing_files::listing_files(const settings& s, const scratch_folder& scratch) {
   }
 }
 
-bool listing_files::is_run_name(const std::string& path) const {
-  folder_and_name file = split_folder(path);
-  std::optional<file_info> file_folder = stat_path(file.folder.empty() ? "." : file.folder);
-  if (!file_folder) return false;
-  for (const std::string& own : run_names_) {
-    folder_and_name mine = split_folder(own);
-    std::optional<file_info> folder = stat_path(mine.folder.empty() ? "." : mine.folder);
-    if (!folder || !folder->identity.same_file(file_folder->identity)) continue;
-    std::string_view name = file.name;
-    if (name.size() > mine.name.size() && name[mine.name.size()] == '.') name = name.substr(0, mine.name.size());
-    if (compare_ignoring_case(name, mine.name) == 0) return true;
+run_files listing_files::own_files() const {
+  run_files own;
+  block_writer* writer = destination_->writer();
+  for (std::optional<file_info> file : {source_->blocks().file().info(), stat_path(run_names_.front()),
+                                        writer != nullptr ? writer->file().info() : std::nullopt})
+    if (file) own.files.push_back(file->identity);
+  for (const std::string& name : run_names_) {
+    folder_and_name split = split_folder(name);
+    if (std::optional<file_info> folder = stat_path(split.folder.empty() ? "." : split.folder))
+      own.names.emplace_back(folder->identity, split.name);
   }
+  return own;
+}
+
+bool run_files::holds(const file_info& info) const {
+  for (const file_identity& own : files)
+    if (own.same_file(info.identity)) return true;
   return false;
 }
 
-bool listing_files::is_listing_file(const file_info& info) const {
-  std::optional<file_info> listing = source_->blocks().file().info();
-  std::optional<file_info> backup = stat_path(run_names_.front());
-  block_writer* writer = destination_->writer();
-  std::optional<file_info> new_listing = writer != nullptr ? writer->file().info() : std::nullopt;
-  for (const auto& own : {listing, backup, new_listing})
-    if (own && own->identity.same_file(info.identity)) return true;
+bool run_files::names_one(const file_identity& folder, std::string_view name) const {
+  for (const auto& [own_folder, own_name] : names) {
+    if (!own_folder.same_file(folder)) continue;
+    std::string_view stem = name;
+    if (stem.size() > own_name.size() && stem[own_name.size()] == '.') stem = stem.substr(0, own_name.size());
+    if (compare_ignoring_case(stem, own_name) == 0) return true;
+  }
   return false;
 }
 

@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/block_stream.h"
@@ -30,6 +32,22 @@ class listing_destination {
   virtual void finish() = 0;
 };
 
+// The files of the run's own and the names it uses beside the listing,
+// as they stood when looked at: so that the uploads of a folder are told
+// from them without looking at those again for each.
+struct run_files {
+  std::vector<file_identity> files;  // the listing, its backup, the new listing
+  // The backup and the new listing by name, whether or not they are there
+  // now: the folder each is in, and its file name.
+  std::vector<std::pair<file_identity, std::string>> names;
+
+  // True when `info` is one of the files.
+  bool holds(const file_info& info) const;
+  // True when `name` in the folder `folder` is one of the names, or one of
+  // their temporary names (NAME.PID-N), case aside.
+  bool names_one(const file_identity& folder, std::string_view name) const;
+};
+
 // The listing and its destination, opened in the order a run over them
 // needs, and the names the run uses beside the listing.
 class listing_files {
@@ -40,13 +58,9 @@ class listing_files {
   listing_source& source() { return *source_; }
   listing_destination& destination() { return *destination_; }
 
-  // True when `info` is the listing, its backup or the new listing.
-  bool is_listing_file(const file_info& info) const;
-
-  // True when `path` is a name the run uses beside the listing, whether
-  // or not it is there now: the backup, the new listing, and the
-  // temporary names of both (NAME.PID-N), case aside.
-  bool is_run_name(const std::string& path) const;
+  // The listing, its backup and the new listing, and the names of the
+  // last two, as they stand now.
+  run_files own_files() const;
 
  private:
   std::vector<std::string> run_names_;  // base.BAK and base.tmp, in every kind of run

@@ -26,7 +26,10 @@ void new_listing::write_each_listing_line(std::string_view raw) {
 }
 
 void new_listing::write_dos(dos_line line) {
-  if (held_back(line)) return;
+  if (!held_back(line)) write_out(line);
+}
+
+void new_listing::write_out(dos_line line) {
   write_bytes_of(line.body);
   if (!line.end.empty()) write_bytes_of(line.end);
   last_line_ended_ = !line.end.empty() || line.body.ends_with('\n');
@@ -66,10 +69,7 @@ void new_listing::write_added_line(std::string_view line) {
     write_bytes_of("\r\n");
     last_line_ended_ = true;
   }
-  dos_line dos = as_dos_line(line);
-  write_bytes_of(dos.body);
-  if (!dos.end.empty()) write_bytes_of(dos.end);
-  last_line_ended_ = !dos.end.empty();
+  write_out(as_dos_line(line));
 }
 
 void new_listing::finish() {

@@ -59,6 +59,7 @@ class new_listing {
  private:
   void write_each_listing_line(std::string_view raw);
   void write_dos(dos_line line);
+  void write_out(dos_line line);
   bool held_back(dos_line line);
   void write_bytes_of(std::string_view bytes);
   [[noreturn]] void write_failed() const;

@@ -33,6 +33,10 @@ struct run_request {
   int extractor_timeout = 60; // seconds an extractor run may take
   std::string output;         // write the new listing here and leave the listing alone
   std::map<char, std::string> drives;  // DOS drive letters and their host folders
+
+  // True when standard output carries the new listing (-o -) or its
+  // diff, and the run's own lines go to standard error.
+  bool output_is_data() const { return diff || output == "-"; }
 };
 
 struct settings {
@@ -46,10 +50,7 @@ struct settings {
   bool preview() const { return request.dry_run || request.diff || !request.output.empty(); }
   // True when the new listing is kept in the scratch folder, for standard
   // output or for a diff, not written beside the listing.
-  bool new_listing_in_scratch() const { return request.diff || request.output == "-"; }
-  // True when standard output carries the new listing or its diff, and
-  // the run's own lines go to standard error.
-  bool output_is_data() const { return new_listing_in_scratch(); }
+  bool new_listing_in_scratch() const { return request.output_is_data(); }
 };
 
 // Reads the configuration, finds its paths and the extractor; a fatal

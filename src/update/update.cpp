@@ -124,7 +124,7 @@ class console_report {
 
   // Standard output, unless it carries the new listing or its diff.
   void say(std::string_view text) const {
-    if (request_.diff || request_.output == "-") {
+    if (request_.output_is_data()) {
       console_err(text);
     } else {
       console_out(text);
@@ -132,7 +132,7 @@ class console_report {
   }
 
   const run_request& request_;
-  const bool progress_shown_ = request_.quiet && !request_.diff && request_.output != "-" && standard_error_is_terminal();
+  const bool progress_shown_ = request_.quiet && !request_.output_is_data() && standard_error_is_terminal();
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_ = started_;
   std::size_t drawn_width_ = 0;
@@ -141,12 +141,6 @@ class console_report {
   std::vector<std::string> changes_;
   std::vector<std::string> missing_;
 };
-
-// A description's first line as a report quotes it: without its line end.
-std::string first_line_text(std::string_view line) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  return std::string(line);
-}
 
 std::size_t bytes_of(const listing_entry& entry) {
   std::size_t bytes = entry.line.size();
@@ -267,7 +261,7 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
   }
   u.totals.count(outcome);
   u.report.preview(preview_line(name, outcome, old_first, new_first));
-  if (outcome == entry_outcome::rewritten) u.report.changed(name, "rewritten: \"" + first_line_text(new_first) + "\"");
+  if (outcome == entry_outcome::rewritten) u.report.changed(name, "rewritten: " + quoted_first_line(new_first));
   if (!size.empty()) {
     u.report.preview(name + ": size would become " + size + "\n");
     u.report.changed(name, "size " + std::string(entry.fields().size) + " -> " + size);
@@ -293,6 +287,9 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
   std::vector<file_identity> not_uploads;
   for (const std::string& path : s.request.not_uploads)
     if (std::optional<file_info> info = stat_path(path)) not_uploads.push_back(info->identity);
+  // Looked at once for all the uploads.
+  const run_files own = files.own_files();
+  const std::optional<file_info> folder = stat_path(s.upload_folder);
   const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
@@ -301,7 +298,7 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
     if (!can_stand_as_entry_name(name)) continue;
     std::string path = join_path(s.upload_folder, name);
     std::optional<file_info> info = stat_path(path);
-    if (!info || !info->regular || files.is_listing_file(*info) || files.is_run_name(path)) continue;
+    if (!info || !info->regular || own.holds(*info) || (folder && own.names_one(folder->identity, name))) continue;
     if (std::any_of(not_uploads.begin(), not_uploads.end(),
                     [&](const file_identity& other) { return other.same_file(info->identity); }))
       continue;
@@ -337,7 +334,7 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
     for (std::size_t i = 1; i < got.description.size(); ++i) u.out.write_added_line(continuation_line(got.description[i]));
     u.totals.count(entry_outcome::added);
     u.report.preview(preview_line(upload.name, entry_outcome::added, {}, first));
-    u.report.changed(upload.name, "added: \"" + first_line_text(first) + "\"");
+    u.report.changed(upload.name, "added: " + quoted_first_line(first));
   }
 }
 
