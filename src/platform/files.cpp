@@ -111,6 +111,11 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
     }
     switch (what) {
       case native::found::nothing:
+        // Taken a moment ago and gone now: on Windows a name whose file is
+        // being deleted comes and goes until the deletion is done, which
+        // is waited for as a deletion still pending is.
+        pause_milliseconds(10);
+        continue;
       case native::found::a_file:
         continue;
       case native::found::not_a_file:
