@@ -12,6 +12,9 @@ constexpr int none_written = 3;    // members matched, none could be written
 constexpr int bad_usage = 4;       // a wrong command line
 constexpr int bounded = 5;         // a bound of the run was reached; what was written is whole
 constexpr int not_an_archive = 6;  // no reader recognised a format in the file
+// The archive is damaged, but a matching member came out whole with a good
+// CRC and was written: its description may be used, the upload not published.
+constexpr int written_from_damaged = 7;
 
 }  // namespace notalis::extractor_status
 
