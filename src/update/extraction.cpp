@@ -127,10 +127,10 @@ class extractor_slots {
 // not hold the others up.
 class parallel_extraction : public extractor {
  public:
+  // The workers and their folders come with the first archive: a listing
+  // with none present starts nothing.
   parallel_extraction(const settings& s, const scratch_folder& scratch, int jobs)
-      : slots_(s, scratch, static_cast<std::size_t>(jobs)) {
-    for (std::size_t i = 0; i < slots_.size(); ++i) workers_.emplace_back([this, i] { work(slots_[i]); });
-  }
+      : settings_(s), scratch_(scratch), jobs_wanted_(static_cast<std::size_t>(jobs)) {}
   ~parallel_extraction() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -141,6 +141,10 @@ class parallel_extraction : public extractor {
   }
 
   ticket submit(const std::string& archive) override {
+    if (!slots_) {
+      slots_.emplace(settings_, scratch_, jobs_wanted_);
+      for (std::size_t i = 0; i < slots_->size(); ++i) workers_.emplace_back([this, i] { work((*slots_)[i]); });
+    }
     auto next = std::make_shared<job>();
     next->archive = archive;
     {
@@ -193,13 +197,13 @@ class parallel_extraction : public extractor {
       extraction result;
       std::optional<std::string> failure;
       try {
-        std::unique_ptr<child_process> child = slots_.start(place, next->archive);
+        std::unique_ptr<child_process> child = slots_->start(place, next->archive);
         extractor_slots::wait(*child, &stopping_);
         // Stopped early, the child's owner ends it and nothing is collected.
         if (child->done()) {
           program_outcome outcome = child->outcome();
           child.reset();
-          result = slots_.collect(place, outcome);
+          result = slots_->collect(place, outcome);
         }
       } catch (const fatal_error& error) {
         failure = error.message;
@@ -214,7 +218,10 @@ class parallel_extraction : public extractor {
     }
   }
 
-  extractor_slots slots_;
+  const settings& settings_;
+  const scratch_folder& scratch_;
+  std::size_t jobs_wanted_;
+  std::optional<extractor_slots> slots_;
   std::mutex mutex_;
   std::condition_variable work_waiting_;
   std::condition_variable work_done_;
@@ -231,9 +238,10 @@ class parallel_extraction : public extractor {
 // ended, in the other of two slots, while that one's results are read.
 class serial_extraction : public extractor {
  public:
-  serial_extraction(const settings& s, const scratch_folder& scratch) : slots_(s, scratch, 2) {}
+  serial_extraction(const settings& s, const scratch_folder& scratch) : settings_(s), scratch_(scratch) {}
 
   ticket submit(const std::string& archive) override {
+    if (!slots_) slots_.emplace(settings_, scratch_, 2);
     queue_.push_back(archive);
     return submitted_++;
   }
@@ -244,27 +252,29 @@ class serial_extraction : public extractor {
     ++taken_;
     if (!ahead_) {
       ahead_place_ = 0;
-      ahead_ = slots_.start(slots_[ahead_place_], queue_.front());
+      ahead_ = slots_->start((*slots_)[ahead_place_], queue_.front());
       queue_.pop_front();
     }
     std::unique_ptr<child_process> child = std::move(ahead_);
-    extractor_slots::slot& place = slots_[ahead_place_];
+    extractor_slots::slot& place = (*slots_)[ahead_place_];
     extractor_slots::wait(*child);
     check_stop();
     program_outcome outcome = child->outcome();
     child.reset();
     if (!queue_.empty()) {
       ahead_place_ = 1 - ahead_place_;
-      ahead_ = slots_.start(slots_[ahead_place_], queue_.front());
+      ahead_ = slots_->start((*slots_)[ahead_place_], queue_.front());
       queue_.pop_front();
     }
-    return slots_.collect(place, outcome);
+    return slots_->collect(place, outcome);
   }
 
   std::size_t pending() const override { return submitted_ - taken_; }
 
  private:
-  extractor_slots slots_;
+  const settings& settings_;
+  const scratch_folder& scratch_;
+  std::optional<extractor_slots> slots_;  // made with the first archive
   std::deque<std::string> queue_;         // submitted, not started
   std::unique_ptr<child_process> ahead_;  // the next run, started
   std::size_t ahead_place_ = 0;

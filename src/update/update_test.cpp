@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "update/extraction.h"
 #include "update/failure.h"
 
 namespace notalis {
@@ -210,6 +211,21 @@ TEST(update, output_that_cannot_be_opened_stops_the_run) {
     EXPECT_TRUE(error.message.starts_with("Can't Open ")) << error.message;
   }
   EXPECT_FALSE(fs::exists(b.folder / "NO-SUCH-FOLDER"));
+}
+
+// A listing with no archive present starts no extractor worker and makes
+// no folder for one: they come with the first archive.
+TEST(update, the_extractor_makes_nothing_before_the_first_archive) {
+  for (int jobs : {1, 4}) {
+    board b(entry(0), {}, jobs);
+    std::optional<scratch_folder> scratch = scratch_folder::make();
+    ASSERT_TRUE(scratch);
+    {
+      std::unique_ptr<extractor> x = make_extractor(b.s, *scratch, jobs);
+      EXPECT_TRUE(fs::is_empty(scratch->path())) << jobs << " jobs";
+    }
+    EXPECT_TRUE(fs::is_empty(scratch->path())) << jobs << " jobs";
+  }
 }
 
 }  // namespace
