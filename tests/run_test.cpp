@@ -129,6 +129,8 @@ TEST(run, command_line) {
   outcome none = run_program({NOTALIS_BIN}, {});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "Command Line should be:  NOTALIS configfile\n");
+  // As every fatal message, on standard error too.
+  EXPECT_EQ(none.err, none.out);
 
   outcome help = run_program({NOTALIS_BIN, "--help"}, {});
   EXPECT_EQ(help.status, 0);
@@ -153,6 +155,16 @@ TEST(run, command_line) {
   EXPECT_NE(extra.out.find("Area missing.cfg:\nCan't Find Configuration File or File Failed to Open\n"),
             std::string::npos)
       << extra.out;
+
+#ifndef _WIN32
+  // A scratch folder that cannot be made names the folder it was to be in.
+  // (Windows takes its own temporary folder when TMPDIR names none.)
+  std::string no_folder = (b.scratch_parent() / "no-such-folder").string();
+  outcome no_scratch = run_program({NOTALIS_BIN, b.config().string()}, {.cwd = b.work(), .env = {{"TMPDIR", no_folder}}});
+  EXPECT_NE(no_scratch.status, 0);
+  EXPECT_NE(no_scratch.err.find("Can't Make Scratch Folder\n" + no_folder + ": "), std::string::npos) << no_scratch.err;
+  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+#endif
 }
 
 TEST(run, backup_and_new_listing_names) {

@@ -157,7 +157,7 @@ int notalis_main(const std::vector<std::string>& args) {
   options opts = parse_options(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (!opts.error.empty()) {
     console_err("notalis: " + opts.error + "\n");
-    console_out(usage);
+    tell_fatal(run_request{}, usage);
     return 1;
   }
   if (opts.help) {
@@ -180,17 +180,17 @@ int notalis_main(const std::vector<std::string>& args) {
     return 0;
   }
   if (opts.configs.empty()) {
-    console_out(usage);
+    tell_fatal(run_request{}, usage);
     return 1;
   }
   if (opts.configs.size() > 1 && !opts.request.output.empty()) {
     console_err("notalis: option --output takes a single configuration\n");
-    console_out(usage);
+    tell_fatal(run_request{}, usage);
     return 1;
   }
   if (opts.request.diff && (opts.request.dry_run || !opts.request.output.empty())) {
     console_err("notalis: option --diff goes with neither --dry-run nor --output\n");
-    console_out(usage);
+    tell_fatal(run_request{}, usage);
     return 1;
   }
   catch_stop_signals();

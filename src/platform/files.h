@@ -279,6 +279,8 @@ class scratch_folder {
  public:
   // Nothing when no folder can be made.
   static std::optional<scratch_folder> make();
+  // Where make() makes its folder.
+  static std::string parent_for_run();
   // One in `parent`, its name `prefix` and six characters of its own.
   static std::optional<scratch_folder> make_in(const std::string& parent, const std::string& prefix);
   ~scratch_folder();

@@ -448,10 +448,12 @@ void remove_tree(const std::string& folder) {
 
 }  // namespace
 
-std::optional<scratch_folder> scratch_folder::make() {
+std::string scratch_folder::parent_for_run() {
   const char* tmpdir = std::getenv("TMPDIR");
-  return make_in((tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp", "notalis.");
+  return (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
 }
+
+std::optional<scratch_folder> scratch_folder::make() { return make_in(parent_for_run(), "notalis."); }
 
 std::optional<scratch_folder> scratch_folder::make_in(const std::string& parent, const std::string& prefix) {
   remove_abandoned(parent, prefix);

@@ -522,15 +522,21 @@ std::vector<std::string> folder_names(const std::string& folder) {
   return names;
 }
 
-std::optional<scratch_folder> scratch_folder::make() {
+std::string scratch_folder::parent_for_run() {
   // TMPDIR first, as on the other systems, when it names a folder here.
   std::string tmpdir = environment("TMPDIR");
   std::optional<file_info> info = tmpdir.empty() ? std::nullopt : stat_path(tmpdir);
-  if (info && info->directory) return make_in(tmpdir, "notalis.");
+  if (info && info->directory) return tmpdir;
   wchar_t temp[MAX_PATH + 1];
   DWORD size = GetTempPathW(MAX_PATH + 1, temp);
-  if (size == 0 || size > MAX_PATH) return std::nullopt;
-  return make_in(narrow(std::wstring(temp, size)), "notalis.");
+  if (size == 0 || size > MAX_PATH) return {};
+  return narrow(std::wstring(temp, size));
+}
+
+std::optional<scratch_folder> scratch_folder::make() {
+  std::string parent = parent_for_run();
+  if (parent.empty()) return std::nullopt;
+  return make_in(parent, "notalis.");
 }
 
 // A folder held open without sharing its deletion can be neither removed

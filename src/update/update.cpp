@@ -421,7 +421,7 @@ run_totals run_update(const settings& s) {
   std::optional<scratch_folder> scratch = scratch_folder::make();
   if (!scratch) {
     int error = errno;
-    fatal("Can't Make Scratch Folder\n", "$TMPDIR", error);
+    fatal("Can't Make Scratch Folder\n", scratch_folder::parent_for_run(), error);
   }
   listing_files files(s, *scratch);
   std::unique_ptr<extractor> x = make_extractor(s, *scratch, std::max(s.request.jobs, 1));
