@@ -222,9 +222,9 @@ TEST(update, the_extractor_makes_nothing_before_the_first_archive) {
     ASSERT_TRUE(scratch);
     {
       std::unique_ptr<extractor> x = make_extractor(b.s, *scratch, jobs);
-      EXPECT_TRUE(fs::is_empty(scratch->path())) << jobs << " jobs";
+      EXPECT_TRUE(folder_names(scratch->path()).empty()) << jobs << " jobs";
     }
-    EXPECT_TRUE(fs::is_empty(scratch->path())) << jobs << " jobs";
+    EXPECT_TRUE(folder_names(scratch->path()).empty()) << jobs << " jobs";
   }
 }
 
