@@ -14,6 +14,9 @@ struct split_case {
   lines expected;
 };
 
+// Shown by its name, in test lists and failures alike.
+void PrintTo(const split_case& c, std::ostream* out) { *out << c.name; }
+
 class split_lines : public testing::TestWithParam<split_case> {};
 
 // A listing is read in blocks, by raw lines: every case of the exact rule
