@@ -138,6 +138,91 @@ TEST(pkunzip, archive_never_chooses_a_path) {
   for (const auto& entry : fs::directory_iterator(x.work())) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
 }
 
+// One rule for a member's name on every platform: a drive is dropped as
+// folders are, and a name Windows would read as a device, a stream or
+// another member's name is never written, on Linux either.
+TEST(pkunzip, names_written_alike_on_every_platform) {
+  std::vector<member> members = {
+      {"C:PROBE.DIZ", "drive"},        {"LPT1.DIZ", "printer"},     {"prn.diz", "printer"},
+      {"ab:c.diz", "stream"},          {"FILE_ID.DIZ.", "dot"},     {"FILE_ID.DIZ ", "blank"},
+      {"FILE_ID.DIZ", "good"},         {"..\\..\\UP.DIZ", "up"},  {"COM\xc2\xb9.DIZ", "serial"},
+      {"a|b.DIZ", "bar"},
+  };
+#ifndef _WIN32
+  // Two spellings of one name as Windows folds it: the first is written.
+  members.push_back({"\xc3\xa4.DIZ", "first"});
+  members.push_back({"\xc3\x84.DIZ", "second"});
+#endif
+  for (const char* format : {"zip", "tar"}) {
+    extractor_run x;
+    fs::path outside = x.dir.path() / "outside";
+    fs::create_directory(outside);
+    make_archive(x.archive(), format, members);
+    outcome r = x.run({"-o", x.archive().string(), "*.DIZ", "FILE_ID.DIZ*"});
+    EXPECT_EQ(r.status, 0) << format << r.err;
+    std::vector<std::string> expected = {"FILE_ID.DIZ", "PROBE.DIZ", "UP.DIZ"};
+#ifndef _WIN32
+    expected.push_back("\xc3\xa4.DIZ");
+    EXPECT_EQ(read_file(x.work() / "\xc3\xa4.DIZ"), "first") << format;
+#else
+    EXPECT_FALSE(fs::exists("C:\\PROBE.DIZ")) << format;
+#endif
+    EXPECT_EQ(names_in(x.work()), expected) << format;
+    EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), "good") << format;
+    EXPECT_TRUE(names_in(outside).empty()) << format;
+    EXPECT_EQ(names_in(x.dir.path()), (std::vector<std::string>{"A.ZIP", "outside", "work"})) << format;
+    for (const char* refused : {"LPT1.DIZ: not written: a device name", "prn.diz: not written: a device name",
+                                "ab:c.diz: not written: a colon", "FILE_ID.DIZ.: not written: the name ends in a dot",
+                                "a|b.DIZ: not written: a character Windows forbids"})
+      EXPECT_NE(r.err.find(refused), std::string::npos) << format << " " << refused << "\n" << r.err;
+  }
+  // Only refused names: members matched, none written.
+  extractor_run x;
+  make_archive(x.archive(), "zip", {{"NUL.DIZ", "null"}, {"CON.SDI", "console"}});
+  outcome r = x.run_descriptions(x.archive());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(names_in(x.work()).empty());
+}
+
+// The description names come first: members that match *.DIZ before
+// FILE_ID.DIZ never fill the run's bounds so that it is left out, and the
+// members are written FILE_ID.DIZ, then DESC.SDI, then in archive order.
+TEST(pkunzip, descriptions_before_other_matches) {
+  auto decoys = [](int count, std::size_t size) {
+    std::vector<member> members;
+    for (int i = 1; i <= count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%03d.DIZ", i);
+      members.push_back({name, std::string(size, 'f')});
+    }
+    members.push_back({"DESC.SDI", "sdi"});
+    members.push_back({"FILE_ID.DIZ", "diz"});
+    return members;
+  };
+  struct {
+    const char* name;
+    std::string format;
+    std::vector<member> members;
+    std::size_t others_written;
+  } cases[] = {
+      {"ten_mib_before_zip", "zip", decoys(10, 1 << 20), 6},
+      {"ten_mib_before_tar", "tar", decoys(10, 1 << 20), 6},
+      {"seventy_members_before", "zip-store", decoys(70, 1), 62},
+  };
+  for (const auto& c : cases) {
+    extractor_run x;
+    make_archive(x.archive(), c.format, c.members);
+    outcome r = x.run_descriptions(x.archive());
+    EXPECT_EQ(r.status, 5) << c.name << r.err;
+    EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), "diz") << c.name;
+    EXPECT_EQ(read_file(x.work() / "DESC.SDI"), "sdi") << c.name;
+    EXPECT_EQ(names_in(x.work()).size(), c.others_written + 2) << c.name;
+    EXPECT_TRUE(fs::exists(x.work() / "F001.DIZ")) << c.name;
+    EXPECT_TRUE(r.out.starts_with("  inflating: FILE_ID.DIZ\n  inflating: DESC.SDI\n  inflating: F001.DIZ\n"))
+        << c.name << r.out;
+  }
+}
+
 TEST(pkunzip, writes_over_a_symlink_never_through_it) {
   extractor_run x;
   fs::path target = x.dir.path() / "precious";

@@ -205,9 +205,10 @@ int unsupported_zip_method(const std::string& error) {
 bool unzip_decodes(int method) { return method == 1 || method == 6 || method == 9; }
 
 struct choice {
-  std::string name;    // the member's last name component, as stored
+  std::string name;    // the name it is written under
   std::string stored;  // its whole stored name
   int depth = 0;
+  std::size_t position = 0;  // where it comes in the archive
   temp_output out;
   bool ready = false;        // all of its bytes arrived
   bool not_decoded = false;  // its bytes could not be decoded: a reader may
@@ -292,10 +293,89 @@ data_outcome read_data(struct archive* a, struct archive_entry* entry, temp_outp
   return out.close() ? data_outcome::ready : data_outcome::write_failed;
 }
 
+bool matches_a_pattern(const request& req, std::string_view name) {
+  for (const std::string& pattern : req.patterns)
+    if (dos_match(pattern, name)) return true;
+  return false;
+}
+
+// The description names, in the order they are preferred: taken first
+// and written first, and never crowded out of a run's bounds by other
+// members that match.
+const std::string_view description_names[] = {"FILE_ID.DIZ", "DESC.SDI"};
+
+// Where a folded name comes among the members a run takes: a description
+// name by its preference, every other name after them.
+std::size_t preference(std::string_view folded) {
+  std::size_t rank = 0;
+  while (rank < std::size(description_names) && folded != description_names[rank]) ++rank;
+  return rank;
+}
+
+// The members of one run over one archive, by folded name, and the
+// description names it asks for that no member has had yet: room in the
+// run's bounds is kept for each of those.
+struct chosen_members {
+  std::map<std::string, choice> by_fold;
+  std::vector<std::string> awaited;
+  int refused = 0;  // members that matched under a name that is not written
+
+  // Names that matched, whether written or not.
+  int matched() const { return static_cast<int>(by_fold.size()) + refused; }
+
+  explicit chosen_members(const request& req) {
+    for (std::string_view name : description_names)
+      if (matches_a_pattern(req, name)) awaited.push_back(fold(name));
+  }
+  bool is_awaited(const std::string& folded) const {
+    return std::find(awaited.begin(), awaited.end(), folded) != awaited.end();
+  }
+  // The description names other than `folded` still awaited: the members
+  // and bytes the run keeps for them.
+  std::size_t kept_for_others(const std::string& folded) const { return awaited.size() - is_awaited(folded); }
+  // In the order they are tried and written: the description names, then
+  // every other member in archive order.
+  std::vector<choice*> in_order() {
+    std::vector<choice*> order;
+    for (auto& [folded, c] : by_fold) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(), [](const choice* a, const choice* b) {
+      std::size_t pa = preference(fold(a->name)), pb = preference(fold(b->name));
+      return pa != pb ? pa < pb : a->position < b->position;
+    });
+    return order;
+  }
+};
+
+enum class chosen_as { taken, passed_over, over_bound };
+
+// Chooses the member `stored`, written as `name`, at `position` by folded
+// name: the member nearest the top level, among equals the first in the
+// archive, at most run_member_limit names, of which one is kept for each
+// description name still awaited. `taken`: `chosen.by_fold[fold(name)]`
+// is now it.
+chosen_as choose(chosen_members& chosen, const std::string& name, const std::string& stored, std::size_t position) {
+  int depth = depth_of(stored);
+  std::string folded = fold(name);
+  std::size_t kept = chosen.kept_for_others(folded);
+  auto [it, fresh] = chosen.by_fold.try_emplace(folded);
+  if (!fresh && it->second.depth <= depth) return chosen_as::passed_over;
+  if (fresh && chosen.by_fold.size() + kept > static_cast<std::size_t>(run_member_limit)) {
+    chosen.by_fold.erase(it);
+    return chosen_as::over_bound;
+  }
+  it->second.name = name;
+  it->second.stored = stored;
+  it->second.depth = depth;
+  it->second.position = position;
+  std::erase(chosen.awaited, folded);
+  return chosen_as::taken;
+}
+
 // What libarchive made of an archive it could open: the members chosen,
 // by folded name, and whether it read the archive to its end.
 struct libarchive_pass {
-  std::map<std::string, choice> chosen;
+  explicit libarchive_pass(const request& req) : chosen(req) {}
+  chosen_members chosen;
   run_budget budget;
   bool unreadable = false;
 };
@@ -317,10 +397,10 @@ class extraction_run {
   report not_opened(struct archive* a, archive_file& file);
   libarchive_pass read_with_libarchive(struct archive* a);
   void take_member(struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget,
-                   std::optional<std::uint32_t> declared_crc);
-  void place_members(std::map<std::string, choice>& chosen, report& rep);
+                   std::size_t kept_bytes, std::optional<std::uint32_t> declared_crc);
+  void place_members(chosen_members& chosen, report& rep);
   report extract_external(const std::vector<outside_reader>& readers, const std::string& why,
-                          std::map<std::string, choice>& from_libarchive, std::size_t bytes_used);
+                          chosen_members& from_libarchive, std::size_t bytes_used);
 
   const request& req;
   int complaints_ = 0;
@@ -350,15 +430,18 @@ void extraction_run::complain(const std::string& what) {
 }
 
 // Reads one chosen member into its temporary file.
+// `kept_bytes` of the run's room are kept for description names still
+// awaited.
 void extraction_run::take_member(struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget,
-                                 std::optional<std::uint32_t> declared_crc) {
+                                 std::size_t kept_bytes, std::optional<std::uint32_t> declared_crc) {
   c.ready = false;
   if (!c.out.open()) {
     complain(c.name + ": cannot create a file here: " + std::strerror(errno));
     return;
   }
   std::string problem;
-  std::size_t room = run_byte_limit - budget.bytes;
+  std::size_t used = budget.bytes + kept_bytes;
+  std::size_t room = used < run_byte_limit ? run_byte_limit - used : 0;
   std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
   std::size_t delivered = 0;
   switch (read_data(a, entry, c.out, problem, room, delivered, declared_crc)) {
@@ -411,50 +494,25 @@ std::optional<std::uint32_t> rar_crc(struct archive* a, const std::string& path,
   return rar_declared_crc(blocks, stored);
 }
 
-bool matches_a_pattern(const request& req, std::string_view name) {
-  for (const std::string& pattern : req.patterns)
-    if (dos_match(pattern, name)) return true;
-  return false;
-}
-
-enum class chosen_as { taken, passed_over, over_bound };
-
-// Chooses the member `stored` (last component `name`) by folded name: the
-// member nearest the top level, among equals the first in the archive, at
-// most run_member_limit names. `taken`: `chosen[fold(name)]` is now it.
-chosen_as choose(std::map<std::string, choice>& chosen, const std::string& name, const std::string& stored) {
-  int depth = depth_of(stored);
-  auto [it, fresh] = chosen.try_emplace(fold(name));
-  if (!fresh && it->second.depth <= depth) return chosen_as::passed_over;
-  if (fresh && static_cast<int>(chosen.size()) > run_member_limit) {
-    chosen.erase(it);
-    return chosen_as::over_bound;
-  }
-  it->second.name = name;
-  it->second.stored = stored;
-  it->second.depth = depth;
-  return chosen_as::taken;
-}
-
 std::string bound_reached() {
   return "more than " + std::to_string(run_member_limit) + " matching members or " +
          std::to_string(run_byte_limit >> 20) + " MiB: the rest skipped";
 }
 
 // Places the members that arrived whole; counts them in `rep`.
-void extraction_run::place_members(std::map<std::string, choice>& chosen, report& rep) {
+void extraction_run::place_members(chosen_members& chosen, report& rep) {
   folder_spellings spellings;
-  for (auto& [folded, c] : chosen) {
-    if (!c.ready) continue;
-    switch (c.out.place(c.name, req.overwrite, spellings)) {
+  for (choice* c : chosen.in_order()) {
+    if (!c->ready) continue;
+    switch (c->out.place(c->name, req.overwrite, spellings)) {
       case temp_output::placed::yes:
-        std::printf("  inflating: %s\n", safe_text(c.name, utf8_messages()).c_str());
+        std::printf("  inflating: %s\n", safe_text(c->name, utf8_messages()).c_str());
         ++rep.written;
         break;
       case temp_output::placed::kept_existing:
         break;
       case temp_output::placed::failed:
-        complain(c.name + ": cannot write: " + std::strerror(errno));
+        complain(c->name + ": cannot write: " + std::strerror(errno));
         break;
     }
   }
@@ -464,29 +522,43 @@ void extraction_run::place_members(std::map<std::string, choice>& chosen, report
 // write, chosen by the same rules as through libarchive, but for the names
 // already `settled`. Nothing when the reader cannot list the archive.
 struct reader_choice {
-  std::map<std::string, choice> chosen;
+  explicit reader_choice(const request& req) : chosen(req) {}
+  chosen_members chosen;
   std::map<std::string, const listed_member*> listed;
   std::unique_ptr<reader_listing> listing;
+  std::vector<std::string> refused;  // what to say of members whose names are not written
   bool bounded = false;
 };
+
+// What to say of a member that matched but whose name is not written.
+std::string refused_name(const std::string& stored, const std::string& why) { return stored + ": not written: " + why; }
 
 std::optional<reader_choice> choose_from_listing(const request& req, const outside_reader& reader,
                                                  const std::map<std::string, bool>& settled,
                                                  const reader_bounds& bounds) {
   std::optional<reader_listing> listing = list_members(reader, req.archive, req.patterns, bounds);
   if (!listing) return std::nullopt;
-  reader_choice rc;
+  reader_choice rc(req);
   rc.listing = std::make_unique<reader_listing>(std::move(*listing));
-  for (const listed_member& m : rc.listing->members) {
-    std::string name(last_component(m.name));
+  for (std::size_t position = 0; position < rc.listing->members.size(); ++position) {
+    const listed_member& m = rc.listing->members[position];
+    if (rc.bounded && rc.chosen.awaited.empty()) break;
     // The readers write a name with "\" as folders of their own making.
-    if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos ||
-        settled.contains(fold(name)))
+    if (!matches_a_pattern(req, last_component(m.name)) || !m.plain_file || m.name.find('\\') != std::string::npos)
       continue;
-    chosen_as as = choose(rc.chosen, name, m.name);
+    std::string why;
+    std::optional<std::string> writable = writable_name(m.name, why);
+    if (!writable) {
+      rc.refused.push_back(refused_name(m.name, why));
+      ++rc.chosen.refused;
+      continue;
+    }
+    const std::string& name = *writable;
+    if (settled.contains(fold(name)) || (rc.bounded && !rc.chosen.is_awaited(fold(name)))) continue;
+    chosen_as as = choose(rc.chosen, name, m.name, position);
     if (as == chosen_as::over_bound) {
       rc.bounded = true;
-      break;
+      continue;
     }
     if (as == chosen_as::taken) rc.listed[fold(name)] = &m;
   }
@@ -497,10 +569,10 @@ std::optional<reader_choice> choose_from_listing(const request& req, const outsi
 // outside readers in turn, by the same rules as through libarchive. The
 // names in `settled` (true: written whole) are libarchive's.
 report extraction_run::extract_external(const std::vector<outside_reader>& readers, const std::string& why,
-                                        std::map<std::string, choice>& from_libarchive, std::size_t bytes_used) {
+                                        chosen_members& from_libarchive, std::size_t bytes_used) {
   report rep;
   std::map<std::string, bool> settled;
-  for (const auto& [folded, c] : from_libarchive)
+  for (const auto& [folded, c] : from_libarchive.by_fold)
     if (!c.not_decoded) settled[folded] = c.ready;
   reader_bounds bounds{member_limit, run_byte_limit - bytes_used, req.deadline};
   std::optional<reader_choice> rc;
@@ -510,12 +582,14 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
   for (const outside_reader& reader : readers) {
     rc = choose_from_listing(req, reader, settled, bounds);
     if (!rc) continue;
+    // In the order of preference, which the reader keeps.
     std::vector<const listed_member*> wanted;
+    std::vector<choice*> wanted_choices;
     std::size_t bytes = 0;
-    for (auto& [folded, c] : rc->chosen) {
-      const listed_member& m = *rc->listed[folded];
+    for (choice* c : rc->chosen.in_order()) {
+      const listed_member& m = *rc->listed[fold(c->name)];
       if (larger_than_a_member(m.size)) {
-        complain(skipped_as_too_large(c.name));
+        complain(skipped_as_too_large(c->name));
         continue;
       }
       if (bytes + static_cast<std::size_t>(m.size) > bounds.total_bytes) {
@@ -524,23 +598,23 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
       }
       bytes += static_cast<std::size_t>(m.size);
       wanted.push_back(&m);
+      wanted_choices.push_back(c);
     }
     std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, *rc->listing, bounds);
     int arrived = 0;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      choice& c = rc->chosen[fold(last_component(wanted[i]->name))];
+      choice& c = *wanted_choices[i];
       c.ready = taken[i] && c.out.open() && c.out.write(taken[i]->data(), taken[i]->size()) && c.out.close();
       if (!c.ready) c.out.discard();
       arrived += c.ready;
     }
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < wanted.size(); ++i)
-      if (!taken[i])
-        missing.push_back(std::string(last_component(wanted[i]->name)) + ": " + reader.name() +
-                          " could not extract it whole");
+      if (!taken[i]) missing.push_back(wanted_choices[i]->name + ": " + reader.name() + " could not extract it whole");
     // A reader that gave none of what it listed may be one that cannot
     // read the archive after all: the next one is tried.
     if (arrived > 0 || wanted.empty()) {
+      for (const std::string& what : rc->refused) complain(what);
       for (const std::string& what : missing) complain(what);
       break;
     }
@@ -552,23 +626,24 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
   }
   if (!rc && listed_only) {
     rc = std::move(listed_only);
+    for (const std::string& what : rc->refused) complain(what);
     for (const std::string& what : not_given) complain(what);
   }
   if (!rc) {
     complain(why);
     rep.unreadable = true;
-    rc.emplace();
+    rc.emplace(req);
   }
   if (rc->bounded) {
     complain(bound_reached());
     rep.bounded = true;
   }
   // libarchive's members that arrived whole go out beside the reader's.
-  rep.matched = static_cast<int>(rc->chosen.size());
-  for (auto& [folded, c] : from_libarchive) {
-    if (rc->chosen.contains(folded)) continue;
+  rep.matched = rc->chosen.matched();
+  for (auto& [folded, c] : from_libarchive.by_fold) {
+    if (rc->chosen.by_fold.contains(folded)) continue;
     ++rep.matched;
-    if (c.ready) rc->chosen.emplace(folded, std::move(c));
+    if (c.ready) rc->chosen.by_fold.emplace(folded, std::move(c));
   }
   place_members(rc->chosen, rep);
   return rep;
@@ -611,7 +686,7 @@ report extraction_run::not_opened(struct archive* a, archive_file& file) {
   archive_read_free(a);
   bool opened = static_cast<bool>(file.handle);
   file.handle = notalis::file_handle();
-  std::map<std::string, choice> none;
+  chosen_members none(req);
   if (opened && !readers().empty()) {
     rep = extract_external(readers(), why, none, 0);
   } else {
@@ -626,11 +701,13 @@ report extraction_run::not_opened(struct archive* a, archive_file& file) {
 // into its temporary file, until the end, a bound, the time limit or a
 // stop.
 libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
-  libarchive_pass pass;
+  libarchive_pass pass(req);
   std::string last_failure;
   int failures = 0;
-  for (;;) {
+  for (std::size_t position = 0;; ++position) {
     if (notalis::pending_stop_signal() != 0) break;
+    // Past a bound, only a description name still awaited is read for.
+    if (pass.budget.exceeded && pass.chosen.awaited.empty()) break;
     if (std::chrono::steady_clock::now() >= req.deadline) {
       complain("not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds");
       pass.unreadable = true;
@@ -657,22 +734,31 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
     if (path == nullptr) path = archive_entry_pathname_utf8(entry);
     if (path == nullptr) continue;
     std::string stored = path;
-    std::string name(last_component(stored));
-    if (!matches_a_pattern(req, name) || !plain_name(name)) continue;
+    if (!matches_a_pattern(req, last_component(stored))) continue;
     // Regular files with data of their own only: a hard link names
     // another member's bytes.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
     if (archive_entry_is_encrypted(entry)) continue;
+    std::string why;
+    std::optional<std::string> writable = writable_name(stored, why);
+    if (!writable) {
+      complain(refused_name(stored, why));
+      ++pass.chosen.refused;
+      continue;
+    }
+    const std::string& name = *writable;
+    std::string folded = fold(name);
+    if (pass.budget.exceeded && !pass.chosen.is_awaited(folded)) continue;
+    std::size_t kept_bytes = pass.chosen.kept_for_others(folded) * member_limit;
     // By folded name: the member nearest the top level, among equals the
     // first in the archive; it is the only one tried for that name.
-    chosen_as as = choose(pass.chosen, name, stored);
+    chosen_as as = choose(pass.chosen, name, stored, position);
     if (as == chosen_as::over_bound) {
       pass.budget.exceeded = true;
-      break;
+      continue;
     }
     if (as == chosen_as::passed_over) continue;
-    take_member(a, entry, pass.chosen[fold(name)], pass.budget, rar_crc(a, req.archive, stored));
-    if (pass.budget.exceeded) break;
+    take_member(a, entry, pass.chosen.by_fold[folded], pass.budget, kept_bytes, rar_crc(a, req.archive, stored));
   }
   return pass;
 }
@@ -710,11 +796,11 @@ report extraction_run::extract() {
   // damaged member) an outside reader may; what pkunzip itself skipped by
   // a bound it may not. The members libarchive gave whole stay its own.
   bool needs_reader = pass.unreadable;
-  for (const auto& [folded, c] : pass.chosen) needs_reader = needs_reader || c.not_decoded;
+  for (const auto& [folded, c] : pass.chosen.by_fold) needs_reader = needs_reader || c.not_decoded;
   if (needs_reader && !pass.budget.exceeded && !readers().empty())
     return extract_external(readers(), held_.empty() ? "unreadable" : held_.front(), pass.chosen, pass.budget.bytes);
   for (const std::string& what : held_) complain(what);
-  rep.matched = static_cast<int>(pass.chosen.size());
+  rep.matched = pass.chosen.matched();
   place_members(pass.chosen, rep);
   return rep;
 }
