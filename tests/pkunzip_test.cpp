@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include "support/archive_maker.h"
@@ -220,6 +224,94 @@ TEST(pkunzip, descriptions_before_other_matches) {
     EXPECT_TRUE(fs::exists(x.work() / "F001.DIZ")) << c.name;
     EXPECT_TRUE(r.out.starts_with("  inflating: FILE_ID.DIZ\n  inflating: DESC.SDI\n  inflating: F001.DIZ\n"))
         << c.name << r.out;
+  }
+}
+
+// `bytes` under one layer of a compression of libarchive's own writer;
+// nothing when this build of libarchive would need a program for it.
+std::optional<std::string> compressed_by(const std::string& bytes, int (*filter)(struct archive*)) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  if (filter(a) != ARCHIVE_OK) {
+    archive_write_free(a);
+    return std::nullopt;
+  }
+  archive_write_set_bytes_in_last_block(a, 1);
+  std::string out(bytes.size() * 2 + (1 << 16), '\0');
+  std::size_t used = 0;
+  struct archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "layer");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+  bool made = archive_write_open_memory(a, out.data(), out.size(), &used) == ARCHIVE_OK &&
+              archive_write_header(a, e) == ARCHIVE_OK &&
+              archive_write_data(a, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size()) &&
+              archive_write_close(a) == ARCHIVE_OK;
+  archive_entry_free(e);
+  archive_write_free(a);
+  if (!made) return std::nullopt;
+  out.resize(used);
+  return out;
+}
+
+// libarchive's recursive gzip, a stream that decodes into itself, is
+// refused from its first layer; here it is a description under thirty
+// gzip layers, wrapped in each other compression pkunzip decodes, some of
+// them as only a Debian tool writes them. Each is read under one layer,
+// and refused under more.
+TEST(pkunzip, compression_inside_compression_is_refused) {
+  extractor_run maker;
+  make_archive(maker.archive("D.TAR"), "tar", {{"FILE_ID.DIZ", diz}});
+  const std::string tar = read_file(maker.archive("D.TAR"));
+  std::string layers = tar;
+  for (int i = 0; i < 30; ++i) layers = *compressed_by(layers, archive_write_add_filter_gzip);
+  auto with_tool = [&](std::vector<std::string> argv, const std::string& bytes) -> std::optional<std::string> {
+    if (!host_has(fs::path(argv[0]).filename().string().c_str())) return std::nullopt;
+    write_file(maker.archive("IN"), bytes);
+    argv.push_back(maker.archive("IN").string());
+    outcome r = run_program(argv, {.cwd = maker.dir.path()});
+    if (r.status != 0) return std::nullopt;
+    return r.out;
+  };
+  using wrap = std::function<std::optional<std::string>(const std::string&)>;
+  auto by = [](int (*filter)(struct archive*)) -> wrap {
+    return [filter](const std::string& bytes) { return compressed_by(bytes, filter); };
+  };
+  auto tool = [&](std::vector<std::string> argv) -> wrap {
+    return [argv, &with_tool](const std::string& bytes) { return with_tool(argv, bytes); };
+  };
+  struct {
+    const char* name;
+    wrap outer;
+  } cases[] = {
+      {"gzip", by(archive_write_add_filter_gzip)},
+      {"compress", by(archive_write_add_filter_compress)},
+      {"lzma_alone", by(archive_write_add_filter_lzma)},
+      {"lzma_alone_lc0", tool({"/usr/bin/xz", "--format=lzma", "--lzma1=preset=6,lc=0", "-c"})},
+      {"lz4_legacy", tool({"/usr/bin/lz4", "-l", "-c"})},
+      {"lz4", by(archive_write_add_filter_lz4)},
+      {"lzip", by(archive_write_add_filter_lzip)},
+      {"zstd", by(archive_write_add_filter_zstd)},
+      {"xz", by(archive_write_add_filter_xz)},
+      {"bzip2", by(archive_write_add_filter_bzip2)},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> once = c.outer(tar), nested = c.outer(layers);
+    if (!once || !nested) {
+      std::printf("%s: not made here, skipped\n", c.name);
+      continue;
+    }
+    extractor_run x;
+    write_file(x.archive("ONCE.ZIP"), *once);
+    outcome read = x.run({"-o", x.archive("ONCE.ZIP").string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(read.status, 0) << c.name << read.err;
+    EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"}) << c.name;
+    fs::remove(x.work() / "FILE_ID.DIZ");
+    write_file(x.archive("NESTED.ZIP"), *nested);
+    outcome refused = x.run({"-o", x.archive("NESTED.ZIP").string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(refused.status, 2) << c.name;
+    EXPECT_NE(refused.err.find("compressed more than once: not read"), std::string::npos) << c.name << refused.err;
+    EXPECT_TRUE(names_in(x.work()).empty()) << c.name;
   }
 }
 

@@ -96,29 +96,46 @@ la_int64_t skip_archive(struct archive* a, void* data, la_int64_t request) {
   return to < 0 ? 0 : to - from;
 }
 
-// The compressions an archive may come under, by the bytes they start
-// with, and libarchive's filter for each. compress (.Z) is not among them:
-// libarchive 3.6 reads from a filter appended before the archive is open
-// at once, and its compress reader then reads through a null pointer.
-struct compression_magic {
-  std::string_view start;
+// The compressions an archive may come under, as its first bytes tell
+// them, and libarchive's filter for each.
+struct compression_filter {
+  compression kind;
   int filter;
   support_call support;
 };
-const compression_magic compressions[] = {
-    {"\x1f\x8b", ARCHIVE_FILTER_GZIP, archive_read_support_filter_gzip},
-    {"BZh", ARCHIVE_FILTER_BZIP2, archive_read_support_filter_bzip2},
-    {"\xfd" "7zXZ", ARCHIVE_FILTER_XZ, archive_read_support_filter_xz},
-    {std::string_view("\x5d\0\0", 3), ARCHIVE_FILTER_LZMA, archive_read_support_filter_lzma},
-    {"LZIP", ARCHIVE_FILTER_LZIP, archive_read_support_filter_lzip},
-    {"\x28\xb5\x2f\xfd", ARCHIVE_FILTER_ZSTD, archive_read_support_filter_zstd},
-    {"\x04\x22\x4d\x18", ARCHIVE_FILTER_LZ4, archive_read_support_filter_lz4},
+const compression_filter compression_filters[] = {
+    {compression::gzip, ARCHIVE_FILTER_GZIP, archive_read_support_filter_gzip},
+    {compression::bzip2, ARCHIVE_FILTER_BZIP2, archive_read_support_filter_bzip2},
+    {compression::xz, ARCHIVE_FILTER_XZ, archive_read_support_filter_xz},
+    {compression::lzma, ARCHIVE_FILTER_LZMA, archive_read_support_filter_lzma},
+    {compression::lzip, ARCHIVE_FILTER_LZIP, archive_read_support_filter_lzip},
+    {compression::zstd, ARCHIVE_FILTER_ZSTD, archive_read_support_filter_zstd},
+    {compression::lz4, ARCHIVE_FILTER_LZ4, archive_read_support_filter_lz4},
+    {compression::compress, ARCHIVE_FILTER_COMPRESS, archive_read_support_filter_compress},
 };
 
-const compression_magic* compression_of(std::string_view start) {
-  for (const compression_magic& c : compressions)
-    if (start.starts_with(c.start)) return &c;
+// The one compression pkunzip decodes the stream `head` starts with, or
+// nothing: none, or one libarchive would decode by running a program.
+const compression_filter* compression_in_process(std::string_view head) {
+  compression kind = compression_of(head);
+  for (const compression_filter& c : compression_filters)
+    if (c.kind == kind) return decodes_in_process(c.support) ? &c : nullptr;
   return nullptr;
+}
+
+// Decodes exactly the compression `outer` in `a`, and no layer below it:
+// libarchive's own search for compressions goes on through every layer
+// it finds, and a few hundred bytes can nest deep enough to cost it
+// seconds and a gigabyte before pkunzip could count them. compress (.Z)
+// is the one found by that search: libarchive 3.6 reads from a filter
+// appended before the archive is open at once, and its compress reader
+// then reads through a null pointer; it is the only one enabled, so the
+// search finds only compress below it, which the caller counts.
+void decode_only(struct archive* a, const compression_filter& outer) {
+  if (outer.kind == compression::compress)
+    outer.support(a);
+  else
+    archive_read_append_filter(a, outer.filter);
 }
 
 la_ssize_t read_peek(struct archive*, void* data, const void** buffer) {
@@ -128,37 +145,33 @@ la_ssize_t read_peek(struct archive*, void* data, const void** buffer) {
   return n;
 }
 
-// True when what the archive's one compression holds starts as another
-// compression. libarchive would find every layer before pkunzip could
-// count them, and a few hundred bytes can nest deep enough to cost it
-// seconds and a gigabyte; here only the first layer is decoded, and only
-// its first bytes.
-bool compressed_more_than_once(const std::string& path) {
+// True when what the archive's one compression `outer` holds starts as
+// another compression: only the first layer is decoded, and only its
+// first bytes.
+bool compressed_again(const std::string& path, const compression_filter& outer) {
   archive_file file;
   file.handle = notalis::open_regular_file(path, false);
-  char start[8] = {};
-  if (!file.handle || notalis::read_at(file.handle, 0, start, sizeof start) <= 0) return false;
-  const compression_magic* outer = compression_of(std::string_view(start, sizeof start));
-  // A filter libarchive would run as an outside program is never asked for.
-  if (outer == nullptr || !decodes_in_process(outer->support)) return false;
+  if (!file.handle) return false;
   struct archive* a = archive_read_new();
   archive_read_support_format_raw(a);
-  archive_read_append_filter(a, outer->filter);
+  decode_only(a, outer);
   archive_read_set_callback_data(a, &file);
   archive_read_set_read_callback(a, read_peek);
   struct archive_entry* entry;
-  char inner[8] = {};
-  bool nested = archive_read_open1(a) == ARCHIVE_OK && archive_read_next_header(a, &entry) == ARCHIVE_OK &&
-                archive_read_data(a, inner, sizeof inner) == static_cast<la_ssize_t>(sizeof inner) &&
-                compression_of(std::string_view(inner, sizeof inner)) != nullptr;
+  char inner[signature_bytes] = {};
+  bool opened = archive_read_open1(a) == ARCHIVE_OK;
+  bool nested = opened && archive_filter_count(a) > 2;
+  if (opened && !nested && archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    la_ssize_t n = archive_read_data(a, inner, sizeof inner);
+    nested = n > 0 && compression_of(std::string_view(inner, static_cast<std::size_t>(n))) != compression::none;
+  }
   archive_read_free(a);
   return nested;
 }
 
-bool open_archive(struct archive* a, archive_file& file, const std::string& path) {
+bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer) {
   for (const named_support& f : formats) f.call(a);
-  for (const named_support& f : filters)
-    if (decodes_in_process(f.call)) f.call(a);
+  if (outer != nullptr) decode_only(a, *outer);
   file.handle = notalis::open_regular_file(path, false);
   if (!file.handle) {
     archive_set_error(a, errno, "%s", notalis::error_text(errno).c_str());
@@ -766,15 +779,23 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
 report extraction_run::extract() {
   report rep;
   // A compression inside a compression is how a few hundred bytes become
-  // gigabytes; no upload comes so.
-  if (compressed_more_than_once(req.archive)) {
+  // gigabytes; no upload comes so. At most one layer is decoded before
+  // the archive, and only when it holds no other compression.
+  const compression_filter* outer = nullptr;
+  {
+    notalis::file_handle probe = notalis::open_regular_file(req.archive, false);
+    char start[signature_bytes] = {};
+    long long n = probe ? notalis::read_at(probe, 0, start, sizeof start) : 0;
+    if (n > 0) outer = compression_in_process(std::string_view(start, static_cast<std::size_t>(n)));
+  }
+  if (outer != nullptr && compressed_again(req.archive, *outer)) {
     complain("compressed more than once: not read");
     rep.unreadable = true;
     return rep;
   }
   struct archive* a = archive_read_new();
   archive_file file;
-  if (!open_archive(a, file, req.archive)) return not_opened(a, file);
+  if (!open_archive(a, file, req.archive, outer)) return not_opened(a, file);
   if (archive_filter_count(a) > 2) {
     complain("compressed more than once: not read");
     archive_read_free(a);
