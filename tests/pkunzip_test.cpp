@@ -315,6 +315,51 @@ TEST(pkunzip, compression_inside_compression_is_refused) {
   }
 }
 
+// A ustar header for a regular file of `size` bytes.
+std::string tar_header(const std::string& name, std::uint64_t size) {
+  std::string h(512, '\0');
+  auto field = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+    std::snprintf(&h[at], width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+  };
+  h.replace(0, name.size(), name);
+  field(100, 8, 0644);
+  field(108, 8, 0);
+  field(116, 8, 0);
+  field(124, 12, size);
+  field(136, 12, 760000000);
+  h[156] = '0';
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(263, 2, "00");
+  h.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<unsigned char>(c);
+  std::snprintf(&h[148], 8, "%06o", sum);
+  return h;
+}
+
+// The run's deadline holds inside libarchive: passing over a member of
+// gigabytes of zeros (bzip2 streams of 45 MB each, a few dozen bytes
+// apiece) stops at it, and what was found before is kept. The deadline is
+// made short through the test hook.
+TEST(pkunzip, deadline_holds_inside_a_member) {
+  std::string prefix = tar_header("FILE_ID.DIZ", diz.size()) + diz;
+  prefix.resize(1024, '\0');
+  prefix += tar_header("ZEROS.BIN", 077777777777ull) ;
+  std::string bytes = *compressed_by(prefix, archive_write_add_filter_bzip2);
+  std::string zeros = *compressed_by(std::string(45000000, '\0'), archive_write_add_filter_bzip2);
+  for (int i = 0; i < 180; ++i) bytes += zeros;  // 8 GB
+  extractor_run x;
+  write_file(x.archive(), bytes);
+  auto start = std::chrono::steady_clock::now();
+  outcome r = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}, {"PKUNZIP_TEST_DEADLINE_MS", "300"}});
+  // Stopped by the deadline, not by the member's end half a minute on.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
+  EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"});
+  EXPECT_NE(r.err.find("not read to its end within"), std::string::npos) << r.err;
+}
+
 TEST(pkunzip, writes_over_a_symlink_never_through_it) {
   extractor_run x;
   fs::path target = x.dir.path() / "precious";

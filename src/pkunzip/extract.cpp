@@ -63,18 +63,59 @@ bool decodes_in_process(support_call call) {
 // central directory, and the reader seeks to each member's header: after
 // a seek the reads start small and grow while they run on, so that
 // passing over thousands of members costs kilobytes each, not a block.
+//
+// The run's deadline is looked at in every read and skip, so that it
+// holds inside libarchive too: a member passed over is decoded through
+// to its end, and a few bytes of bzip2 or zstd stand for gigabytes. Under
+// a compression the reads are handed on in slices of a few dozen bytes
+// (from a block read at once), each of which decodes in a fraction of a
+// second whatever it stands for.
 struct archive_file {
   notalis::file_handle handle;
   std::size_t next_read = 0;
   std::vector<char> block = std::vector<char>(1 << 16);
+  std::size_t slice = 0;         // bytes handed on per read; 0: the block whole
+  std::size_t at = 0, have = 0;  // of the block, what is handed on and what was read
+  std::int64_t size = -1;        // of the file, when known
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool timed_out = false;        // a read or skip came after the deadline
+  bool cut_short = false;        // a skip was asked to go past the end of the file
 };
 
 // Smaller first reads trip libarchive 3.6's PPMd decoder in 7z archives
 // (a 512-byte read after a seek ends it as "Truncated").
 constexpr std::size_t first_read = 1 << 10;
 
-la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
+// The slice of a block a read hands on under a compression: bzip2 stands
+// for at most 45 MB with about 40 bytes, zstd for 128 KiB with 4.
+constexpr std::size_t compressed_slice = 64;
+
+std::string not_read_in_time() {
+  return "not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds";
+}
+
+bool past_deadline(struct archive* a, archive_file& file) {
+  if (std::chrono::steady_clock::now() < file.deadline) return false;
+  file.timed_out = true;
+  archive_set_error(a, ETIMEDOUT, "%s", not_read_in_time().c_str());
+  return true;
+}
+
+la_ssize_t read_archive(struct archive* a, void* data, const void** buffer) {
   auto* file = static_cast<archive_file*>(data);
+  if (past_deadline(a, *file)) return ARCHIVE_FATAL;
+  if (file->slice != 0) {
+    if (file->at == file->have) {
+      long long n = notalis::read_some(file->handle, file->block.data(), file->block.size());
+      if (n <= 0) return n;
+      file->at = 0;
+      file->have = static_cast<std::size_t>(n);
+    }
+    std::size_t n = std::min(file->slice, file->have - file->at);
+    *buffer = file->block.data() + file->at;
+    file->at += n;
+    return static_cast<la_ssize_t>(n);
+  }
   std::size_t want = std::max(first_read, std::min(file->next_read, file->block.size()));
   long long n = notalis::read_some(file->handle, file->block.data(), want);
   file->next_read = want * 2;
@@ -82,18 +123,36 @@ la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
   return n;
 }
 
+// Where libarchive stands in the file: the file's own position, less what
+// of the block it has not been handed yet.
+std::int64_t reader_position(archive_file& file) {
+  std::int64_t at = notalis::seek_file(file.handle, 0, SEEK_CUR);
+  return at < 0 ? at : at - static_cast<std::int64_t>(file.have - file.at);
+}
+
 la_int64_t seek_archive(struct archive*, void* data, la_int64_t offset, int whence) {
   auto* file = static_cast<archive_file*>(data);
+  if (whence == SEEK_CUR) offset -= static_cast<la_int64_t>(file->have - file->at);
+  file->at = file->have = 0;
   file->next_read = first_read;
   std::int64_t at = notalis::seek_file(file->handle, offset, whence);
   return at < 0 ? ARCHIVE_FATAL : at;
 }
 
+// A skip goes no further than the end of the file, so that a member that
+// runs past it shows as the cut it is, not as the archive's end.
 la_int64_t skip_archive(struct archive* a, void* data, la_int64_t request) {
-  std::int64_t from = notalis::seek_file(static_cast<archive_file*>(data)->handle, 0, SEEK_CUR);
+  auto* file = static_cast<archive_file*>(data);
+  if (past_deadline(a, *file)) return 0;
+  std::int64_t from = reader_position(*file);
   if (from < 0) return 0;
-  la_int64_t to = seek_archive(a, data, request, SEEK_CUR);
-  return to < 0 ? 0 : to - from;
+  std::int64_t to = from + request;
+  if (file->size >= 0 && to > file->size) {
+    file->cut_short = true;
+    to = std::max(from, file->size);
+  }
+  std::int64_t at = seek_archive(a, data, to, SEEK_SET);
+  return at < 0 ? 0 : at - from;
 }
 
 // The compressions an archive may come under, as its first bytes tell
@@ -177,6 +236,8 @@ bool open_archive(struct archive* a, archive_file& file, const std::string& path
     archive_set_error(a, errno, "%s", notalis::error_text(errno).c_str());
     return false;
   }
+  if (std::optional<notalis::file_info> info = file.handle.info()) file.size = info->identity.size;
+  if (outer != nullptr) file.slice = compressed_slice;
   archive_read_set_callback_data(a, &file);
   archive_read_set_read_callback(a, read_archive);
   archive_read_set_seek_callback(a, seek_archive);
@@ -406,6 +467,7 @@ class extraction_run {
 
  private:
   void complain(const std::string& what);
+  std::string failure_of(struct archive* a) const;
   const std::vector<outside_reader>& readers();
   report not_opened(struct archive* a, archive_file& file);
   libarchive_pass read_with_libarchive(struct archive* a);
@@ -420,11 +482,18 @@ class extraction_run {
   bool holding_ = false;  // complaints wait, when a reader is there to try
   std::vector<std::string> held_;
   std::optional<std::vector<outside_reader>> readers_;
+  const archive_file* reading_ = nullptr;  // the archive libarchive reads, while it does
 };
 
 const std::vector<outside_reader>& extraction_run::readers() {
   if (!readers_) readers_ = find_outside_readers();
   return *readers_;
+}
+
+// What libarchive says of a failure, but for the run's deadline, which
+// the read that ran out of time gives as a failure of its own.
+std::string extraction_run::failure_of(struct archive* a) const {
+  return reading_ != nullptr && reading_->timed_out ? not_read_in_time() : error_of(a);
 }
 
 void extraction_run::complain(const std::string& what) {
@@ -457,7 +526,9 @@ void extraction_run::take_member(struct archive* a, struct archive_entry* entry,
   std::size_t room = used < run_byte_limit ? run_byte_limit - used : 0;
   std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
   std::size_t delivered = 0;
-  switch (read_data(a, entry, c.out, problem, room, delivered, declared_crc)) {
+  data_outcome outcome = read_data(a, entry, c.out, problem, room, delivered, declared_crc);
+  if (outcome != data_outcome::ready && reading_ != nullptr && reading_->timed_out) problem = not_read_in_time();
+  switch (outcome) {
     case data_outcome::ready:
       c.ready = true;
       budget.bytes += delivered;
@@ -722,7 +793,7 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
     // Past a bound, only a description name still awaited is read for.
     if (pass.budget.exceeded && pass.chosen.awaited.empty()) break;
     if (std::chrono::steady_clock::now() >= req.deadline) {
-      complain("not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds");
+      complain(not_read_in_time());
       pass.unreadable = true;
       break;
     }
@@ -730,7 +801,7 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      std::string failure = error_of(a);
+      std::string failure = failure_of(a);
       pass.unreadable = true;
       // A reader that keeps failing on one header would go on forever.
       bool again = failure == last_failure;
@@ -795,6 +866,7 @@ report extraction_run::extract() {
   }
   struct archive* a = archive_read_new();
   archive_file file;
+  file.deadline = req.deadline;
   if (!open_archive(a, file, req.archive, outer)) return not_opened(a, file);
   if (archive_filter_count(a) > 2) {
     complain("compressed more than once: not read");
@@ -803,7 +875,9 @@ report extraction_run::extract() {
     return rep;
   }
   holding_ = true;
+  reading_ = &file;
   libarchive_pass pass = read_with_libarchive(a);
+  reading_ = nullptr;
   archive_read_free(a);
   file.handle = notalis::file_handle();
   if (pass.budget.exceeded) {

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/system.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PKUNZIP_SANITIZED 1
@@ -71,6 +72,18 @@ void limit_memory() {
 #endif
 }
 
+// The run's time limit; a test may make it shorter (never longer) so that
+// it need not wait the real one.
+std::chrono::milliseconds run_time_limit() {
+  std::chrono::milliseconds limit = std::chrono::seconds(pkunzip::run_time_limit_seconds);
+  std::string hook = notalis::environment("PKUNZIP_TEST_DEADLINE_MS");
+  char* end = nullptr;
+  long long shorter = std::strtoll(hook.c_str(), &end, 10);
+  if (!hook.empty() && *end == '\0' && shorter > 0 && shorter < limit.count())
+    limit = std::chrono::milliseconds(shorter);
+  return limit;
+}
+
 }  // namespace
 
 int main(int argc, char** native_argv) {
@@ -123,7 +136,7 @@ int main(int argc, char** native_argv) {
   // before pkunzip dies of it.
   notalis::catch_stop_signals();
   notalis::end_started_programs_with_this_process();
-  req.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pkunzip::run_time_limit_seconds);
+  req.deadline = std::chrono::steady_clock::now() + run_time_limit();
   pkunzip::report rep = pkunzip::extract(req);
   if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);
   if (rep.bounded) return bounded;
