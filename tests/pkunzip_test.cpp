@@ -120,8 +120,20 @@ TEST(pkunzip, damaged_member_leaves_nothing) {
   bytes[at] = 'X';  // the stored CRC no longer fits
   write_file(x.archive(), bytes);
   outcome r = x.run_descriptions(x.archive());
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("damaged archive: FILE_ID.DIZ: "), std::string::npos) << r.err;
   EXPECT_TRUE(names_in(x.work()).empty());
+  // Beside a member whose CRC fails, a whole description is written, and
+  // the archive is still a damaged one.
+  extractor_run beside;
+  make_archive(beside.archive(), "zip-store", {{"FILE_ID.DIZ", diz}, {"OTHER.DIZ", text}});
+  bytes = read_file(beside.archive());
+  bytes[bytes.find("FLIP-ME")] = 'X';
+  write_file(beside.archive(), bytes);
+  outcome written = beside.run_descriptions(beside.archive());
+  EXPECT_EQ(written.status, 7) << written.err;
+  EXPECT_EQ(names_in(beside.work()), std::vector<std::string>{"FILE_ID.DIZ"});
+  EXPECT_EQ(read_file(beside.work() / "FILE_ID.DIZ"), diz);
 }
 
 TEST(pkunzip, archive_never_chooses_a_path) {
@@ -358,6 +370,75 @@ TEST(pkunzip, deadline_holds_inside_a_member) {
   EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
   EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"});
   EXPECT_NE(r.err.find("not read to its end within"), std::string::npos) << r.err;
+}
+
+// An archive cut short (an upload that stopped half-way) is damaged,
+// never one without a description: status 2, or 7 when the description
+// came out whole before the cut. Every format pkunzip reads itself, cut at
+// the middle (inside a member of random bytes) and at its last 22 bytes
+// (a ZIP's end record), with FILE_ID.DIZ before and behind the cut.
+TEST(pkunzip, archives_cut_short_are_damaged) {
+  std::mt19937 random(35);
+  std::string noise(20000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  temp_folder made;
+  // Each archive with FILE_ID.DIZ first ("A") and last ("Z").
+  auto archive_of = [&](const std::string& format, bool diz_first) -> std::optional<std::string> {
+    std::vector<member> members = {{"README.TXT", noise}, {"OTHER.BIN", noise}};
+    members.insert(diz_first ? members.begin() : members.end(), {"FILE_ID.DIZ", diz});
+    if (format == "rar") return stored_rar(members);
+    if (format == "lzh") {
+      if (!host_has("jlha")) return std::nullopt;
+      std::vector<std::string> argv = {"/usr/bin/jlha", "a", "OUT.LZH"};
+      fs::path in = made.path() / "in";
+      fs::remove_all(in);
+      fs::create_directories(in);
+      for (const member& m : members) {
+        write_file(in / m.name, m.data);
+        argv.push_back(m.name);
+      }
+      if (run_program(argv, {.cwd = in}).status != 0) return std::nullopt;
+      return read_file(in / "OUT.LZH");
+    }
+    make_archive(made.path() / "out", format, members);
+    return read_file(made.path() / "out");
+  };
+  struct {
+    std::string format;
+    bool diz_first;
+    bool at_the_middle;  // else at the last 22 bytes
+    int status;
+  } cases[] = {
+      {"zip", true, true, 7},       {"zip", false, true, 2},       {"zip", true, false, 7},
+      {"zip", false, false, 7},     {"zip-store", true, true, 7},  {"zip-store", false, false, 7},
+      {"7z", true, true, 2},        {"7z", false, false, 2},       {"tar", true, true, 7},
+      {"tar", false, true, 2},      {"tar", true, false, 7},       {"tar", false, false, 7},
+      // libarchive's decoders give nothing of a block they could not finish.
+      {"tar.gz", true, true, 2},    {"tar.gz", false, false, 2},   {"tar.bz2", false, true, 2},
+      {"rar", true, true, 7},       {"rar", false, true, 2},       {"rar", false, false, 2},
+      {"lzh", true, true, 7},       {"lzh", false, true, 2},       {"lzh", false, false, 2},
+  };
+  for (const auto& c : cases) {
+    std::string label = c.format + (c.diz_first ? " first" : " last") + (c.at_the_middle ? " middle" : " end");
+    std::optional<std::string> whole = archive_of(c.format, c.diz_first);
+    if (!whole) {
+      std::printf("%s: not made here, skipped\n", label.c_str());
+      continue;
+    }
+    extractor_run x;
+    write_file(x.archive(), *whole);
+    outcome intact = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(intact.status, 0) << label << intact.err;
+    fs::remove(x.work() / "FILE_ID.DIZ");
+    write_file(x.archive(), whole->substr(0, c.at_the_middle ? whole->size() / 2 : whole->size() - 22));
+    outcome r = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(r.status, c.status) << label << r.err;
+    EXPECT_NE(r.err.find(": damaged archive: "), std::string::npos) << label << r.err;
+    if (c.status == 7)
+      EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz) << label;
+    else
+      EXPECT_TRUE(names_in(x.work()).empty()) << label;
+  }
 }
 
 TEST(pkunzip, writes_over_a_symlink_never_through_it) {

@@ -136,6 +136,9 @@ la_int64_t seek_archive(struct archive*, void* data, la_int64_t offset, int when
   file->at = file->have = 0;
   file->next_read = first_read;
   std::int64_t at = notalis::seek_file(file->handle, offset, whence);
+  // A reader that looks past the end of the file was sent there by the
+  // archive's own structure.
+  if (file->size >= 0 && at > file->size) file->cut_short = true;
   return at < 0 ? ARCHIVE_FATAL : at;
 }
 
@@ -159,18 +162,19 @@ la_int64_t skip_archive(struct archive* a, void* data, la_int64_t request) {
 // them, and libarchive's filter for each.
 struct compression_filter {
   compression kind;
+  const char* name;
   int filter;
   support_call support;
 };
 const compression_filter compression_filters[] = {
-    {compression::gzip, ARCHIVE_FILTER_GZIP, archive_read_support_filter_gzip},
-    {compression::bzip2, ARCHIVE_FILTER_BZIP2, archive_read_support_filter_bzip2},
-    {compression::xz, ARCHIVE_FILTER_XZ, archive_read_support_filter_xz},
-    {compression::lzma, ARCHIVE_FILTER_LZMA, archive_read_support_filter_lzma},
-    {compression::lzip, ARCHIVE_FILTER_LZIP, archive_read_support_filter_lzip},
-    {compression::zstd, ARCHIVE_FILTER_ZSTD, archive_read_support_filter_zstd},
-    {compression::lz4, ARCHIVE_FILTER_LZ4, archive_read_support_filter_lz4},
-    {compression::compress, ARCHIVE_FILTER_COMPRESS, archive_read_support_filter_compress},
+    {compression::gzip, "gzip", ARCHIVE_FILTER_GZIP, archive_read_support_filter_gzip},
+    {compression::bzip2, "bzip2", ARCHIVE_FILTER_BZIP2, archive_read_support_filter_bzip2},
+    {compression::xz, "xz", ARCHIVE_FILTER_XZ, archive_read_support_filter_xz},
+    {compression::lzma, "lzma", ARCHIVE_FILTER_LZMA, archive_read_support_filter_lzma},
+    {compression::lzip, "lzip", ARCHIVE_FILTER_LZIP, archive_read_support_filter_lzip},
+    {compression::zstd, "zstd", ARCHIVE_FILTER_ZSTD, archive_read_support_filter_zstd},
+    {compression::lz4, "lz4", ARCHIVE_FILTER_LZ4, archive_read_support_filter_lz4},
+    {compression::compress, "compress", ARCHIVE_FILTER_COMPRESS, archive_read_support_filter_compress},
 };
 
 // The one compression pkunzip decodes the stream `head` starts with, or
@@ -260,6 +264,81 @@ std::string error_of(struct archive* a) {
   // Some of libarchive's messages end in a line end of their own.
   while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
   return error;
+}
+
+const std::string points_past_its_end = "cut short: it points past the end of the file";
+
+// The damage a failure of libarchive's shows, or nothing when it shows
+// none (a feature libarchive lacks, the run's deadline): the file ends
+// before its structure does, or a check of the archive's own failed.
+// libarchive 3.6's PPMd decoder says "Truncated" of data it has only read
+// in small pieces, which is no damage of the archive's.
+std::optional<std::string> damage_in(const std::string& failure, const archive_file& file) {
+  if (file.timed_out) return std::nullopt;
+  if (file.cut_short) return failure == "unknown error" ? points_past_its_end : failure;
+  if (failure.find("PPMd") != std::string::npos) return std::nullopt;
+  for (std::string_view sign :
+       {"runcated", "amaged", "alformed", "orrupt", "CRC", "hecksum", "Bad RAR", "ecompression failed"})
+    if (failure.find(sign) != std::string::npos) return failure;
+  return std::nullopt;
+}
+
+// What an archive libarchive read to its end without a complaint may
+// still lack at its end: a ZIP its end record, which the ZIP reader does
+// without when it reads from the start, and a tar a whole last block.
+std::optional<std::string> cut_at_its_end(struct archive* a, const archive_file& file) {
+  if (archive_filter_count(a) != 1 || file.size < 0) return std::nullopt;
+  int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+  if (format == ARCHIVE_FORMAT_TAR) {
+    if (file.size % 512 != 0) return "cut short inside its last 512-byte block";
+    // Every tar ends in blocks of zeros; one cut between its members
+    // reads to its end as a shorter archive would.
+    std::string last(512, '\0');
+    if (file.size >= 512 && notalis::read_at(file.handle, file.size - 512, last.data(), last.size()) == 512 &&
+        last.find_first_not_of('\0') != std::string::npos)
+      return "cut short: no end-of-archive blocks";
+    return std::nullopt;
+  }
+  if (format != ARCHIVE_FORMAT_ZIP) return std::nullopt;
+  // The end record, 22 bytes and a comment of at most 64 KiB, ends the file.
+  std::int64_t tail = std::min<std::int64_t>(file.size, 22 + 0xffff);
+  std::string end(static_cast<std::size_t>(tail), '\0');
+  long long n = notalis::read_at(file.handle, file.size - tail, end.data(), end.size());
+  if (n != tail) return std::nullopt;
+  if (end.rfind(std::string_view("PK\x05\x06", 4)) != std::string::npos) return std::nullopt;
+  return "no end of central directory record: cut short";
+}
+
+// What a compression in which libarchive found no archive says of itself
+// when its first MiBs are decoded: a stream cut short fails where it
+// ends, which libarchive's search for a format reports as no format. A
+// decoder gives nothing of a block it could not finish, so a short stream
+// fails before its first byte, where any stream of bytes would do.
+std::optional<std::string> damage_of_compression(const std::string& path, const compression_filter& outer,
+                                                 std::chrono::steady_clock::time_point deadline) {
+  archive_file file;
+  file.handle = notalis::open_regular_file(path, false);
+  if (!file.handle) return std::nullopt;
+  file.deadline = deadline;
+  file.slice = compressed_slice;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_raw(a);
+  decode_only(a, outer);
+  archive_read_set_callback_data(a, &file);
+  archive_read_set_read_callback(a, read_archive);
+  struct archive_entry* entry;
+  std::optional<std::string> damage;
+  if (archive_read_open1(a) != ARCHIVE_OK) {
+    damage = std::string("its ") + outer.name + " compression is cut short or broken";
+  } else if (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    std::vector<char> block(1 << 16);
+    la_ssize_t n = 0;
+    for (std::size_t total = 0; total < (std::size_t(8) << 20); total += static_cast<std::size_t>(n))
+      if ((n = archive_read_data(a, block.data(), block.size())) <= 0) break;
+    if (n < 0) damage = damage_in(error_of(a), file);
+  }
+  archive_read_free(a);
+  return damage;
 }
 
 // The ZIP method a libarchive error names as unsupported, or -1.
@@ -468,6 +547,10 @@ class extraction_run {
  private:
   void complain(const std::string& what);
   std::string failure_of(struct archive* a) const;
+  void note_damage(const std::string& reason) {
+    if (damage_.empty()) damage_ = reason;
+  }
+  report with_damage(report rep);
   const std::vector<outside_reader>& readers();
   report not_opened(struct archive* a, archive_file& file);
   libarchive_pass read_with_libarchive(struct archive* a);
@@ -483,6 +566,8 @@ class extraction_run {
   std::vector<std::string> held_;
   std::optional<std::vector<outside_reader>> readers_;
   const archive_file* reading_ = nullptr;  // the archive libarchive reads, while it does
+  const compression_filter* outer_ = nullptr;  // the compression the archive comes under
+  std::string damage_;  // the first sign that the archive is damaged
 };
 
 const std::vector<outside_reader>& extraction_run::readers() {
@@ -494,6 +579,17 @@ const std::vector<outside_reader>& extraction_run::readers() {
 // the read that ran out of time gives as a failure of its own.
 std::string extraction_run::failure_of(struct archive* a) const {
   return reading_ != nullptr && reading_->timed_out ? not_read_in_time() : error_of(a);
+}
+
+// A damaged archive is said so once, whoever read it, with the first
+// sign of it.
+report extraction_run::with_damage(report rep) {
+  if (damage_.empty()) return rep;
+  holding_ = false;
+  complain("damaged archive: " + damage_);
+  rep.damaged = true;
+  rep.unreadable = true;
+  return rep;
 }
 
 void extraction_run::complain(const std::string& what) {
@@ -543,7 +639,11 @@ void extraction_run::take_member(struct archive* a, struct archive_entry* entry,
     case data_outcome::damaged:
     case data_outcome::short_data:
       c.not_decoded = true;
-      complain(c.name + ": " + problem);
+      if (std::optional<std::string> damage = damage_in(problem, *reading_);
+          damage || outcome == data_outcome::short_data)
+        note_damage(c.name + ": " + (damage ? *damage : problem));
+      else
+        complain(c.name + ": " + problem);
       break;
     case data_outcome::write_failed:
       complain(c.name + ": cannot write: " + std::strerror(errno));
@@ -714,7 +814,7 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
     for (const std::string& what : not_given) complain(what);
   }
   if (!rc) {
-    complain(why);
+    if (!why.empty()) complain(why);
     rep.unreadable = true;
     rc.emplace(req);
   }
@@ -766,19 +866,29 @@ std::string unreadable_without_reader(const std::string& why) {
 report extraction_run::not_opened(struct archive* a, archive_file& file) {
   report rep;
   std::string why = error_of(a);
-  bool unrecognised = archive_errno(a) == unknown_format_errno && !begins_as_an_archive(req.archive);
+  bool signature = begins_as_an_archive(req.archive);
+  bool unrecognised = archive_errno(a) == unknown_format_errno && !signature;
+  // libarchive gives up without a word on an archive that sends it past
+  // the end of the file (a 7z whose end header was cut off).
+  bool no_reason = archive_error_string(a) == nullptr;
   archive_read_free(a);
   bool opened = static_cast<bool>(file.handle);
+  if (opened && no_reason && signature) note_damage(points_past_its_end);
+  if (opened)
+    if (std::optional<std::string> damage = damage_in(why, file)) note_damage(*damage);
+  if (opened && outer_ != nullptr)
+    if (std::optional<std::string> damage = damage_of_compression(req.archive, *outer_, req.deadline))
+      note_damage(*damage);
   file.handle = notalis::file_handle();
   chosen_members none(req);
   if (opened && !readers().empty()) {
-    rep = extract_external(readers(), why, none, 0);
+    rep = extract_external(readers(), damage_.empty() ? why : "", none, 0);
   } else {
-    complain(opened ? unreadable_without_reader(why) : why);
+    if (damage_.empty()) complain(opened ? unreadable_without_reader(why) : why);
     rep.unreadable = true;
   }
   rep.not_an_archive = opened && unrecognised && rep.unreadable && rep.matched == 0 && rep.written == 0;
-  return rep;
+  return with_damage(rep);
 }
 
 // libarchive's pass over an open archive: each matching member's bytes
@@ -803,13 +913,17 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
     if (r < ARCHIVE_WARN) {
       std::string failure = failure_of(a);
       pass.unreadable = true;
+      std::optional<std::string> damage = damage_in(failure, *reading_);
+      if (!damage && r == ARCHIVE_FATAL && archive_error_string(a) == nullptr && !reading_->timed_out)
+        damage = points_past_its_end;
+      if (damage) note_damage(*damage);
       // A reader that keeps failing on one header would go on forever.
       bool again = failure == last_failure;
       if (r == ARCHIVE_FATAL || again || ++failures > 4) {
-        complain(failure + (r == ARCHIVE_FATAL ? "" : "; the rest not read"));
+        if (!damage) complain(failure + (r == ARCHIVE_FATAL ? "" : "; the rest not read"));
         break;
       }
-      complain(failure);
+      if (!damage) complain(failure);
       last_failure = failure;
       continue;
     }
@@ -859,6 +973,7 @@ report extraction_run::extract() {
     long long n = probe ? notalis::read_at(probe, 0, start, sizeof start) : 0;
     if (n > 0) outer = compression_in_process(std::string_view(start, static_cast<std::size_t>(n)));
   }
+  outer_ = outer;
   if (outer != nullptr && compressed_again(req.archive, *outer)) {
     complain("compressed more than once: not read");
     rep.unreadable = true;
@@ -877,6 +992,8 @@ report extraction_run::extract() {
   holding_ = true;
   reading_ = &file;
   libarchive_pass pass = read_with_libarchive(a);
+  if (!pass.unreadable)
+    if (std::optional<std::string> cut = cut_at_its_end(a, file)) note_damage(*cut);
   reading_ = nullptr;
   archive_read_free(a);
   file.handle = notalis::file_handle();
@@ -892,12 +1009,14 @@ report extraction_run::extract() {
   // a bound it may not. The members libarchive gave whole stay its own.
   bool needs_reader = pass.unreadable;
   for (const auto& [folded, c] : pass.chosen.by_fold) needs_reader = needs_reader || c.not_decoded;
-  if (needs_reader && !pass.budget.exceeded && !readers().empty())
-    return extract_external(readers(), held_.empty() ? "unreadable" : held_.front(), pass.chosen, pass.budget.bytes);
+  if (needs_reader && !pass.budget.exceeded && !readers().empty()) {
+    std::string why = !damage_.empty() ? "" : held_.empty() ? "unreadable" : held_.front();
+    return with_damage(extract_external(readers(), why, pass.chosen, pass.budget.bytes));
+  }
   for (const std::string& what : held_) complain(what);
   rep.matched = pass.chosen.matched();
   place_members(pass.chosen, rep);
-  return rep;
+  return with_damage(rep);
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ void print_help() {
       "  4  wrong command line\n"
       "  5  a bound of the run was reached (64 members, 8 MiB): what was written\n"
       "     is whole, the rest was skipped\n"
-      "  6  the file is no archive: no reader recognised a format in it\n",
+      "  6  the file is no archive: no reader recognised a format in it\n"
+      "  7  the archive is damaged, but matching members came out whole, their\n"
+      "     checks passed, and were written: use them, do not publish the archive\n",
       usage, pkunzip::supported_formats().c_str());
 }
 
@@ -139,6 +141,7 @@ int main(int argc, char** native_argv) {
   req.deadline = std::chrono::steady_clock::now() + run_time_limit();
   pkunzip::report rep = pkunzip::extract(req);
   if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);
+  if (rep.damaged) return rep.written > 0 ? written_from_damaged : unreadable;
   if (rep.bounded) return bounded;
   if (rep.written > 0) return written;
   if (rep.not_an_archive) return not_an_archive;
