@@ -161,11 +161,14 @@ TEST(pkunzip, names_written_alike_on_every_platform) {
   std::vector<member> members = {
       {"C:PROBE.DIZ", "drive"},        {"LPT1.DIZ", "printer"},     {"prn.diz", "printer"},
       {"ab:c.diz", "stream"},          {"FILE_ID.DIZ.", "dot"},     {"FILE_ID.DIZ ", "blank"},
-      {"FILE_ID.DIZ", "good"},         {"..\\..\\UP.DIZ", "up"},  {"COM\xc2\xb9.DIZ", "serial"},
-      {"a|b.DIZ", "bar"},
+      {"FILE_ID.DIZ", "good"},         {"..\\..\\UP.DIZ", "up"},  {"a|b.DIZ", "bar"},
   };
 #ifndef _WIN32
-  // Two spellings of one name as Windows folds it: the first is written.
+  // Names beyond ASCII, which libarchive's writer takes in the ANSI code
+  // page on Windows (the rule itself is the unit tests' there too): a
+  // device name with a superscript digit, and two spellings of one name
+  // as Windows folds it, of which the first is written.
+  members.push_back({"COM\xc2\xb9.DIZ", "serial"});
   members.push_back({"\xc3\xa4.DIZ", "first"});
   members.push_back({"\xc3\x84.DIZ", "second"});
 #endif

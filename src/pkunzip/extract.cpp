@@ -314,6 +314,8 @@ std::optional<std::string> cut_at_its_end(struct archive* a, const archive_file&
 // ends, which libarchive's search for a format reports as no format. A
 // decoder gives nothing of a block it could not finish, so a short stream
 // fails before its first byte, where any stream of bytes would do.
+constexpr std::size_t compression_check_bytes = std::size_t(8) << 20;
+
 std::optional<std::string> damage_of_compression(const std::string& path, const compression_filter& outer,
                                                  std::chrono::steady_clock::time_point deadline) {
   archive_file file;
@@ -333,7 +335,7 @@ std::optional<std::string> damage_of_compression(const std::string& path, const 
   } else if (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
     std::vector<char> block(1 << 16);
     la_ssize_t n = 0;
-    for (std::size_t total = 0; total < (std::size_t(8) << 20); total += static_cast<std::size_t>(n))
+    for (std::size_t total = 0; total < compression_check_bytes; total += static_cast<std::size_t>(n))
       if ((n = archive_read_data(a, block.data(), block.size())) <= 0) break;
     if (n < 0) damage = damage_in(error_of(a), file);
   }
@@ -461,7 +463,7 @@ const std::string_view description_names[] = {"FILE_ID.DIZ", "DESC.SDI"};
 // name by its preference, every other name after them.
 std::size_t preference(std::string_view folded) {
   std::size_t rank = 0;
-  while (rank < std::size(description_names) && folded != description_names[rank]) ++rank;
+  while (rank < std::size(description_names) && folded != fold(description_names[rank])) ++rank;
   return rank;
 }
 
