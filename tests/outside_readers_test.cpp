@@ -103,8 +103,9 @@ TEST(outside_readers, hostile_uploads_hold_the_bounds) {
   } cases[] = {
       // Over the bound: skipped, and the archive's other members written.
       {"member_over_the_bound_beside_a_description", tar_gz, 0, diz},
-      // A stored RAR member: libarchive checks no CRC of it.
-      {"stored_rar_member_with_a_flipped_byte", flipped, 3, ""},
+      // A stored RAR member: libarchive checks no CRC of it. Its failing
+      // CRC makes the archive a damaged one.
+      {"stored_rar_member_with_a_flipped_byte", flipped, 2, ""},
       {"stored_rar_member_whole", stored_rar({{"FILE_ID.DIZ", diz}}), 0, diz},
       // Refused before libarchive finds layer after layer.
       {"compressed_thirty_times", nested, 2, ""},

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include "support/archive_maker.h"
@@ -116,8 +120,20 @@ TEST(pkunzip, damaged_member_leaves_nothing) {
   bytes[at] = 'X';  // the stored CRC no longer fits
   write_file(x.archive(), bytes);
   outcome r = x.run_descriptions(x.archive());
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("damaged archive: FILE_ID.DIZ: "), std::string::npos) << r.err;
   EXPECT_TRUE(names_in(x.work()).empty());
+  // Beside a member whose CRC fails, a whole description is written, and
+  // the archive is still a damaged one.
+  extractor_run beside;
+  make_archive(beside.archive(), "zip-store", {{"FILE_ID.DIZ", diz}, {"OTHER.DIZ", text}});
+  bytes = read_file(beside.archive());
+  bytes[bytes.find("FLIP-ME")] = 'X';
+  write_file(beside.archive(), bytes);
+  outcome written = beside.run_descriptions(beside.archive());
+  EXPECT_EQ(written.status, 7) << written.err;
+  EXPECT_EQ(names_in(beside.work()), std::vector<std::string>{"FILE_ID.DIZ"});
+  EXPECT_EQ(read_file(beside.work() / "FILE_ID.DIZ"), diz);
 }
 
 TEST(pkunzip, archive_never_chooses_a_path) {
@@ -136,6 +152,296 @@ TEST(pkunzip, archive_never_chooses_a_path) {
   EXPECT_TRUE(names_in(outside).empty());
   EXPECT_EQ(names_in(x.dir.path()), (std::vector<std::string>{"A.ZIP", "outside", "work"}));
   for (const auto& entry : fs::directory_iterator(x.work())) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+}
+
+// One rule for a member's name on every platform: a drive is dropped as
+// folders are, and a name Windows would read as a device, a stream or
+// another member's name is never written, on Linux either.
+TEST(pkunzip, names_written_alike_on_every_platform) {
+  std::vector<member> members = {
+      {"C:PROBE.DIZ", "drive"},        {"LPT1.DIZ", "printer"},     {"prn.diz", "printer"},
+      {"ab:c.diz", "stream"},          {"FILE_ID.DIZ.", "dot"},     {"FILE_ID.DIZ ", "blank"},
+      {"FILE_ID.DIZ", "good"},         {"..\\..\\UP.DIZ", "up"},  {"a|b.DIZ", "bar"},
+  };
+#ifndef _WIN32
+  // Names beyond ASCII, which libarchive's writer takes in the ANSI code
+  // page on Windows (the rule itself is the unit tests' there too): a
+  // device name with a superscript digit, and two spellings of one name
+  // as Windows folds it, of which the first is written.
+  members.push_back({"COM\xc2\xb9.DIZ", "serial"});
+  members.push_back({"\xc3\xa4.DIZ", "first"});
+  members.push_back({"\xc3\x84.DIZ", "second"});
+#endif
+  for (const char* format : {"zip", "tar"}) {
+    extractor_run x;
+    fs::path outside = x.dir.path() / "outside";
+    fs::create_directory(outside);
+    make_archive(x.archive(), format, members);
+    outcome r = x.run({"-o", x.archive().string(), "*.DIZ", "FILE_ID.DIZ*"});
+    EXPECT_EQ(r.status, 0) << format << r.err;
+    std::vector<std::string> expected = {"FILE_ID.DIZ", "PROBE.DIZ", "UP.DIZ"};
+#ifndef _WIN32
+    expected.push_back("\xc3\xa4.DIZ");
+    EXPECT_EQ(read_file(x.work() / "\xc3\xa4.DIZ"), "first") << format;
+#else
+    EXPECT_FALSE(fs::exists("C:\\PROBE.DIZ")) << format;
+#endif
+    EXPECT_EQ(names_in(x.work()), expected) << format;
+    EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), "good") << format;
+    EXPECT_TRUE(names_in(outside).empty()) << format;
+    EXPECT_EQ(names_in(x.dir.path()), (std::vector<std::string>{"A.ZIP", "outside", "work"})) << format;
+    for (const char* refused : {"LPT1.DIZ: not written: a device name", "prn.diz: not written: a device name",
+                                "ab:c.diz: not written: a colon", "FILE_ID.DIZ.: not written: the name ends in a dot",
+                                "a|b.DIZ: not written: a character Windows forbids"})
+      EXPECT_NE(r.err.find(refused), std::string::npos) << format << " " << refused << "\n" << r.err;
+  }
+  // Only refused names: members matched, none written.
+  extractor_run x;
+  make_archive(x.archive(), "zip", {{"NUL.DIZ", "null"}, {"CON.SDI", "console"}});
+  outcome r = x.run_descriptions(x.archive());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(names_in(x.work()).empty());
+}
+
+// The description names come first: members that match *.DIZ before
+// FILE_ID.DIZ never fill the run's bounds so that it is left out, and the
+// members are written FILE_ID.DIZ, then DESC.SDI, then in archive order.
+TEST(pkunzip, descriptions_before_other_matches) {
+  auto decoys = [](int count, std::size_t size) {
+    std::vector<member> members;
+    for (int i = 1; i <= count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%03d.DIZ", i);
+      members.push_back({name, std::string(size, 'f')});
+    }
+    members.push_back({"DESC.SDI", "sdi"});
+    members.push_back({"FILE_ID.DIZ", "diz"});
+    return members;
+  };
+  struct {
+    const char* name;
+    std::string format;
+    std::vector<member> members;
+    std::size_t others_written;
+  } cases[] = {
+      {"ten_mib_before_zip", "zip", decoys(10, 1 << 20), 6},
+      {"ten_mib_before_tar", "tar", decoys(10, 1 << 20), 6},
+      {"seventy_members_before", "zip-store", decoys(70, 1), 62},
+  };
+  for (const auto& c : cases) {
+    extractor_run x;
+    make_archive(x.archive(), c.format, c.members);
+    outcome r = x.run_descriptions(x.archive());
+    EXPECT_EQ(r.status, 5) << c.name << r.err;
+    EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), "diz") << c.name;
+    EXPECT_EQ(read_file(x.work() / "DESC.SDI"), "sdi") << c.name;
+    EXPECT_EQ(names_in(x.work()).size(), c.others_written + 2) << c.name;
+    EXPECT_TRUE(fs::exists(x.work() / "F001.DIZ")) << c.name;
+    EXPECT_TRUE(r.out.starts_with("  inflating: FILE_ID.DIZ\n  inflating: DESC.SDI\n  inflating: F001.DIZ\n"))
+        << c.name << r.out;
+  }
+}
+
+// `bytes` under one layer of a compression of libarchive's own writer;
+// nothing when this build of libarchive would need a program for it.
+std::optional<std::string> compressed_by(const std::string& bytes, int (*filter)(struct archive*)) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  if (filter(a) != ARCHIVE_OK) {
+    archive_write_free(a);
+    return std::nullopt;
+  }
+  archive_write_set_bytes_in_last_block(a, 1);
+  std::string out(bytes.size() * 2 + (1 << 16), '\0');
+  std::size_t used = 0;
+  struct archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "layer");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+  bool made = archive_write_open_memory(a, out.data(), out.size(), &used) == ARCHIVE_OK &&
+              archive_write_header(a, e) == ARCHIVE_OK &&
+              archive_write_data(a, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size()) &&
+              archive_write_close(a) == ARCHIVE_OK;
+  archive_entry_free(e);
+  archive_write_free(a);
+  if (!made) return std::nullopt;
+  out.resize(used);
+  return out;
+}
+
+// libarchive's recursive gzip, a stream that decodes into itself, is
+// refused from its first layer; here it is a description under thirty
+// gzip layers, wrapped in each other compression pkunzip decodes, some of
+// them as only a Debian tool writes them. Each is read under one layer,
+// and refused under more.
+TEST(pkunzip, compression_inside_compression_is_refused) {
+  extractor_run maker;
+  make_archive(maker.archive("D.TAR"), "tar", {{"FILE_ID.DIZ", diz}});
+  const std::string tar = read_file(maker.archive("D.TAR"));
+  std::string layers = tar;
+  for (int i = 0; i < 30; ++i) layers = *compressed_by(layers, archive_write_add_filter_gzip);
+  auto with_tool = [&](std::vector<std::string> argv, const std::string& bytes) -> std::optional<std::string> {
+    if (!host_has(fs::path(argv[0]).filename().string().c_str())) return std::nullopt;
+    write_file(maker.archive("IN"), bytes);
+    argv.push_back(maker.archive("IN").string());
+    outcome r = run_program(argv, {.cwd = maker.dir.path()});
+    if (r.status != 0) return std::nullopt;
+    return r.out;
+  };
+  using wrap = std::function<std::optional<std::string>(const std::string&)>;
+  auto by = [](int (*filter)(struct archive*)) -> wrap {
+    return [filter](const std::string& bytes) { return compressed_by(bytes, filter); };
+  };
+  auto tool = [&](std::vector<std::string> argv) -> wrap {
+    return [argv, &with_tool](const std::string& bytes) { return with_tool(argv, bytes); };
+  };
+  struct {
+    const char* name;
+    wrap outer;
+  } cases[] = {
+      {"gzip", by(archive_write_add_filter_gzip)},
+      {"compress", by(archive_write_add_filter_compress)},
+      {"lzma_alone", by(archive_write_add_filter_lzma)},
+      {"lzma_alone_lc0", tool({"/usr/bin/xz", "--format=lzma", "--lzma1=preset=6,lc=0", "-c"})},
+      {"lz4_legacy", tool({"/usr/bin/lz4", "-l", "-c"})},
+      {"lz4", by(archive_write_add_filter_lz4)},
+      {"lzip", by(archive_write_add_filter_lzip)},
+      {"zstd", by(archive_write_add_filter_zstd)},
+      {"xz", by(archive_write_add_filter_xz)},
+      {"bzip2", by(archive_write_add_filter_bzip2)},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> once = c.outer(tar), nested = c.outer(layers);
+    if (!once || !nested) {
+      std::printf("%s: not made here, skipped\n", c.name);
+      continue;
+    }
+    extractor_run x;
+    write_file(x.archive("ONCE.ZIP"), *once);
+    outcome read = x.run({"-o", x.archive("ONCE.ZIP").string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(read.status, 0) << c.name << read.err;
+    EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"}) << c.name;
+    fs::remove(x.work() / "FILE_ID.DIZ");
+    write_file(x.archive("NESTED.ZIP"), *nested);
+    outcome refused = x.run({"-o", x.archive("NESTED.ZIP").string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(refused.status, 2) << c.name;
+    EXPECT_NE(refused.err.find("compressed more than once: not read"), std::string::npos) << c.name << refused.err;
+    EXPECT_TRUE(names_in(x.work()).empty()) << c.name;
+  }
+}
+
+// A ustar header for a regular file of `size` bytes.
+std::string tar_header(const std::string& name, std::uint64_t size) {
+  std::string h(512, '\0');
+  auto field = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+    std::snprintf(&h[at], width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+  };
+  h.replace(0, name.size(), name);
+  field(100, 8, 0644);
+  field(108, 8, 0);
+  field(116, 8, 0);
+  field(124, 12, size);
+  field(136, 12, 760000000);
+  h[156] = '0';
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(263, 2, "00");
+  h.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<unsigned char>(c);
+  std::snprintf(&h[148], 8, "%06o", sum);
+  return h;
+}
+
+// The run's deadline holds inside libarchive: passing over a member of
+// gigabytes of zeros (bzip2 streams of 45 MB each, a few dozen bytes
+// apiece) stops at it, and what was found before is kept. The deadline is
+// made short through the test hook.
+TEST(pkunzip, deadline_holds_inside_a_member) {
+  std::string prefix = tar_header("FILE_ID.DIZ", diz.size()) + diz;
+  prefix.resize(1024, '\0');
+  prefix += tar_header("ZEROS.BIN", 077777777777ull) ;
+  std::string bytes = *compressed_by(prefix, archive_write_add_filter_bzip2);
+  std::string zeros = *compressed_by(std::string(45000000, '\0'), archive_write_add_filter_bzip2);
+  for (int i = 0; i < 180; ++i) bytes += zeros;  // 8 GB
+  extractor_run x;
+  write_file(x.archive(), bytes);
+  auto start = std::chrono::steady_clock::now();
+  outcome r = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}, {"PKUNZIP_TEST_DEADLINE_MS", "300"}});
+  // Stopped by the deadline, not by the member's end half a minute on.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
+  EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"});
+  EXPECT_NE(r.err.find("not read to its end within"), std::string::npos) << r.err;
+}
+
+// An archive cut short (an upload that stopped half-way) is damaged,
+// never one without a description: status 2, or 7 when the description
+// came out whole before the cut. Every format pkunzip reads itself, cut at
+// the middle (inside a member of random bytes) and at its last 22 bytes
+// (a ZIP's end record), with FILE_ID.DIZ before and behind the cut.
+TEST(pkunzip, archives_cut_short_are_damaged) {
+  std::mt19937 random(35);
+  std::string noise(20000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  temp_folder made;
+  // Each archive with FILE_ID.DIZ first ("A") and last ("Z").
+  auto archive_of = [&](const std::string& format, bool diz_first) -> std::optional<std::string> {
+    std::vector<member> members = {{"README.TXT", noise}, {"OTHER.BIN", noise}};
+    members.insert(diz_first ? members.begin() : members.end(), {"FILE_ID.DIZ", diz});
+    if (format == "rar") return stored_rar(members);
+    if (format == "lzh") {
+      if (!host_has("jlha")) return std::nullopt;
+      std::vector<std::string> argv = {"/usr/bin/jlha", "a", "OUT.LZH"};
+      fs::path in = made.path() / "in";
+      fs::remove_all(in);
+      fs::create_directories(in);
+      for (const member& m : members) {
+        write_file(in / m.name, m.data);
+        argv.push_back(m.name);
+      }
+      if (run_program(argv, {.cwd = in}).status != 0) return std::nullopt;
+      return read_file(in / "OUT.LZH");
+    }
+    make_archive(made.path() / "out", format, members);
+    return read_file(made.path() / "out");
+  };
+  struct {
+    std::string format;
+    bool diz_first;
+    bool at_the_middle;  // else at the last 22 bytes
+    int status;
+  } cases[] = {
+      {"zip", true, true, 7},       {"zip", false, true, 2},       {"zip", true, false, 7},
+      {"zip", false, false, 7},     {"zip-store", true, true, 7},  {"zip-store", false, false, 7},
+      {"7z", true, true, 2},        {"7z", false, false, 2},       {"tar", true, true, 7},
+      {"tar", false, true, 2},      {"tar", true, false, 7},       {"tar", false, false, 7},
+      // libarchive's decoders give nothing of a block they could not finish.
+      {"tar.gz", true, true, 2},    {"tar.gz", false, false, 2},   {"tar.bz2", false, true, 2},
+      {"rar", true, true, 7},       {"rar", false, true, 2},       {"rar", false, false, 2},
+      {"lzh", true, true, 7},       {"lzh", false, true, 2},       {"lzh", false, false, 2},
+  };
+  for (const auto& c : cases) {
+    std::string label = c.format + (c.diz_first ? " first" : " last") + (c.at_the_middle ? " middle" : " end");
+    std::optional<std::string> whole = archive_of(c.format, c.diz_first);
+    if (!whole) {
+      std::printf("%s: not made here, skipped\n", label.c_str());
+      continue;
+    }
+    extractor_run x;
+    write_file(x.archive(), *whole);
+    outcome intact = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(intact.status, 0) << label << intact.err;
+    fs::remove(x.work() / "FILE_ID.DIZ");
+    write_file(x.archive(), whole->substr(0, c.at_the_middle ? whole->size() / 2 : whole->size() - 22));
+    outcome r = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(r.status, c.status) << label << r.err;
+    EXPECT_NE(r.err.find(": damaged archive: "), std::string::npos) << label << r.err;
+    if (c.status == 7)
+      EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz) << label;
+    else
+      EXPECT_TRUE(names_in(x.work()).empty()) << label;
+  }
 }
 
 TEST(pkunzip, writes_over_a_symlink_never_through_it) {

@@ -63,18 +63,59 @@ bool decodes_in_process(support_call call) {
 // central directory, and the reader seeks to each member's header: after
 // a seek the reads start small and grow while they run on, so that
 // passing over thousands of members costs kilobytes each, not a block.
+//
+// The run's deadline is looked at in every read and skip, so that it
+// holds inside libarchive too: a member passed over is decoded through
+// to its end, and a few bytes of bzip2 or zstd stand for gigabytes. Under
+// a compression the reads are handed on in slices of a few dozen bytes
+// (from a block read at once), each of which decodes in a fraction of a
+// second whatever it stands for.
 struct archive_file {
   notalis::file_handle handle;
   std::size_t next_read = 0;
   std::vector<char> block = std::vector<char>(1 << 16);
+  std::size_t slice = 0;         // bytes handed on per read; 0: the block whole
+  std::size_t at = 0, have = 0;  // of the block, what is handed on and what was read
+  std::int64_t size = -1;        // of the file, when known
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool timed_out = false;        // a read or skip came after the deadline
+  bool cut_short = false;        // a skip was asked to go past the end of the file
 };
 
 // Smaller first reads trip libarchive 3.6's PPMd decoder in 7z archives
 // (a 512-byte read after a seek ends it as "Truncated").
 constexpr std::size_t first_read = 1 << 10;
 
-la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
+// The slice of a block a read hands on under a compression: bzip2 stands
+// for at most 45 MB with about 40 bytes, zstd for 128 KiB with 4.
+constexpr std::size_t compressed_slice = 64;
+
+std::string not_read_in_time() {
+  return "not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds";
+}
+
+bool past_deadline(struct archive* a, archive_file& file) {
+  if (std::chrono::steady_clock::now() < file.deadline) return false;
+  file.timed_out = true;
+  archive_set_error(a, ETIMEDOUT, "%s", not_read_in_time().c_str());
+  return true;
+}
+
+la_ssize_t read_archive(struct archive* a, void* data, const void** buffer) {
   auto* file = static_cast<archive_file*>(data);
+  if (past_deadline(a, *file)) return ARCHIVE_FATAL;
+  if (file->slice != 0) {
+    if (file->at == file->have) {
+      long long n = notalis::read_some(file->handle, file->block.data(), file->block.size());
+      if (n <= 0) return n;
+      file->at = 0;
+      file->have = static_cast<std::size_t>(n);
+    }
+    std::size_t n = std::min(file->slice, file->have - file->at);
+    *buffer = file->block.data() + file->at;
+    file->at += n;
+    return static_cast<la_ssize_t>(n);
+  }
   std::size_t want = std::max(first_read, std::min(file->next_read, file->block.size()));
   long long n = notalis::read_some(file->handle, file->block.data(), want);
   file->next_read = want * 2;
@@ -82,43 +123,82 @@ la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
   return n;
 }
 
+// Where libarchive stands in the file: the file's own position, less what
+// of the block it has not been handed yet.
+std::int64_t reader_position(archive_file& file) {
+  std::int64_t at = notalis::seek_file(file.handle, 0, SEEK_CUR);
+  return at < 0 ? at : at - static_cast<std::int64_t>(file.have - file.at);
+}
+
 la_int64_t seek_archive(struct archive*, void* data, la_int64_t offset, int whence) {
   auto* file = static_cast<archive_file*>(data);
+  if (whence == SEEK_CUR) offset -= static_cast<la_int64_t>(file->have - file->at);
+  file->at = file->have = 0;
   file->next_read = first_read;
   std::int64_t at = notalis::seek_file(file->handle, offset, whence);
+  // A reader that looks past the end of the file was sent there by the
+  // archive's own structure.
+  if (file->size >= 0 && at > file->size) file->cut_short = true;
   return at < 0 ? ARCHIVE_FATAL : at;
 }
 
+// A skip goes no further than the end of the file, so that a member that
+// runs past it shows as the cut it is, not as the archive's end.
 la_int64_t skip_archive(struct archive* a, void* data, la_int64_t request) {
-  std::int64_t from = notalis::seek_file(static_cast<archive_file*>(data)->handle, 0, SEEK_CUR);
+  auto* file = static_cast<archive_file*>(data);
+  if (past_deadline(a, *file)) return 0;
+  std::int64_t from = reader_position(*file);
   if (from < 0) return 0;
-  la_int64_t to = seek_archive(a, data, request, SEEK_CUR);
-  return to < 0 ? 0 : to - from;
+  std::int64_t to = from + request;
+  if (file->size >= 0 && to > file->size) {
+    file->cut_short = true;
+    to = std::max(from, file->size);
+  }
+  std::int64_t at = seek_archive(a, data, to, SEEK_SET);
+  return at < 0 ? 0 : at - from;
 }
 
-// The compressions an archive may come under, by the bytes they start
-// with, and libarchive's filter for each. compress (.Z) is not among them:
-// libarchive 3.6 reads from a filter appended before the archive is open
-// at once, and its compress reader then reads through a null pointer.
-struct compression_magic {
-  std::string_view start;
+// The compressions an archive may come under, as its first bytes tell
+// them, and libarchive's filter for each.
+struct compression_filter {
+  compression kind;
+  const char* name;
   int filter;
   support_call support;
 };
-const compression_magic compressions[] = {
-    {"\x1f\x8b", ARCHIVE_FILTER_GZIP, archive_read_support_filter_gzip},
-    {"BZh", ARCHIVE_FILTER_BZIP2, archive_read_support_filter_bzip2},
-    {"\xfd" "7zXZ", ARCHIVE_FILTER_XZ, archive_read_support_filter_xz},
-    {std::string_view("\x5d\0\0", 3), ARCHIVE_FILTER_LZMA, archive_read_support_filter_lzma},
-    {"LZIP", ARCHIVE_FILTER_LZIP, archive_read_support_filter_lzip},
-    {"\x28\xb5\x2f\xfd", ARCHIVE_FILTER_ZSTD, archive_read_support_filter_zstd},
-    {"\x04\x22\x4d\x18", ARCHIVE_FILTER_LZ4, archive_read_support_filter_lz4},
+const compression_filter compression_filters[] = {
+    {compression::gzip, "gzip", ARCHIVE_FILTER_GZIP, archive_read_support_filter_gzip},
+    {compression::bzip2, "bzip2", ARCHIVE_FILTER_BZIP2, archive_read_support_filter_bzip2},
+    {compression::xz, "xz", ARCHIVE_FILTER_XZ, archive_read_support_filter_xz},
+    {compression::lzma, "lzma", ARCHIVE_FILTER_LZMA, archive_read_support_filter_lzma},
+    {compression::lzip, "lzip", ARCHIVE_FILTER_LZIP, archive_read_support_filter_lzip},
+    {compression::zstd, "zstd", ARCHIVE_FILTER_ZSTD, archive_read_support_filter_zstd},
+    {compression::lz4, "lz4", ARCHIVE_FILTER_LZ4, archive_read_support_filter_lz4},
+    {compression::compress, "compress", ARCHIVE_FILTER_COMPRESS, archive_read_support_filter_compress},
 };
 
-const compression_magic* compression_of(std::string_view start) {
-  for (const compression_magic& c : compressions)
-    if (start.starts_with(c.start)) return &c;
+// The one compression pkunzip decodes the stream `head` starts with, or
+// nothing: none, or one libarchive would decode by running a program.
+const compression_filter* compression_in_process(std::string_view head) {
+  compression kind = compression_of(head);
+  for (const compression_filter& c : compression_filters)
+    if (c.kind == kind) return decodes_in_process(c.support) ? &c : nullptr;
   return nullptr;
+}
+
+// Decodes exactly the compression `outer` in `a`, and no layer below it:
+// libarchive's own search for compressions goes on through every layer
+// it finds, and a few hundred bytes can nest deep enough to cost it
+// seconds and a gigabyte before pkunzip could count them. compress (.Z)
+// is the one found by that search: libarchive 3.6 reads from a filter
+// appended before the archive is open at once, and its compress reader
+// then reads through a null pointer; it is the only one enabled, so the
+// search finds only compress below it, which the caller counts.
+void decode_only(struct archive* a, const compression_filter& outer) {
+  if (outer.kind == compression::compress)
+    outer.support(a);
+  else
+    archive_read_append_filter(a, outer.filter);
 }
 
 la_ssize_t read_peek(struct archive*, void* data, const void** buffer) {
@@ -128,42 +208,40 @@ la_ssize_t read_peek(struct archive*, void* data, const void** buffer) {
   return n;
 }
 
-// True when what the archive's one compression holds starts as another
-// compression. libarchive would find every layer before pkunzip could
-// count them, and a few hundred bytes can nest deep enough to cost it
-// seconds and a gigabyte; here only the first layer is decoded, and only
-// its first bytes.
-bool compressed_more_than_once(const std::string& path) {
+// True when what the archive's one compression `outer` holds starts as
+// another compression: only the first layer is decoded, and only its
+// first bytes.
+bool compressed_again(const std::string& path, const compression_filter& outer) {
   archive_file file;
   file.handle = notalis::open_regular_file(path, false);
-  char start[8] = {};
-  if (!file.handle || notalis::read_at(file.handle, 0, start, sizeof start) <= 0) return false;
-  const compression_magic* outer = compression_of(std::string_view(start, sizeof start));
-  // A filter libarchive would run as an outside program is never asked for.
-  if (outer == nullptr || !decodes_in_process(outer->support)) return false;
+  if (!file.handle) return false;
   struct archive* a = archive_read_new();
   archive_read_support_format_raw(a);
-  archive_read_append_filter(a, outer->filter);
+  decode_only(a, outer);
   archive_read_set_callback_data(a, &file);
   archive_read_set_read_callback(a, read_peek);
   struct archive_entry* entry;
-  char inner[8] = {};
-  bool nested = archive_read_open1(a) == ARCHIVE_OK && archive_read_next_header(a, &entry) == ARCHIVE_OK &&
-                archive_read_data(a, inner, sizeof inner) == static_cast<la_ssize_t>(sizeof inner) &&
-                compression_of(std::string_view(inner, sizeof inner)) != nullptr;
+  char inner[signature_bytes] = {};
+  bool opened = archive_read_open1(a) == ARCHIVE_OK;
+  bool nested = opened && archive_filter_count(a) > 2;
+  if (opened && !nested && archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    la_ssize_t n = archive_read_data(a, inner, sizeof inner);
+    nested = n > 0 && compression_of(std::string_view(inner, static_cast<std::size_t>(n))) != compression::none;
+  }
   archive_read_free(a);
   return nested;
 }
 
-bool open_archive(struct archive* a, archive_file& file, const std::string& path) {
+bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer) {
   for (const named_support& f : formats) f.call(a);
-  for (const named_support& f : filters)
-    if (decodes_in_process(f.call)) f.call(a);
+  if (outer != nullptr) decode_only(a, *outer);
   file.handle = notalis::open_regular_file(path, false);
   if (!file.handle) {
     archive_set_error(a, errno, "%s", notalis::error_text(errno).c_str());
     return false;
   }
+  if (std::optional<notalis::file_info> info = file.handle.info()) file.size = info->identity.size;
+  if (outer != nullptr) file.slice = compressed_slice;
   archive_read_set_callback_data(a, &file);
   archive_read_set_read_callback(a, read_archive);
   archive_read_set_seek_callback(a, seek_archive);
@@ -188,6 +266,83 @@ std::string error_of(struct archive* a) {
   return error;
 }
 
+const std::string points_past_its_end = "cut short: it points past the end of the file";
+
+// The damage a failure of libarchive's shows, or nothing when it shows
+// none (a feature libarchive lacks, the run's deadline): the file ends
+// before its structure does, or a check of the archive's own failed.
+// libarchive 3.6's PPMd decoder says "Truncated" of data it has only read
+// in small pieces, which is no damage of the archive's.
+std::optional<std::string> damage_in(const std::string& failure, const archive_file& file) {
+  if (file.timed_out) return std::nullopt;
+  if (file.cut_short) return failure == "unknown error" ? points_past_its_end : failure;
+  if (failure.find("PPMd") != std::string::npos) return std::nullopt;
+  for (std::string_view sign :
+       {"runcated", "amaged", "alformed", "orrupt", "CRC", "hecksum", "Bad RAR", "ecompression failed"})
+    if (failure.find(sign) != std::string::npos) return failure;
+  return std::nullopt;
+}
+
+// What an archive libarchive read to its end without a complaint may
+// still lack at its end: a ZIP its end record, which the ZIP reader does
+// without when it reads from the start, and a tar a whole last block.
+std::optional<std::string> cut_at_its_end(struct archive* a, const archive_file& file) {
+  if (archive_filter_count(a) != 1 || file.size < 0) return std::nullopt;
+  int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+  if (format == ARCHIVE_FORMAT_TAR) {
+    if (file.size % 512 != 0) return "cut short inside its last 512-byte block";
+    // Every tar ends in blocks of zeros; one cut between its members
+    // reads to its end as a shorter archive would.
+    std::string last(512, '\0');
+    if (file.size >= 512 && notalis::read_at(file.handle, file.size - 512, last.data(), last.size()) == 512 &&
+        last.find_first_not_of('\0') != std::string::npos)
+      return "cut short: no end-of-archive blocks";
+    return std::nullopt;
+  }
+  if (format != ARCHIVE_FORMAT_ZIP) return std::nullopt;
+  // The end record, 22 bytes and a comment of at most 64 KiB, ends the file.
+  std::int64_t tail = std::min<std::int64_t>(file.size, 22 + 0xffff);
+  std::string end(static_cast<std::size_t>(tail), '\0');
+  long long n = notalis::read_at(file.handle, file.size - tail, end.data(), end.size());
+  if (n != tail) return std::nullopt;
+  if (end.rfind(std::string_view("PK\x05\x06", 4)) != std::string::npos) return std::nullopt;
+  return "no end of central directory record: cut short";
+}
+
+// What a compression in which libarchive found no archive says of itself
+// when its first MiBs are decoded: a stream cut short fails where it
+// ends, which libarchive's search for a format reports as no format. A
+// decoder gives nothing of a block it could not finish, so a short stream
+// fails before its first byte, where any stream of bytes would do.
+constexpr std::size_t compression_check_bytes = std::size_t(8) << 20;
+
+std::optional<std::string> damage_of_compression(const std::string& path, const compression_filter& outer,
+                                                 std::chrono::steady_clock::time_point deadline) {
+  archive_file file;
+  file.handle = notalis::open_regular_file(path, false);
+  if (!file.handle) return std::nullopt;
+  file.deadline = deadline;
+  file.slice = compressed_slice;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_raw(a);
+  decode_only(a, outer);
+  archive_read_set_callback_data(a, &file);
+  archive_read_set_read_callback(a, read_archive);
+  struct archive_entry* entry;
+  std::optional<std::string> damage;
+  if (archive_read_open1(a) != ARCHIVE_OK) {
+    damage = std::string("its ") + outer.name + " compression is cut short or broken";
+  } else if (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    std::vector<char> block(1 << 16);
+    la_ssize_t n = 0;
+    for (std::size_t total = 0; total < compression_check_bytes; total += static_cast<std::size_t>(n))
+      if ((n = archive_read_data(a, block.data(), block.size())) <= 0) break;
+    if (n < 0) damage = damage_in(error_of(a), file);
+  }
+  archive_read_free(a);
+  return damage;
+}
+
 // The ZIP method a libarchive error names as unsupported, or -1.
 int unsupported_zip_method(const std::string& error) {
   const std::string marker = "Unsupported ZIP compression method (";
@@ -205,9 +360,10 @@ int unsupported_zip_method(const std::string& error) {
 bool unzip_decodes(int method) { return method == 1 || method == 6 || method == 9; }
 
 struct choice {
-  std::string name;    // the member's last name component, as stored
+  std::string name;    // the name it is written under
   std::string stored;  // its whole stored name
   int depth = 0;
+  std::size_t position = 0;  // where it comes in the archive
   temp_output out;
   bool ready = false;        // all of its bytes arrived
   bool not_decoded = false;  // its bytes could not be decoded: a reader may
@@ -292,10 +448,89 @@ data_outcome read_data(struct archive* a, struct archive_entry* entry, temp_outp
   return out.close() ? data_outcome::ready : data_outcome::write_failed;
 }
 
+bool matches_a_pattern(const request& req, std::string_view name) {
+  for (const std::string& pattern : req.patterns)
+    if (dos_match(pattern, name)) return true;
+  return false;
+}
+
+// The description names, in the order they are preferred: taken first
+// and written first, and never crowded out of a run's bounds by other
+// members that match.
+const std::string_view description_names[] = {"FILE_ID.DIZ", "DESC.SDI"};
+
+// Where a folded name comes among the members a run takes: a description
+// name by its preference, every other name after them.
+std::size_t preference(std::string_view folded) {
+  std::size_t rank = 0;
+  while (rank < std::size(description_names) && folded != fold(description_names[rank])) ++rank;
+  return rank;
+}
+
+// The members of one run over one archive, by folded name, and the
+// description names it asks for that no member has had yet: room in the
+// run's bounds is kept for each of those.
+struct chosen_members {
+  std::map<std::string, choice> by_fold;
+  std::vector<std::string> awaited;
+  int refused = 0;  // members that matched under a name that is not written
+
+  // Names that matched, whether written or not.
+  int matched() const { return static_cast<int>(by_fold.size()) + refused; }
+
+  explicit chosen_members(const request& req) {
+    for (std::string_view name : description_names)
+      if (matches_a_pattern(req, name)) awaited.push_back(fold(name));
+  }
+  bool is_awaited(const std::string& folded) const {
+    return std::find(awaited.begin(), awaited.end(), folded) != awaited.end();
+  }
+  // The description names other than `folded` still awaited: the members
+  // and bytes the run keeps for them.
+  std::size_t kept_for_others(const std::string& folded) const { return awaited.size() - is_awaited(folded); }
+  // In the order they are tried and written: the description names, then
+  // every other member in archive order.
+  std::vector<choice*> in_order() {
+    std::vector<choice*> order;
+    for (auto& [folded, c] : by_fold) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(), [](const choice* a, const choice* b) {
+      std::size_t pa = preference(fold(a->name)), pb = preference(fold(b->name));
+      return pa != pb ? pa < pb : a->position < b->position;
+    });
+    return order;
+  }
+};
+
+enum class chosen_as { taken, passed_over, over_bound };
+
+// Chooses the member `stored`, written as `name`, at `position` by folded
+// name: the member nearest the top level, among equals the first in the
+// archive, at most run_member_limit names, of which one is kept for each
+// description name still awaited. `taken`: `chosen.by_fold[fold(name)]`
+// is now it.
+chosen_as choose(chosen_members& chosen, const std::string& name, const std::string& stored, std::size_t position) {
+  int depth = depth_of(stored);
+  std::string folded = fold(name);
+  std::size_t kept = chosen.kept_for_others(folded);
+  auto [it, fresh] = chosen.by_fold.try_emplace(folded);
+  if (!fresh && it->second.depth <= depth) return chosen_as::passed_over;
+  if (fresh && chosen.by_fold.size() + kept > static_cast<std::size_t>(run_member_limit)) {
+    chosen.by_fold.erase(it);
+    return chosen_as::over_bound;
+  }
+  it->second.name = name;
+  it->second.stored = stored;
+  it->second.depth = depth;
+  it->second.position = position;
+  std::erase(chosen.awaited, folded);
+  return chosen_as::taken;
+}
+
 // What libarchive made of an archive it could open: the members chosen,
 // by folded name, and whether it read the archive to its end.
 struct libarchive_pass {
-  std::map<std::string, choice> chosen;
+  explicit libarchive_pass(const request& req) : chosen(req) {}
+  chosen_members chosen;
   run_budget budget;
   bool unreadable = false;
 };
@@ -313,25 +548,50 @@ class extraction_run {
 
  private:
   void complain(const std::string& what);
+  std::string failure_of(struct archive* a) const;
+  void note_damage(const std::string& reason) {
+    if (damage_.empty()) damage_ = reason;
+  }
+  report with_damage(report rep);
   const std::vector<outside_reader>& readers();
   report not_opened(struct archive* a, archive_file& file);
   libarchive_pass read_with_libarchive(struct archive* a);
   void take_member(struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget,
-                   std::optional<std::uint32_t> declared_crc);
-  void place_members(std::map<std::string, choice>& chosen, report& rep);
+                   std::size_t kept_bytes, std::optional<std::uint32_t> declared_crc);
+  void place_members(chosen_members& chosen, report& rep);
   report extract_external(const std::vector<outside_reader>& readers, const std::string& why,
-                          std::map<std::string, choice>& from_libarchive, std::size_t bytes_used);
+                          chosen_members& from_libarchive, std::size_t bytes_used);
 
   const request& req;
   int complaints_ = 0;
   bool holding_ = false;  // complaints wait, when a reader is there to try
   std::vector<std::string> held_;
   std::optional<std::vector<outside_reader>> readers_;
+  const archive_file* reading_ = nullptr;  // the archive libarchive reads, while it does
+  const compression_filter* outer_ = nullptr;  // the compression the archive comes under
+  std::string damage_;  // the first sign that the archive is damaged
 };
 
 const std::vector<outside_reader>& extraction_run::readers() {
   if (!readers_) readers_ = find_outside_readers();
   return *readers_;
+}
+
+// What libarchive says of a failure, but for the run's deadline, which
+// the read that ran out of time gives as a failure of its own.
+std::string extraction_run::failure_of(struct archive* a) const {
+  return reading_ != nullptr && reading_->timed_out ? not_read_in_time() : error_of(a);
+}
+
+// A damaged archive is said so once, whoever read it, with the first
+// sign of it.
+report extraction_run::with_damage(report rep) {
+  if (damage_.empty()) return rep;
+  holding_ = false;
+  complain("damaged archive: " + damage_);
+  rep.damaged = true;
+  rep.unreadable = true;
+  return rep;
 }
 
 void extraction_run::complain(const std::string& what) {
@@ -350,18 +610,23 @@ void extraction_run::complain(const std::string& what) {
 }
 
 // Reads one chosen member into its temporary file.
+// `kept_bytes` of the run's room are kept for description names still
+// awaited.
 void extraction_run::take_member(struct archive* a, struct archive_entry* entry, choice& c, run_budget& budget,
-                                 std::optional<std::uint32_t> declared_crc) {
+                                 std::size_t kept_bytes, std::optional<std::uint32_t> declared_crc) {
   c.ready = false;
   if (!c.out.open()) {
     complain(c.name + ": cannot create a file here: " + std::strerror(errno));
     return;
   }
   std::string problem;
-  std::size_t room = run_byte_limit - budget.bytes;
+  std::size_t used = budget.bytes + kept_bytes;
+  std::size_t room = used < run_byte_limit ? run_byte_limit - used : 0;
   std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
   std::size_t delivered = 0;
-  switch (read_data(a, entry, c.out, problem, room, delivered, declared_crc)) {
+  data_outcome outcome = read_data(a, entry, c.out, problem, room, delivered, declared_crc);
+  if (outcome != data_outcome::ready && reading_ != nullptr && reading_->timed_out) problem = not_read_in_time();
+  switch (outcome) {
     case data_outcome::ready:
       c.ready = true;
       budget.bytes += delivered;
@@ -376,7 +641,11 @@ void extraction_run::take_member(struct archive* a, struct archive_entry* entry,
     case data_outcome::damaged:
     case data_outcome::short_data:
       c.not_decoded = true;
-      complain(c.name + ": " + problem);
+      if (std::optional<std::string> damage = damage_in(problem, *reading_);
+          damage || outcome == data_outcome::short_data)
+        note_damage(c.name + ": " + (damage ? *damage : problem));
+      else
+        complain(c.name + ": " + problem);
       break;
     case data_outcome::write_failed:
       complain(c.name + ": cannot write: " + std::strerror(errno));
@@ -411,50 +680,25 @@ std::optional<std::uint32_t> rar_crc(struct archive* a, const std::string& path,
   return rar_declared_crc(blocks, stored);
 }
 
-bool matches_a_pattern(const request& req, std::string_view name) {
-  for (const std::string& pattern : req.patterns)
-    if (dos_match(pattern, name)) return true;
-  return false;
-}
-
-enum class chosen_as { taken, passed_over, over_bound };
-
-// Chooses the member `stored` (last component `name`) by folded name: the
-// member nearest the top level, among equals the first in the archive, at
-// most run_member_limit names. `taken`: `chosen[fold(name)]` is now it.
-chosen_as choose(std::map<std::string, choice>& chosen, const std::string& name, const std::string& stored) {
-  int depth = depth_of(stored);
-  auto [it, fresh] = chosen.try_emplace(fold(name));
-  if (!fresh && it->second.depth <= depth) return chosen_as::passed_over;
-  if (fresh && static_cast<int>(chosen.size()) > run_member_limit) {
-    chosen.erase(it);
-    return chosen_as::over_bound;
-  }
-  it->second.name = name;
-  it->second.stored = stored;
-  it->second.depth = depth;
-  return chosen_as::taken;
-}
-
 std::string bound_reached() {
   return "more than " + std::to_string(run_member_limit) + " matching members or " +
          std::to_string(run_byte_limit >> 20) + " MiB: the rest skipped";
 }
 
 // Places the members that arrived whole; counts them in `rep`.
-void extraction_run::place_members(std::map<std::string, choice>& chosen, report& rep) {
+void extraction_run::place_members(chosen_members& chosen, report& rep) {
   folder_spellings spellings;
-  for (auto& [folded, c] : chosen) {
-    if (!c.ready) continue;
-    switch (c.out.place(c.name, req.overwrite, spellings)) {
+  for (choice* c : chosen.in_order()) {
+    if (!c->ready) continue;
+    switch (c->out.place(c->name, req.overwrite, spellings)) {
       case temp_output::placed::yes:
-        std::printf("  inflating: %s\n", safe_text(c.name, utf8_messages()).c_str());
+        std::printf("  inflating: %s\n", safe_text(c->name, utf8_messages()).c_str());
         ++rep.written;
         break;
       case temp_output::placed::kept_existing:
         break;
       case temp_output::placed::failed:
-        complain(c.name + ": cannot write: " + std::strerror(errno));
+        complain(c->name + ": cannot write: " + std::strerror(errno));
         break;
     }
   }
@@ -464,29 +708,43 @@ void extraction_run::place_members(std::map<std::string, choice>& chosen, report
 // write, chosen by the same rules as through libarchive, but for the names
 // already `settled`. Nothing when the reader cannot list the archive.
 struct reader_choice {
-  std::map<std::string, choice> chosen;
+  explicit reader_choice(const request& req) : chosen(req) {}
+  chosen_members chosen;
   std::map<std::string, const listed_member*> listed;
   std::unique_ptr<reader_listing> listing;
+  std::vector<std::string> refused;  // what to say of members whose names are not written
   bool bounded = false;
 };
+
+// What to say of a member that matched but whose name is not written.
+std::string refused_name(const std::string& stored, const std::string& why) { return stored + ": not written: " + why; }
 
 std::optional<reader_choice> choose_from_listing(const request& req, const outside_reader& reader,
                                                  const std::map<std::string, bool>& settled,
                                                  const reader_bounds& bounds) {
   std::optional<reader_listing> listing = list_members(reader, req.archive, req.patterns, bounds);
   if (!listing) return std::nullopt;
-  reader_choice rc;
+  reader_choice rc(req);
   rc.listing = std::make_unique<reader_listing>(std::move(*listing));
-  for (const listed_member& m : rc.listing->members) {
-    std::string name(last_component(m.name));
+  for (std::size_t position = 0; position < rc.listing->members.size(); ++position) {
+    const listed_member& m = rc.listing->members[position];
+    if (rc.bounded && rc.chosen.awaited.empty()) break;
     // The readers write a name with "\" as folders of their own making.
-    if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos ||
-        settled.contains(fold(name)))
+    if (!matches_a_pattern(req, last_component(m.name)) || !m.plain_file || m.name.find('\\') != std::string::npos)
       continue;
-    chosen_as as = choose(rc.chosen, name, m.name);
+    std::string why;
+    std::optional<std::string> writable = writable_name(m.name, why);
+    if (!writable) {
+      rc.refused.push_back(refused_name(m.name, why));
+      ++rc.chosen.refused;
+      continue;
+    }
+    const std::string& name = *writable;
+    if (settled.contains(fold(name)) || (rc.bounded && !rc.chosen.is_awaited(fold(name)))) continue;
+    chosen_as as = choose(rc.chosen, name, m.name, position);
     if (as == chosen_as::over_bound) {
       rc.bounded = true;
-      break;
+      continue;
     }
     if (as == chosen_as::taken) rc.listed[fold(name)] = &m;
   }
@@ -497,10 +755,10 @@ std::optional<reader_choice> choose_from_listing(const request& req, const outsi
 // outside readers in turn, by the same rules as through libarchive. The
 // names in `settled` (true: written whole) are libarchive's.
 report extraction_run::extract_external(const std::vector<outside_reader>& readers, const std::string& why,
-                                        std::map<std::string, choice>& from_libarchive, std::size_t bytes_used) {
+                                        chosen_members& from_libarchive, std::size_t bytes_used) {
   report rep;
   std::map<std::string, bool> settled;
-  for (const auto& [folded, c] : from_libarchive)
+  for (const auto& [folded, c] : from_libarchive.by_fold)
     if (!c.not_decoded) settled[folded] = c.ready;
   reader_bounds bounds{member_limit, run_byte_limit - bytes_used, req.deadline};
   std::optional<reader_choice> rc;
@@ -510,12 +768,14 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
   for (const outside_reader& reader : readers) {
     rc = choose_from_listing(req, reader, settled, bounds);
     if (!rc) continue;
+    // In the order of preference, which the reader keeps.
     std::vector<const listed_member*> wanted;
+    std::vector<choice*> wanted_choices;
     std::size_t bytes = 0;
-    for (auto& [folded, c] : rc->chosen) {
-      const listed_member& m = *rc->listed[folded];
+    for (choice* c : rc->chosen.in_order()) {
+      const listed_member& m = *rc->listed[fold(c->name)];
       if (larger_than_a_member(m.size)) {
-        complain(skipped_as_too_large(c.name));
+        complain(skipped_as_too_large(c->name));
         continue;
       }
       if (bytes + static_cast<std::size_t>(m.size) > bounds.total_bytes) {
@@ -524,23 +784,23 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
       }
       bytes += static_cast<std::size_t>(m.size);
       wanted.push_back(&m);
+      wanted_choices.push_back(c);
     }
     std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, *rc->listing, bounds);
     int arrived = 0;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      choice& c = rc->chosen[fold(last_component(wanted[i]->name))];
+      choice& c = *wanted_choices[i];
       c.ready = taken[i] && c.out.open() && c.out.write(taken[i]->data(), taken[i]->size()) && c.out.close();
       if (!c.ready) c.out.discard();
       arrived += c.ready;
     }
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < wanted.size(); ++i)
-      if (!taken[i])
-        missing.push_back(std::string(last_component(wanted[i]->name)) + ": " + reader.name() +
-                          " could not extract it whole");
+      if (!taken[i]) missing.push_back(wanted_choices[i]->name + ": " + reader.name() + " could not extract it whole");
     // A reader that gave none of what it listed may be one that cannot
     // read the archive after all: the next one is tried.
     if (arrived > 0 || wanted.empty()) {
+      for (const std::string& what : rc->refused) complain(what);
       for (const std::string& what : missing) complain(what);
       break;
     }
@@ -552,23 +812,24 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
   }
   if (!rc && listed_only) {
     rc = std::move(listed_only);
+    for (const std::string& what : rc->refused) complain(what);
     for (const std::string& what : not_given) complain(what);
   }
   if (!rc) {
-    complain(why);
+    if (!why.empty()) complain(why);
     rep.unreadable = true;
-    rc.emplace();
+    rc.emplace(req);
   }
   if (rc->bounded) {
     complain(bound_reached());
     rep.bounded = true;
   }
   // libarchive's members that arrived whole go out beside the reader's.
-  rep.matched = static_cast<int>(rc->chosen.size());
-  for (auto& [folded, c] : from_libarchive) {
-    if (rc->chosen.contains(folded)) continue;
+  rep.matched = rc->chosen.matched();
+  for (auto& [folded, c] : from_libarchive.by_fold) {
+    if (rc->chosen.by_fold.contains(folded)) continue;
     ++rep.matched;
-    if (c.ready) rc->chosen.emplace(folded, std::move(c));
+    if (c.ready) rc->chosen.by_fold.emplace(folded, std::move(c));
   }
   place_members(rc->chosen, rep);
   return rep;
@@ -607,32 +868,44 @@ std::string unreadable_without_reader(const std::string& why) {
 report extraction_run::not_opened(struct archive* a, archive_file& file) {
   report rep;
   std::string why = error_of(a);
-  bool unrecognised = archive_errno(a) == unknown_format_errno && !begins_as_an_archive(req.archive);
+  bool signature = begins_as_an_archive(req.archive);
+  bool unrecognised = archive_errno(a) == unknown_format_errno && !signature;
+  // libarchive gives up without a word on an archive that sends it past
+  // the end of the file (a 7z whose end header was cut off).
+  bool no_reason = archive_error_string(a) == nullptr;
   archive_read_free(a);
   bool opened = static_cast<bool>(file.handle);
+  if (opened && no_reason && signature) note_damage(points_past_its_end);
+  if (opened)
+    if (std::optional<std::string> damage = damage_in(why, file)) note_damage(*damage);
+  if (opened && outer_ != nullptr)
+    if (std::optional<std::string> damage = damage_of_compression(req.archive, *outer_, req.deadline))
+      note_damage(*damage);
   file.handle = notalis::file_handle();
-  std::map<std::string, choice> none;
+  chosen_members none(req);
   if (opened && !readers().empty()) {
-    rep = extract_external(readers(), why, none, 0);
+    rep = extract_external(readers(), damage_.empty() ? why : "", none, 0);
   } else {
-    complain(opened ? unreadable_without_reader(why) : why);
+    if (damage_.empty()) complain(opened ? unreadable_without_reader(why) : why);
     rep.unreadable = true;
   }
   rep.not_an_archive = opened && unrecognised && rep.unreadable && rep.matched == 0 && rep.written == 0;
-  return rep;
+  return with_damage(rep);
 }
 
 // libarchive's pass over an open archive: each matching member's bytes
 // into its temporary file, until the end, a bound, the time limit or a
 // stop.
 libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
-  libarchive_pass pass;
+  libarchive_pass pass(req);
   std::string last_failure;
   int failures = 0;
-  for (;;) {
+  for (std::size_t position = 0;; ++position) {
     if (notalis::pending_stop_signal() != 0) break;
+    // Past a bound, only a description name still awaited is read for.
+    if (pass.budget.exceeded && pass.chosen.awaited.empty()) break;
     if (std::chrono::steady_clock::now() >= req.deadline) {
-      complain("not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds");
+      complain(not_read_in_time());
       pass.unreadable = true;
       break;
     }
@@ -640,15 +913,19 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      std::string failure = error_of(a);
+      std::string failure = failure_of(a);
       pass.unreadable = true;
+      std::optional<std::string> damage = damage_in(failure, *reading_);
+      if (!damage && r == ARCHIVE_FATAL && archive_error_string(a) == nullptr && !reading_->timed_out)
+        damage = points_past_its_end;
+      if (damage) note_damage(*damage);
       // A reader that keeps failing on one header would go on forever.
       bool again = failure == last_failure;
       if (r == ARCHIVE_FATAL || again || ++failures > 4) {
-        complain(failure + (r == ARCHIVE_FATAL ? "" : "; the rest not read"));
+        if (!damage) complain(failure + (r == ARCHIVE_FATAL ? "" : "; the rest not read"));
         break;
       }
-      complain(failure);
+      if (!damage) complain(failure);
       last_failure = failure;
       continue;
     }
@@ -657,22 +934,31 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
     if (path == nullptr) path = archive_entry_pathname_utf8(entry);
     if (path == nullptr) continue;
     std::string stored = path;
-    std::string name(last_component(stored));
-    if (!matches_a_pattern(req, name) || !plain_name(name)) continue;
+    if (!matches_a_pattern(req, last_component(stored))) continue;
     // Regular files with data of their own only: a hard link names
     // another member's bytes.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
     if (archive_entry_is_encrypted(entry)) continue;
+    std::string why;
+    std::optional<std::string> writable = writable_name(stored, why);
+    if (!writable) {
+      complain(refused_name(stored, why));
+      ++pass.chosen.refused;
+      continue;
+    }
+    const std::string& name = *writable;
+    std::string folded = fold(name);
+    if (pass.budget.exceeded && !pass.chosen.is_awaited(folded)) continue;
+    std::size_t kept_bytes = pass.chosen.kept_for_others(folded) * member_limit;
     // By folded name: the member nearest the top level, among equals the
     // first in the archive; it is the only one tried for that name.
-    chosen_as as = choose(pass.chosen, name, stored);
+    chosen_as as = choose(pass.chosen, name, stored, position);
     if (as == chosen_as::over_bound) {
       pass.budget.exceeded = true;
-      break;
+      continue;
     }
     if (as == chosen_as::passed_over) continue;
-    take_member(a, entry, pass.chosen[fold(name)], pass.budget, rar_crc(a, req.archive, stored));
-    if (pass.budget.exceeded) break;
+    take_member(a, entry, pass.chosen.by_fold[folded], pass.budget, kept_bytes, rar_crc(a, req.archive, stored));
   }
   return pass;
 }
@@ -680,15 +966,25 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
 report extraction_run::extract() {
   report rep;
   // A compression inside a compression is how a few hundred bytes become
-  // gigabytes; no upload comes so.
-  if (compressed_more_than_once(req.archive)) {
+  // gigabytes; no upload comes so. At most one layer is decoded before
+  // the archive, and only when it holds no other compression.
+  const compression_filter* outer = nullptr;
+  {
+    notalis::file_handle probe = notalis::open_regular_file(req.archive, false);
+    char start[signature_bytes] = {};
+    long long n = probe ? notalis::read_at(probe, 0, start, sizeof start) : 0;
+    if (n > 0) outer = compression_in_process(std::string_view(start, static_cast<std::size_t>(n)));
+  }
+  outer_ = outer;
+  if (outer != nullptr && compressed_again(req.archive, *outer)) {
     complain("compressed more than once: not read");
     rep.unreadable = true;
     return rep;
   }
   struct archive* a = archive_read_new();
   archive_file file;
-  if (!open_archive(a, file, req.archive)) return not_opened(a, file);
+  file.deadline = req.deadline;
+  if (!open_archive(a, file, req.archive, outer)) return not_opened(a, file);
   if (archive_filter_count(a) > 2) {
     complain("compressed more than once: not read");
     archive_read_free(a);
@@ -696,7 +992,11 @@ report extraction_run::extract() {
     return rep;
   }
   holding_ = true;
+  reading_ = &file;
   libarchive_pass pass = read_with_libarchive(a);
+  if (!pass.unreadable)
+    if (std::optional<std::string> cut = cut_at_its_end(a, file)) note_damage(*cut);
+  reading_ = nullptr;
   archive_read_free(a);
   file.handle = notalis::file_handle();
   if (pass.budget.exceeded) {
@@ -710,13 +1010,15 @@ report extraction_run::extract() {
   // damaged member) an outside reader may; what pkunzip itself skipped by
   // a bound it may not. The members libarchive gave whole stay its own.
   bool needs_reader = pass.unreadable;
-  for (const auto& [folded, c] : pass.chosen) needs_reader = needs_reader || c.not_decoded;
-  if (needs_reader && !pass.budget.exceeded && !readers().empty())
-    return extract_external(readers(), held_.empty() ? "unreadable" : held_.front(), pass.chosen, pass.budget.bytes);
+  for (const auto& [folded, c] : pass.chosen.by_fold) needs_reader = needs_reader || c.not_decoded;
+  if (needs_reader && !pass.budget.exceeded && !readers().empty()) {
+    std::string why = !damage_.empty() ? "" : held_.empty() ? "unreadable" : held_.front();
+    return with_damage(extract_external(readers(), why, pass.chosen, pass.budget.bytes));
+  }
   for (const std::string& what : held_) complain(what);
-  rep.matched = static_cast<int>(pass.chosen.size());
+  rep.matched = pass.chosen.matched();
   place_members(pass.chosen, rep);
-  return rep;
+  return with_damage(rep);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct report {
   int matched = 0;   // names that matched a pattern
   int written = 0;   // members written
   bool unreadable = false;  // the archive could not be read, or not to its end
+  bool damaged = false;     // its structure is cut or broken, or a member failed its check
   bool not_an_archive = false;  // no reader recognised the file as an archive at all
   bool bounded = false;     // a bound of the run was reached: the rest was skipped
 };

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/system.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PKUNZIP_SANITIZED 1
@@ -57,7 +58,9 @@ void print_help() {
       "  4  wrong command line\n"
       "  5  a bound of the run was reached (64 members, 8 MiB): what was written\n"
       "     is whole, the rest was skipped\n"
-      "  6  the file is no archive: no reader recognised a format in it\n",
+      "  6  the file is no archive: no reader recognised a format in it\n"
+      "  7  the archive is damaged, but matching members came out whole, their\n"
+      "     checks passed, and were written: use them, do not publish the archive\n",
       usage, pkunzip::supported_formats().c_str());
 }
 
@@ -69,6 +72,18 @@ void limit_memory() {
 #if !defined(PKUNZIP_SANITIZED)
   notalis::limit_address_space(std::uint64_t(2) << 30);
 #endif
+}
+
+// The run's time limit; a test may make it shorter (never longer) so that
+// it need not wait the real one.
+std::chrono::milliseconds run_time_limit() {
+  std::chrono::milliseconds limit = std::chrono::seconds(pkunzip::run_time_limit_seconds);
+  std::string hook = notalis::environment("PKUNZIP_TEST_DEADLINE_MS");
+  char* end = nullptr;
+  long long shorter = std::strtoll(hook.c_str(), &end, 10);
+  if (!hook.empty() && *end == '\0' && shorter > 0 && shorter < limit.count())
+    limit = std::chrono::milliseconds(shorter);
+  return limit;
 }
 
 }  // namespace
@@ -123,9 +138,10 @@ int main(int argc, char** native_argv) {
   // before pkunzip dies of it.
   notalis::catch_stop_signals();
   notalis::end_started_programs_with_this_process();
-  req.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pkunzip::run_time_limit_seconds);
+  req.deadline = std::chrono::steady_clock::now() + run_time_limit();
   pkunzip::report rep = pkunzip::extract(req);
   if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);
+  if (rep.damaged) return rep.written > 0 ? written_from_damaged : unreadable;
   if (rep.bounded) return bounded;
   if (rep.written > 0) return written;
   if (rep.not_an_archive) return not_an_archive;

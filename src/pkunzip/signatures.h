@@ -17,6 +17,14 @@ constexpr std::size_t signature_bytes = 16;
 // gzip, bzip2, xz, zstd, tar's compressions).
 bool has_archive_signature(std::string_view head);
 
+// The compressions libarchive decodes inside pkunzip, told from a
+// stream's first bytes (signature_bytes of them) as libarchive's own
+// readers tell them: gzip, bzip2, xz, lzma-alone (any properties byte
+// and the dictionary sizes its encoders write), lzip, zstd (skippable
+// frames too), lz4 (frames and the legacy format) and compress (.Z).
+enum class compression { none, gzip, bzip2, xz, lzma, lzip, zstd, lz4, compress };
+compression compression_of(std::string_view head);
+
 }  // namespace pkunzip
 
 #endif
