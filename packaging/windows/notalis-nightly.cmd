@@ -24,7 +24,8 @@ goto more
 :settled
 if not defined CONFIGS set CONFIGS="board.cfg"
 
-cd /d "%BOARD%" || exit /b 2
+if not exist "%BOARD%\" exit /b 2
+cd /d "%BOARD%"
 set "LOG=%BOARD%\notalis.log"
 if exist "%LOG%.7" del "%LOG%.7"
 call :roll 6 7
