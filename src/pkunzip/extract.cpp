@@ -159,6 +159,7 @@ bool open_archive(struct archive* a, archive_file& file, const std::string& path
   for (const named_support& f : formats) f.call(a);
   for (const named_support& f : filters)
     if (decodes_in_process(f.call)) f.call(a);
+  read_member_names(a);
   file.handle = notalis::open_regular_file(path, false);
   if (!file.handle) {
     archive_set_error(a, errno, "%s", notalis::error_text(errno).c_str());
@@ -379,7 +380,7 @@ void extraction_run::take_member(struct archive* a, struct archive_entry* entry,
       complain(c.name + ": " + problem);
       break;
     case data_outcome::write_failed:
-      complain(c.name + ": cannot write: " + std::strerror(errno));
+      complain(c.name + ": cannot write: " + notalis::error_text(errno));
       break;
     case data_outcome::old_method:
       c.out.discard();
@@ -454,7 +455,7 @@ void extraction_run::place_members(std::map<std::string, choice>& chosen, report
       case temp_output::placed::kept_existing:
         break;
       case temp_output::placed::failed:
-        complain(c.name + ": cannot write: " + std::strerror(errno));
+        complain(c.name + ": cannot write: " + notalis::error_text(errno));
         break;
     }
   }
@@ -653,10 +654,9 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
       continue;
     }
     last_failure.clear();
-    const char* path = archive_entry_pathname(entry);
-    if (path == nullptr) path = archive_entry_pathname_utf8(entry);
-    if (path == nullptr) continue;
-    std::string stored = path;
+    std::optional<std::string> path = member_path(entry);
+    if (!path) continue;
+    std::string stored = *path;
     std::string name(last_component(stored));
     if (!matches_a_pattern(req, name) || !plain_name(name)) continue;
     // Regular files with data of their own only: a hard link names
