@@ -63,10 +63,14 @@ bool decodes_in_process(support_call call) {
 // central directory, and the reader seeks to each member's header: after
 // a seek the reads start small and grow while they run on, so that
 // passing over thousands of members costs kilobytes each, not a block.
+// The block is left uninitialised: zeroing it cost every run of pkunzip
+// the writing and faulting in of 64 KiB that the reads mostly never touch.
+constexpr std::size_t block_size = 1 << 16;
+
 struct archive_file {
   notalis::file_handle handle;
   std::size_t next_read = 0;
-  std::vector<char> block = std::vector<char>(1 << 16);
+  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(block_size);
 };
 
 // Smaller first reads trip libarchive 3.6's PPMd decoder in 7z archives
@@ -75,10 +79,10 @@ constexpr std::size_t first_read = 1 << 10;
 
 la_ssize_t read_archive(struct archive*, void* data, const void** buffer) {
   auto* file = static_cast<archive_file*>(data);
-  std::size_t want = std::max(first_read, std::min(file->next_read, file->block.size()));
-  long long n = notalis::read_some(file->handle, file->block.data(), want);
+  std::size_t want = std::max(first_read, std::min(file->next_read, block_size));
+  long long n = notalis::read_some(file->handle, file->block.get(), want);
   file->next_read = want * 2;
-  *buffer = file->block.data();
+  *buffer = file->block.get();
   return n;
 }
 
@@ -123,8 +127,8 @@ const compression_magic* compression_of(std::string_view start) {
 
 la_ssize_t read_peek(struct archive*, void* data, const void** buffer) {
   auto* file = static_cast<archive_file*>(data);
-  long long n = notalis::read_some(file->handle, file->block.data(), 1 << 12);
-  *buffer = file->block.data();
+  long long n = notalis::read_some(file->handle, file->block.get(), 1 << 12);
+  *buffer = file->block.get();
   return n;
 }
 
