@@ -76,13 +76,13 @@ bool folded_equal(std::string_view a, std::string_view b) {
   return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
+#ifdef _WIN32
 bool all_ascii(std::string_view name) {
   for (char c : name)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
 
-#ifdef _WIN32
 // A name beyond ASCII as Windows' file systems compare it: upper case by
 // the system's table, then ASCII letters small, so that its ASCII part
 // folds as the names of ASCII only do.
