@@ -3,7 +3,10 @@
 // names through the wide calls (a UTF-8-marked name as its UTF-8, any
 // other as its CP437 reading), whatever the system's code pages.
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
