@@ -70,10 +70,15 @@ bool decodes_in_process(support_call call) {
 // a compression the reads are handed on in slices of a few dozen bytes
 // (from a block read at once), each of which decodes in a fraction of a
 // second whatever it stands for.
+//
+// The block is left uninitialised: zeroing it cost every run of pkunzip
+// the writing and faulting in of 64 KiB that the reads mostly never touch.
+constexpr std::size_t block_size = 1 << 16;
+
 struct archive_file {
   notalis::file_handle handle;
   std::size_t next_read = 0;
-  std::vector<char> block = std::vector<char>(1 << 16);
+  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(block_size);
   std::size_t slice = 0;         // bytes handed on per read; 0: the block whole
   std::size_t at = 0, have = 0;  // of the block, what is handed on and what was read
   std::int64_t size = -1;        // of the file, when known
@@ -106,20 +111,20 @@ la_ssize_t read_archive(struct archive* a, void* data, const void** buffer) {
   if (past_deadline(a, *file)) return ARCHIVE_FATAL;
   if (file->slice != 0) {
     if (file->at == file->have) {
-      long long n = notalis::read_some(file->handle, file->block.data(), file->block.size());
+      long long n = notalis::read_some(file->handle, file->block.get(), block_size);
       if (n <= 0) return n;
       file->at = 0;
       file->have = static_cast<std::size_t>(n);
     }
     std::size_t n = std::min(file->slice, file->have - file->at);
-    *buffer = file->block.data() + file->at;
+    *buffer = file->block.get() + file->at;
     file->at += n;
     return static_cast<la_ssize_t>(n);
   }
-  std::size_t want = std::max(first_read, std::min(file->next_read, file->block.size()));
-  long long n = notalis::read_some(file->handle, file->block.data(), want);
+  std::size_t want = std::max(first_read, std::min(file->next_read, block_size));
+  long long n = notalis::read_some(file->handle, file->block.get(), want);
   file->next_read = want * 2;
-  *buffer = file->block.data();
+  *buffer = file->block.get();
   return n;
 }
 
@@ -203,8 +208,8 @@ void decode_only(struct archive* a, const compression_filter& outer) {
 
 la_ssize_t read_peek(struct archive*, void* data, const void** buffer) {
   auto* file = static_cast<archive_file*>(data);
-  long long n = notalis::read_some(file->handle, file->block.data(), 1 << 12);
-  *buffer = file->block.data();
+  long long n = notalis::read_some(file->handle, file->block.get(), 1 << 12);
+  *buffer = file->block.get();
   return n;
 }
 
@@ -235,6 +240,7 @@ bool compressed_again(const std::string& path, const compression_filter& outer) 
 bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer) {
   for (const named_support& f : formats) f.call(a);
   if (outer != nullptr) decode_only(a, *outer);
+  read_member_names(a);
   file.handle = notalis::open_regular_file(path, false);
   if (!file.handle) {
     archive_set_error(a, errno, "%s", notalis::error_text(errno).c_str());
@@ -648,7 +654,7 @@ void extraction_run::take_member(struct archive* a, struct archive_entry* entry,
         complain(c.name + ": " + problem);
       break;
     case data_outcome::write_failed:
-      complain(c.name + ": cannot write: " + std::strerror(errno));
+      complain(c.name + ": cannot write: " + notalis::error_text(errno));
       break;
     case data_outcome::old_method:
       c.out.discard();
@@ -698,7 +704,7 @@ void extraction_run::place_members(chosen_members& chosen, report& rep) {
       case temp_output::placed::kept_existing:
         break;
       case temp_output::placed::failed:
-        complain(c->name + ": cannot write: " + std::strerror(errno));
+        complain(c->name + ": cannot write: " + notalis::error_text(errno));
         break;
     }
   }
@@ -930,10 +936,9 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
       continue;
     }
     last_failure.clear();
-    const char* path = archive_entry_pathname(entry);
-    if (path == nullptr) path = archive_entry_pathname_utf8(entry);
-    if (path == nullptr) continue;
-    std::string stored = path;
+    std::optional<std::string> path = member_path(entry);
+    if (!path) continue;
+    std::string stored = *path;
     if (!matches_a_pattern(req, last_component(stored))) continue;
     // Regular files with data of their own only: a hard link names
     // another member's bytes.

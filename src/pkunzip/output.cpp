@@ -1,11 +1,36 @@
 #include "pkunzip/output.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <vector>
 
 #include "pkunzip/names.h"
 #include "platform/folder_index.h"
+#ifdef _WIN32
+#include "platform/win32_support.h"
+#endif
 
 namespace pkunzip {
+
+void read_member_names([[maybe_unused]] struct archive* a) {
+#ifdef _WIN32
+  for (const char* format : {"zip", "lha", "rar"}) archive_read_set_format_option(a, format, "hdrcharset", "CP437");
+#endif
+}
+
+std::optional<std::string> member_path(struct archive_entry* entry) {
+#ifdef _WIN32
+  const wchar_t* path = archive_entry_pathname_w(entry);
+  if (path == nullptr) return std::nullopt;
+  return notalis::narrow(path);
+#else
+  const char* path = archive_entry_pathname(entry);
+  if (path == nullptr) path = archive_entry_pathname_utf8(entry);
+  if (path == nullptr) return std::nullopt;
+  return std::string(path);
+#endif
+}
 
 folder_spellings::folder_spellings() {
   notalis::folder_index index = notalis::folder_index::read(".");

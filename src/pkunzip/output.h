@@ -6,13 +6,31 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/files.h"
 
+struct archive;
+struct archive_entry;
+
 namespace pkunzip {
+
+// Sets how the archive's readers hand member names over. On Windows a
+// name the archive does not mark as UTF-8 is read as CP437, the DOS code
+// page it was written in, whatever the system's code pages; elsewhere
+// names are the archive's own bytes, as the file system takes them.
+void read_member_names(struct archive* a);
+
+// The member's stored name as it is to be written: the archive's bytes
+// (UTF-8 for a name the archive marks so) where names are bytes, and on
+// Windows the UTF-8 of the name libarchive holds in UTF-16, which the
+// wide file calls write as it is (libarchive's narrow names there pass
+// through the ANSI code page, which holds few of the names archives
+// carry). Nothing when the member has no name.
+std::optional<std::string> member_path(struct archive_entry* entry);
 
 // The names of the working directory by folded spelling, read once, so
 // that placing many members costs one look at the folder.

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "platform/files.h"
+#ifdef _WIN32
+#include "platform/win32_support.h"
+#endif
 
 namespace notalis {
 
@@ -73,9 +76,44 @@ bool folded_equal(std::string_view a, std::string_view b) {
   return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
+#ifdef _WIN32
+bool all_ascii(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// A name beyond ASCII as Windows' file systems compare it: upper case by
+// the system's table, then ASCII letters small, so that its ASCII part
+// folds as the names of ASCII only do.
+std::string windows_key(std::string_view name) {
+  std::string key = upcase_name(std::string(name));
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+#endif
+
+// Names match as the platform's file system matches them: ASCII letters
+// without regard to case, and on Windows every letter by the system's
+// upper-case table. Names of ASCII only take the fast path everywhere.
+bool names_match(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  if (!all_ascii(a) || !all_ascii(b)) return windows_key(a) == windows_key(b);
+#endif
+  return folded_equal(a, b);
+}
+
+std::size_t name_hash(std::string_view name) {
+#ifdef _WIN32
+  if (!all_ascii(name)) return folded_hash(windows_key(name));
+#endif
+  return folded_hash(name);
+}
+
 }  // namespace
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) { return folded_equal(a, b); }
+bool equal_ignoring_case(std::string_view a, std::string_view b) { return names_match(a, b); }
 
 // A slot holds a name's index plus one in its low half and the top half
 // of the name's hash in its high half, so that a probe rarely looks at a
@@ -101,7 +139,7 @@ folder_index folder_index::read(const std::string& folder) {
   while (size < 4 * index.names_.size()) size *= 2;
   index.slots_.assign(size, 0);
   for (std::size_t i = 0; i < index.names_.size(); ++i) {
-    std::size_t hash = folded_hash(index.names_[i]);
+    std::size_t hash = name_hash(index.names_[i]);
     std::size_t slot = hash & (size - 1);
     while (index.slots_[slot] != 0) slot = (slot + 1) & (size - 1);
     index.slots_[slot] = slot_of(hash, i);
@@ -111,7 +149,7 @@ folder_index folder_index::read(const std::string& folder) {
 
 const std::string* folder_index::spelling_of(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  std::size_t hash = folded_hash(name);
+  std::size_t hash = name_hash(name);
   // Most names sought in a sparse table meet an empty slot at once.
   if (slots_[hash & (slots_.size() - 1)] == 0) return nullptr;
   return spelling_at(name, hash);
@@ -123,7 +161,7 @@ const std::string* folder_index::spelling_at(std::string_view name, std::size_t 
   for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
     if (!tag_matches(slots_[slot], hash)) continue;
     const std::string& candidate = names_[index_of(slots_[slot])];
-    if (!folded_equal(candidate, name)) continue;
+    if (!names_match(candidate, name)) continue;
     if (std::string_view(candidate) == name) return &candidate;
     if (best == nullptr || candidate < *best) best = &candidate;
   }
@@ -140,9 +178,9 @@ void folder_index::mark(std::string_view name) {
   if (slots_.empty()) return;
   if (marked_.empty()) marked_.assign(names_.size(), false);
   std::size_t mask = slots_.size() - 1;
-  std::size_t hash = folded_hash(name);
+  std::size_t hash = name_hash(name);
   for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
-    if (tag_matches(slots_[slot], hash) && folded_equal(names_[index_of(slots_[slot])], name))
+    if (tag_matches(slots_[slot], hash) && names_match(names_[index_of(slots_[slot])], name))
       marked_[index_of(slots_[slot])] = true;
 }
 

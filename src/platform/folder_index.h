@@ -1,5 +1,8 @@
-// A folder's names as the DOS file system finds them: ASCII letters match
-// without regard to case, every other byte as it is.
+// A folder's names as the platform's file system finds them: ASCII
+// letters match without regard to case, every other byte as it is (the
+// DOS rule, and Linux's); on Windows every letter beyond ASCII matches as
+// the file system folds it, by the system's upper-case table (Aщит.zip
+// is AЩИТ.ZIP).
 #ifndef NOTALIS_PLATFORM_FOLDER_INDEX_H
 #define NOTALIS_PLATFORM_FOLDER_INDEX_H
 
@@ -11,7 +14,7 @@
 
 namespace notalis {
 
-// True when the two names are the same but for the case of ASCII letters.
+// True when the two names are the same but for case, as above.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The names in one folder. The folder is read once; each lookup then

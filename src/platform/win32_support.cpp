@@ -3,6 +3,10 @@
 
 #include <cerrno>
 
+// ntdll's, which every process has loaded; its declaration is in the
+// driver kit's headers only.
+extern "C" __declspec(dllimport) WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR);
+
 namespace notalis {
 
 namespace {
@@ -72,6 +76,12 @@ std::wstring convert(UINT code_page, DWORD flags, const std::string& text) {
 }
 
 }  // namespace
+
+std::string upcase_name(const std::string& name) {
+  std::wstring wide = widen(name);
+  for (wchar_t& unit : wide) unit = RtlUpcaseUnicodeChar(unit);
+  return narrow(wide);
+}
 
 bool is_absolute_path(const std::string& path) {
   bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');

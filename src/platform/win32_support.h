@@ -21,6 +21,11 @@ std::wstring widen(const std::string& text);
 // UTF-16 as UTF-8.
 std::string narrow(const std::wstring& text);
 
+// The name as Windows' file systems compare names: every UTF-16 unit in
+// its upper case from the system's own table (RtlUpcaseUnicodeChar, of
+// which NTFS keeps a copy), as UTF-8.
+std::string upcase_name(const std::string& name);
+
 // True for "X:\..." (or "X:/...") and for "\\server\...".
 bool is_absolute_path(const std::string& path);
 
