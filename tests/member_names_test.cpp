@@ -138,21 +138,20 @@ TEST(member_names, beyond_ascii_the_names_the_linux_build_writes) {
   }
 }
 
-// A name the file system refuses is said with the system's reason, and
-// the members beside it are written.
+// A name the rule refuses, and one that passes it but that no file system
+// takes (longer than any name may be), are each said with their reason,
+// alike on every platform, and the members beside them are written.
 TEST(member_names, a_name_that_cannot_be_written_is_reported_with_its_reason) {
+  std::string too_long = std::string(300, 'L') + ".DIZ";
   extraction x;
-  write_file(x.archive(), stored_zip({{"A\x01" "B.DIZ", false, "control\r\n"}, {"FILE_ID.DIZ", false, "ok\r\n"}}));
+  write_file(x.archive(), stored_zip({{"A\x01" "B.DIZ", false, "control\r\n"},
+                                      {too_long, false, "long\r\n"},
+                                      {"FILE_ID.DIZ", false, "ok\r\n"}}));
   outcome r = x.run();
-  std::vector<std::string> names = utf8_names_in(x.work());
-#ifdef _WIN32
-  EXPECT_EQ(names, std::vector<std::string>{"FILE_ID.DIZ"});
-  EXPECT_NE(r.err.find("B.DIZ: cannot write: "), std::string::npos) << r.err;
+  EXPECT_EQ(utf8_names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"});
+  EXPECT_NE(r.err.find("B.DIZ: not written: a control byte in the name"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("LLLL.DIZ: cannot write: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("No such file"), std::string::npos) << r.err;
-#else
-  EXPECT_EQ(names, (std::vector<std::string>{"A\x01" "B.DIZ", "FILE_ID.DIZ"}));
-  EXPECT_EQ(r.err, "");
-#endif
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
