@@ -298,6 +298,7 @@ struct libarchive_pass {
   std::map<std::string, choice> chosen;
   run_budget budget;
   bool unreadable = false;
+  bool unnamed = false;  // a member whose name libarchive could not give: a reader may
 };
 
 // One run over one archive: what it asks for, and what it has said. While
@@ -472,17 +473,14 @@ struct reader_choice {
 
 std::optional<reader_choice> choose_from_listing(const request& req, const outside_reader& reader,
                                                  const std::map<std::string, bool>& settled,
-                                                 const reader_bounds& bounds) {
-  std::optional<reader_listing> listing = list_members(reader, req.archive, req.patterns, bounds);
+                                                 const reader_bounds& bounds, std::string& refused) {
+  std::optional<reader_listing> listing = list_members(reader, req.archive, bounds, refused);
   if (!listing) return std::nullopt;
   reader_choice rc;
   rc.listing = std::make_unique<reader_listing>(std::move(*listing));
   for (const listed_member& m : rc.listing->members) {
     std::string name(last_component(m.name));
-    // The readers write a name with "\" as folders of their own making.
-    if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || m.name.find('\\') != std::string::npos ||
-        settled.contains(fold(name)))
-      continue;
+    if (!matches_a_pattern(req, name) || !plain_name(name) || !m.plain_file || settled.contains(fold(name))) continue;
     chosen_as as = choose(rc.chosen, name, m.name);
     if (as == chosen_as::over_bound) {
       rc.bounded = true;
@@ -504,11 +502,17 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
     if (!c.not_decoded) settled[folded] = c.ready;
   reader_bounds bounds{member_limit, run_byte_limit - bytes_used, req.deadline};
   std::optional<reader_choice> rc;
-  // What the first reader that listed the archive could not give.
+  // What the first reader that listed the archive chose; what no reader
+  // could give, by folded name.
   std::optional<reader_choice> listed_only;
-  std::vector<std::string> not_given;
+  std::map<std::string, std::string> not_given;
+  std::string refused;
+  bool bounded = false;
+  // A reader that lists no matching member, or gives some of them not,
+  // makes way for the next, which is asked for what is still missing.
   for (const outside_reader& reader : readers) {
-    rc = choose_from_listing(req, reader, settled, bounds);
+    if (std::chrono::steady_clock::now() >= req.deadline || notalis::pending_stop_signal() != 0) break;
+    rc = choose_from_listing(req, reader, settled, bounds, refused);
     if (!rc) continue;
     std::vector<const listed_member*> wanted;
     std::size_t bytes = 0;
@@ -516,6 +520,7 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
       const listed_member& m = *rc->listed[folded];
       if (larger_than_a_member(m.size)) {
         complain(skipped_as_too_large(c.name));
+        settled[folded] = false;
         continue;
       }
       if (bytes + static_cast<std::size_t>(m.size) > bounds.total_bytes) {
@@ -525,45 +530,45 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
       bytes += static_cast<std::size_t>(m.size);
       wanted.push_back(&m);
     }
-    std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, *rc->listing, bounds);
-    int arrived = 0;
+    bounded = bounded || rc->bounded;
+    std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, bounds);
+    bool all_given = true;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-      choice& c = rc->chosen[fold(last_component(wanted[i]->name))];
+      std::string folded = fold(last_component(wanted[i]->name));
+      choice& c = rc->chosen[folded];
       c.ready = taken[i] && c.out.open() && c.out.write(taken[i]->data(), taken[i]->size()) && c.out.close();
       if (!c.ready) c.out.discard();
-      arrived += c.ready;
+      if (c.ready) {
+        not_given.erase(folded);
+        settled[folded] = true;
+        bounds.total_bytes -= taken[i]->size();
+      } else {
+        all_given = false;
+        not_given.try_emplace(folded, c.name + ": " + reader.name() + " could not extract it whole");
+      }
     }
-    std::vector<std::string> missing;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-      if (!taken[i])
-        missing.push_back(std::string(last_component(wanted[i]->name)) + ": " + reader.name() +
-                          " could not extract it whole");
-    // A reader that gave none of what it listed may be one that cannot
-    // read the archive after all: the next one is tried.
-    if (arrived > 0 || wanted.empty()) {
-      for (const std::string& what : missing) complain(what);
-      break;
-    }
-    if (!listed_only) {
-      listed_only = std::move(rc);
-      not_given = std::move(missing);
-    }
+    if (all_given && !rc->chosen.empty()) break;
+    // What this reader gave goes out beside what the next gives.
+    for (auto& [folded, c] : rc->chosen)
+      if (c.ready) from_libarchive.insert_or_assign(folded, std::move(c));
+    if (!listed_only) listed_only = std::move(rc);
     rc.reset();
   }
   if (!rc && listed_only) {
     rc = std::move(listed_only);
-    for (const std::string& what : not_given) complain(what);
+    std::erase_if(rc->chosen, [](const auto& named) { return named.second.ready; });
   }
+  for (const auto& [folded, what] : not_given) complain(what);
   if (!rc) {
-    complain(why);
+    complain(refused.empty() ? why : refused);
     rep.unreadable = true;
     rc.emplace();
   }
-  if (rc->bounded) {
+  if (bounded) {
     complain(bound_reached());
     rep.bounded = true;
   }
-  // libarchive's members that arrived whole go out beside the reader's.
+  // libarchive's members that arrived whole go out beside the readers'.
   rep.matched = static_cast<int>(rc->chosen.size());
   for (auto& [folded, c] : from_libarchive) {
     if (rc->chosen.contains(folded)) continue;
@@ -655,7 +660,10 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
     last_failure.clear();
     const char* path = archive_entry_pathname(entry);
     if (path == nullptr) path = archive_entry_pathname_utf8(entry);
-    if (path == nullptr) continue;
+    if (path == nullptr) {
+      pass.unnamed = true;
+      continue;
+    }
     std::string stored = path;
     std::string name(last_component(stored));
     if (!matches_a_pattern(req, name) || !plain_name(name)) continue;
@@ -709,7 +717,7 @@ report extraction_run::extract() {
   // What libarchive could not read (a solid RAR 2.x, a method it lacks, a
   // damaged member) an outside reader may; what pkunzip itself skipped by
   // a bound it may not. The members libarchive gave whole stay its own.
-  bool needs_reader = pass.unreadable;
+  bool needs_reader = pass.unreadable || pass.unnamed;
   for (const auto& [folded, c] : pass.chosen) needs_reader = needs_reader || c.not_decoded;
   if (needs_reader && !pass.budget.exceeded && !readers().empty())
     return extract_external(readers(), held_.empty() ? "unreadable" : held_.front(), pass.chosen, pass.budget.bytes);
