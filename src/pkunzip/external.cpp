@@ -35,17 +35,16 @@ struct folder_load {
   }
 };
 
-// Counts what is below `folder` but `skip` into `load`, a folder's own
-// size too; stops once past the bounds.
-void count_below(const std::string& folder, const std::string& skip, folder_load& load) {
+// Counts what is below `folder` into `load`, a folder's own size too;
+// stops once past the bounds.
+void count_below(const std::string& folder, folder_load& load) {
   for (const std::string& name : notalis::folder_names(folder)) {
-    if (name == skip) continue;
     std::string path = notalis::join_path(folder, name);
     std::optional<notalis::file_info> info = notalis::lstat_path(path);
     ++load.entries;
     if (info) load.bytes += info->identity.size;
     if (!load.within()) return;
-    if (info && info->directory && !info->symlink) count_below(path, "", load);
+    if (info && info->directory && !info->symlink) count_below(path, load);
     if (!load.within()) return;
   }
 }
@@ -93,10 +92,13 @@ int seconds_left(run_deadline deadline, int at_most) {
 }
 
 archive_alias::archive_alias(const std::string& archive)
-    : folder_(notalis::scratch_folder::make_in(".", ".pkunzip-")), archive_(archive) {
-  if (!folder_) return;
-  std::string link = notalis::join_path(folder_->path(), alias_name(archive));
-  if (notalis::make_alias(archive, link)) path_ = link;
+    : around_(notalis::scratch_folder::make_in(".", ".pkunzip-")), archive_(archive) {
+  if (!around_) return;
+  std::string own = notalis::join_path(around_->path(), "run");
+  std::string link = notalis::join_path(around_->path(), alias_name(archive));
+  if (!notalis::make_folder(own) || !notalis::make_alias(archive, link)) return;
+  folder_ = own;
+  path_ = link;
 }
 
 reader_output run_reader(const std::string& program, const std::vector<std::string>& args,
@@ -108,11 +110,10 @@ reader_output run_reader(const std::string& program, const std::vector<std::stri
   notalis::child_bounds bounds{static_cast<std::int64_t>(reader_folder_bytes) + 1, limit, true, alias.folder(),
                                {notalis::absolute_path(alias.archive())}};
   notalis::child_process child(program, args, alias.folder(), "", quiet, limit, bounds);
-  std::string skip(last_component(alias.path()));
   std::vector<char> block(std::size_t(1) << 16);
   auto folder_within = [&] {
     folder_load load;
-    count_below(alias.folder(), skip, load);
+    count_below(alias.folder(), load);
     return load.within();
   };
   // What the program starts may hold the pipe open after it ended: the

@@ -29,21 +29,25 @@
 
 namespace pkunzip {
 
-// A private folder for one run of an outside reader, empty but for a
-// symbolic link (on Windows a second name) to the archive: "archive"
-// and the archive's own extension, so that no outside program reads the
+// A private folder for one run of an outside reader, and beside it a
+// symbolic link (on Windows a second name) to the archive: "archive" and
+// the archive's own extension, so that no outside program reads the
 // archive's name as a pattern or an option, and one that tells a format
-// by its extension still can. The folder takes whatever the program
-// writes, and goes with all of it when the alias goes.
+// by its extension still can. The reader's folder is empty; it is the
+// reader's working directory, where it may write, and goes with all of
+// it when the alias goes. (The folder around both is held open by this
+// process, in a way that lets no other process open it as its working
+// directory on Windows.)
 class archive_alias {
  public:
   explicit archive_alias(const std::string& archive);
   const std::string& path() const { return path_; }  // empty when it could not be made
-  const std::string& folder() const { return folder_->path(); }
+  const std::string& folder() const { return folder_; }
   const std::string& archive() const { return archive_; }
 
  private:
-  std::optional<notalis::scratch_folder> folder_;
+  std::optional<notalis::scratch_folder> around_;
+  std::string folder_;
   std::string path_;
   std::string archive_;
 };
@@ -53,7 +57,7 @@ class archive_alias {
 std::string alias_name(std::string_view archive);
 
 // What a reader's folder may hold at any moment, folders and files
-// together, besides the alias; and the most a listing may be.
+// together; and the most a listing may be.
 constexpr int reader_file_limit = 64;
 constexpr std::size_t reader_folder_bytes = std::size_t(8) << 20;
 constexpr std::size_t listing_limit = std::size_t(8) << 20;
