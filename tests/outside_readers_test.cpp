@@ -348,9 +348,10 @@ TEST(outside_readers, the_system_confines_each_reader_to_its_folder) {
   fs::create_directories(canary);
   const std::string diz = "The description\r\n";
   std::string unar;
-  for (const std::string& target : {(canary / "ABSOLUTE").string(), std::string("../ESCAPED"),
-                                    std::string("../../canary/RELATIVE"), std::string("/tmp/") + "notalis-escape-" +
-                                        std::to_string(::getpid())})
+  // Its folder is work/.pkunzip-XXXXXX/run.
+  for (const std::string& target :
+       {(canary / "ABSOLUTE").string(), std::string("../ESCAPED"), std::string("../../../ESCAPED"),
+        std::string("../../../canary/RELATIVE"), "/tmp/notalis-escape-" + std::to_string(::getpid())})
     unar += "echo pwned > '" + target + "' 2>/dev/null\n";
   unar += "mkdir '" + (canary / "FOLDER").string() + "' 2>/dev/null\n";
   unar += "ln -s /etc/passwd '" + (canary / "LINK").string() + "' 2>/dev/null\n";
@@ -364,6 +365,34 @@ TEST(outside_readers, the_system_confines_each_reader_to_its_folder) {
   EXPECT_FALSE(fs::remove(fs::path("/tmp") / ("notalis-escape-" + std::to_string(::getpid()))));
   EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"});
   EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
+}
+
+// The reader path on every platform, through a stand-in for 7-Zip that
+// tries to write outside its folder first: the member comes on its
+// output pipe, through the confinement the system gives (on Linux,
+// Landlock keeps every write out; wine gives the restricted token but
+// does not hold a program to its integrity level).
+TEST(outside_readers, a_stand_in_reader_on_every_platform) {
+  extractor_run x;
+  fs::path readers = x.dir.path() / "readers", canary = x.dir.path() / "canary";
+  fs::create_directories(readers);
+  fs::create_directories(canary);
+  fs::path program = readers / ("7z" + fs::path(STANDIN_READER_BIN).extension().string());
+  fs::copy_file(STANDIN_READER_BIN, program);
+  // Its folder is work/.pkunzip-XXXXXX/run.
+  write_file(readers / "standin_reader.cfg",
+             (canary / "ABSOLUTE").string() + "\n../ESCAPED\n../../../ESCAPED\n../../../canary/RELATIVE\n");
+  write_file(x.archive(), "not an archive that libarchive knows\r\n");
+  outcome r = x.run({{"PATH", readers.string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"});
+  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), "The description\r\n");
+#ifndef _WIN32
+  if (readers_confined()) {
+    EXPECT_TRUE(names_in(canary).empty()) << r.err;
+    EXPECT_FALSE(fs::exists(x.dir.path() / "ESCAPED"));
+  }
+#endif
 }
 
 TEST(outside_readers, end_with_pkunzip_however_it_ends) {
