@@ -395,6 +395,39 @@ TEST(outside_readers, a_stand_in_reader_on_every_platform) {
 #endif
 }
 
+// unar lists the description and DESC.SDI, gives DESC.SDI, but cannot
+// give the description, whole or at all: 7-Zip is asked for what is still
+// missing, and gives it.
+TEST(outside_readers, a_reader_that_fails_to_give_a_member_makes_way_for_the_next) {
+  SKIP_ON_WINDOWS("the readers are shell scripts");
+  const std::string diz = "The description\r\n", sdi = "The other one\r\n";
+  const std::string first = R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"})";
+  const std::string second = R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"})";
+  // lsar -t lists the one member it tests, its index the last argument.
+  const std::string lsar = "#!/bin/sh\nfor last; do :; done\ncase \" $* \" in\n"
+                           "*\" -t \"*) if [ \"$last\" = 1 ]; then m='" + second + "'; else m='" + first + "'; fi;;\n"
+                           "*) m='" + first + ", " + second + "';;\nesac\n"
+                           "echo \"{\\\"lsarContents\\\": [$m]}\"\n";
+  for (const std::string& description : {std::string("exit 1"), std::string("printf 'The desc'"),
+                                         std::string("printf 'The description\\r\\n and more'")}) {
+    extractor_run x;
+    // unar's last argument is the member's index.
+    fs::path readers = stand_in_readers(x.dir.path() / "readers", diz.size(),
+                                        "for last; do :; done\n"
+                                        "if [ \"$last\" = 1 ]; then printf 'The other one\\r\\n'; else " +
+                                            description + "; fi\n");
+    write_file(readers / "lsar", lsar);
+    fs::copy_file(STANDIN_READER_BIN, readers / "7z");
+    write_file(x.archive(), "not an archive that libarchive knows\r\n");
+    outcome r = x.run({{"PATH", readers.string() + ":/bin"}});
+    EXPECT_EQ(r.status, 0) << description << r.err;
+    EXPECT_EQ(r.err.find("could not extract it whole"), std::string::npos) << description << r.err;
+    EXPECT_EQ(names_in(x.work()), (std::vector<std::string>{"DESC.SDI", "FILE_ID.DIZ"})) << description;
+    if (fs::exists(x.work() / "FILE_ID.DIZ")) EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz) << description;
+    if (fs::exists(x.work() / "DESC.SDI")) EXPECT_EQ(read_file(x.work() / "DESC.SDI"), sdi) << description;
+  }
+}
+
 TEST(outside_readers, end_with_pkunzip_however_it_ends) {
   SKIP_ON_WINDOWS("no signals, and the readers are Debian's programs");
 #ifndef _WIN32
