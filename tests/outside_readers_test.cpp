@@ -284,7 +284,9 @@ TEST(outside_readers, hostile_archives_through_each_reader) {
       EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"UPLOAD.ARJ", "work"})) << what;
       if (status == 0 || status == 5) {
         EXPECT_TRUE(fs::exists(work / "FILE_ID.DIZ")) << what << "\n" << r.err;
-        if (fs::exists(work / "FILE_ID.DIZ")) EXPECT_EQ(read_file(work / "FILE_ID.DIZ"), diz) << what;
+        if (fs::exists(work / "FILE_ID.DIZ")) {
+          EXPECT_EQ(read_file(work / "FILE_ID.DIZ"), diz) << what;
+        }
       } else {
         EXPECT_TRUE(names_in(work).empty()) << what;
       }
@@ -423,8 +425,12 @@ TEST(outside_readers, a_reader_that_fails_to_give_a_member_makes_way_for_the_nex
     EXPECT_EQ(r.status, 0) << description << r.err;
     EXPECT_EQ(r.err.find("could not extract it whole"), std::string::npos) << description << r.err;
     EXPECT_EQ(names_in(x.work()), (std::vector<std::string>{"DESC.SDI", "FILE_ID.DIZ"})) << description;
-    if (fs::exists(x.work() / "FILE_ID.DIZ")) EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz) << description;
-    if (fs::exists(x.work() / "DESC.SDI")) EXPECT_EQ(read_file(x.work() / "DESC.SDI"), sdi) << description;
+    if (fs::exists(x.work() / "FILE_ID.DIZ")) {
+      EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz) << description;
+    }
+    if (fs::exists(x.work() / "DESC.SDI")) {
+      EXPECT_EQ(read_file(x.work() / "DESC.SDI"), sdi) << description;
+    }
   }
 }
 

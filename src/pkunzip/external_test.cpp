@@ -60,7 +60,9 @@ TEST(external, lsar_numbers_out_of_range) {
     std::optional<std::vector<listed_member>> members = parse_lsar_listing(listing);
     ASSERT_TRUE(members) << c.fields;
     ASSERT_EQ(members->size(), c.listed ? 1u : 0u) << c.fields;
-    if (c.listed) EXPECT_EQ(members->front().plain_file, c.plain) << c.fields;
+    if (c.listed) {
+      EXPECT_EQ(members->front().plain_file, c.plain) << c.fields;
+    }
   }
   // lsar's test of a member: whole only as it says so.
   for (const char* result : {"ok", "no_checksum", "wrong_checksum", "wrong_size", "not_tested"}) {
