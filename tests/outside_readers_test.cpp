@@ -297,6 +297,47 @@ TEST(outside_readers, hostile_archives_through_each_reader) {
   }
 }
 
+// A member whose name libarchive cannot give (UTF-16 with a lone
+// surrogate, in a 7z whose headers are not compressed) is asked of the
+// readers, and said so when none can give it, never dropped in silence.
+TEST(outside_readers, a_name_libarchive_cannot_give_is_asked_of_a_reader) {
+  SKIP_ON_WINDOWS("the outside readers are Debian's programs");
+  if (!host_has("7zz")) GTEST_SKIP() << "needs 7zz to make the archive";
+  extractor_run x;
+  fs::path source = x.dir.path() / "source";
+  fs::create_directories(source);
+  write_file(source / "XXBAD.DIZ", "The description\r\n");
+  fs::path made = x.dir.path() / "made.7z";
+  ASSERT_EQ(run_program({"/usr/bin/7zz", "a", "-mhc=off", "-m0=copy", made.string(), "XXBAD.DIZ"}, {.cwd = source})
+                .status,
+            0);
+  std::string bytes = read_file(made);
+  auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  std::size_t header = 32 + le(12, 8), size = le(20, 8);
+  const std::string utf16 = std::string("X\0X\0B\0A\0D\0", 10);
+  std::size_t name = bytes.find(utf16, header);
+  ASSERT_NE(name, std::string::npos);
+  bytes[name] = '\0';
+  bytes[name + 1] = '\xd8';  // U+D800, alone
+  put32(28, zip_crc32(std::string_view(bytes).substr(header, size)));
+  put32(8, zip_crc32(std::string_view(bytes).substr(12, 20)));
+  write_file(x.archive(), bytes);
+  // Without a reader: nothing to ask.
+  outcome alone = x.run({{"PATH", "/nonexistent"}});
+  EXPECT_EQ(alone.status, 1) << alone.err;
+  outcome r = x.run();
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("XBAD.DIZ: 7-Zip could not extract it whole"), std::string::npos) << r.err;
+  EXPECT_TRUE(names_in(x.work()).empty());
+}
+
 // Stand-ins named lsar and unar, as a hostile reader might behave: lsar
 // lists one FILE_ID.DIZ of `size` bytes (and says it tested whole); unar
 // runs `unar` (a shell script's lines), in the reader's folder.

@@ -502,8 +502,9 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
     if (!c.not_decoded) settled[folded] = c.ready;
   reader_bounds bounds{member_limit, run_byte_limit - bytes_used, req.deadline};
   std::optional<reader_choice> rc;
-  // What the first reader that listed the archive chose; what no reader
-  // could give, by folded name.
+  // What the first reader that listed matching members chose (else the
+  // first that listed the archive); what no reader could give, by folded
+  // name.
   std::optional<reader_choice> listed_only;
   std::map<std::string, std::string> not_given;
   std::string refused;
@@ -551,7 +552,7 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
     // What this reader gave goes out beside what the next gives.
     for (auto& [folded, c] : rc->chosen)
       if (c.ready) from_libarchive.insert_or_assign(folded, std::move(c));
-    if (!listed_only) listed_only = std::move(rc);
+    if (!listed_only || (listed_only->chosen.empty() && !rc->chosen.empty())) listed_only = std::move(rc);
     rc.reset();
   }
   if (!rc && listed_only) {
