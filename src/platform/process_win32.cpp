@@ -77,6 +77,29 @@ bool mark_for_low_integrity(const std::string& folder) {
   return marked;
 }
 
+// This process's environment with TMP and TEMP naming `folder`, as a
+// block of wide strings for CreateProcess.
+std::wstring environment_with_temp(const std::string& folder) {
+  std::wstring block;
+  if (wchar_t* own = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = own; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      std::wstring text(entry);
+      std::wstring name = text.substr(0, text.find(L'=', 1));
+      if (_wcsicmp(name.c_str(), L"TMP") == 0 || _wcsicmp(name.c_str(), L"TEMP") == 0) continue;
+      block += text;
+      block += L'\0';
+    }
+    FreeEnvironmentStringsW(own);
+  }
+  std::wstring where = widen(folder);
+  for (const wchar_t* name : {L"TMP=", L"TEMP="}) {
+    block += name + where;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
 }  // namespace
 
 const confinement& program_confinement() {
@@ -221,9 +244,12 @@ child_process::child_process(const std::string& program, const std::vector<std::
   PROCESS_INFORMATION started = {};
   std::wstring cwd = system_path(folder);
   // A program confined to its folder runs with a restricted token at low
-  // integrity, which may write only in that folder, marked for it.
+  // integrity, which may write only in that folder, marked for it; its
+  // temporary files go there too.
   HANDLE token = nullptr;
+  std::wstring env;
   if (!bounds.confined_to.empty()) {
+    env = environment_with_temp(bounds.confined_to);
     token = restricted_token();
     if (token != nullptr && !mark_for_low_integrity(bounds.confined_to)) {
       CloseHandle(token);
@@ -237,10 +263,11 @@ child_process::child_process(const std::string& program, const std::vector<std::
   // times over some 300 ms; one that names no program is not.
   for (int attempt = 0; !ok && attempt < 5 && pending_stop_signal() == 0; ++attempt) {
     if (attempt > 0) pause_milliseconds(20 << (attempt - 1));
+    void* block = env.empty() ? nullptr : env.data();
     ok = token != nullptr ? CreateProcessAsUserW(token, application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                                 nullptr, folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo,
+                                                 block, folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo,
                                                  &started)
-                          : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                          : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block,
                                            folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
     error = ok ? ERROR_SUCCESS : GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT ||
