@@ -444,13 +444,9 @@ TEST(outside_readers, a_stand_in_reader_on_every_platform) {
 TEST(outside_readers, a_reader_that_fails_to_give_a_member_makes_way_for_the_next) {
   SKIP_ON_WINDOWS("the readers are shell scripts");
   const std::string diz = "The description\r\n", sdi = "The other one\r\n";
-  const std::string first = R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"})";
-  const std::string second = R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"})";
-  // lsar -t lists the one member it tests, its index the last argument.
-  const std::string lsar = "#!/bin/sh\nfor last; do :; done\ncase \" $* \" in\n"
-                           "*\" -t \"*) if [ \"$last\" = 1 ]; then m='" + second + "'; else m='" + first + "'; fi;;\n"
-                           "*) m='" + first + ", " + second + "';;\nesac\n"
-                           "echo \"{\\\"lsarContents\\\": [$m]}\"\n";
+  const std::string listing = R"({"lsarContents": [)"
+                              R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"},)"
+                              R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"}]})";
   for (const std::string& description : {std::string("exit 1"), std::string("printf 'The desc'"),
                                          std::string("printf 'The description\\r\\n and more'")}) {
     extractor_run x;
@@ -459,7 +455,7 @@ TEST(outside_readers, a_reader_that_fails_to_give_a_member_makes_way_for_the_nex
                                         "for last; do :; done\n"
                                         "if [ \"$last\" = 1 ]; then printf 'The other one\\r\\n'; else " +
                                             description + "; fi\n");
-    write_file(readers / "lsar", lsar);
+    write_file(readers / "lsar", "#!/bin/sh\necho '" + listing + "'\n");
     fs::copy_file(STANDIN_READER_BIN, readers / "7z");
     write_file(x.archive(), "not an archive that libarchive knows\r\n");
     outcome r = x.run({{"PATH", readers.string() + ":/bin"}});

@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <set>
 
 #include "format/ascii.h"
 #include "pkunzip/json.h"
@@ -288,13 +289,24 @@ std::optional<reader_listing> list_members(const outside_reader& reader, const s
 
 namespace {
 
-bool tested_whole(const outside_reader& reader, const archive_alias& alias, const listed_member& m,
-                  run_deadline deadline) {
-  reader_output test =
-      run_reader(reader.lister, {"-nr", "-t", "-j", "-i", alias.path(), std::to_string(m.index)}, alias,
-                 listing_limit, deadline);
+// The indexes of `members` that lsar, testing them all in one run, finds
+// whole.
+std::set<std::int64_t> tested_whole(const outside_reader& reader, const std::string& archive,
+                                    const std::vector<const listed_member*>& members, run_deadline deadline) {
+  std::set<std::int64_t> whole;
+  archive_alias alias(archive);
+  std::vector<std::string> args = {"-nr", "-t", "-j", "-i", alias.path()};
+  for (const listed_member* m : members)
+    if (m->size > 0) args.push_back(std::to_string(m->index));
+  if (args.size() == 5) return whole;
+  // Its exit status says only whether all were whole; each member's own
+  // result is in the listing.
+  reader_output test = run_reader(reader.lister, args, alias, listing_limit, deadline);
   std::optional<std::vector<listed_member>> tested = test.over_bound ? std::nullopt : parse_lsar_listing(test.bytes);
-  return tested && tested->size() == 1 && tested->front().index == m.index && tested->front().tested_whole;
+  if (tested)
+    for (const listed_member& t : *tested)
+      if (t.tested_whole) whole.insert(t.index);
+  return whole;
 }
 
 }  // namespace
@@ -305,6 +317,11 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
   // One run for each member: a reader's standard output shows no
   // boundary between members, nor which of them failed.
   std::vector<std::optional<std::string>> taken(members.size());
+  // unar checks no checksum of what it writes on its standard output:
+  // lsar tests the members first, and only those it finds whole are asked
+  // for.
+  std::set<std::int64_t> whole;
+  if (reader.kind == outside_reader::unarchiver) whole = tested_whole(reader, archive, members, bounds.deadline);
   std::size_t used = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
     const listed_member& m = *members[i];
@@ -316,6 +333,7 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
       taken[i].emplace();
       continue;
     }
+    if (reader.kind == outside_reader::unarchiver && !whole.contains(m.index)) continue;
     archive_alias alias(archive);
     // By index where the reader can; 7-Zip by its whole stored name,
     // taken literally.
@@ -324,9 +342,6 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
       args = {"e", "-so", "-bd", "-spd", "-sccUTF-8", "--", alias.path(), m.name};
     reader_output got = run_reader(reader.extractor, args, alias, static_cast<std::size_t>(m.size), bounds.deadline);
     if (!got.ended_well || got.bytes.size() != static_cast<std::size_t>(m.size)) continue;
-    // unar checks no checksum of what it writes on its standard output:
-    // lsar tests the member on its own.
-    if (reader.kind == outside_reader::unarchiver && !tested_whole(reader, alias, m, bounds.deadline)) continue;
     used += got.bytes.size();
     taken[i] = std::move(got.bytes);
   }
