@@ -1,9 +1,12 @@
 // The extractor's archive handling: whatever the archive holds, only
 // plain regular files of at most the member bound appear, and only in
-// the working directory.
+// the working directory. Built as reader_fuzz, the same with the outside
+// readers on PATH: every archive libarchive cannot read goes through
+// their listings, their output pipes and their private folders.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,9 +32,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   top = ::mkdtemp(templ);
   fs::create_directory(top / "work");
   fs::current_path(top / "work");
+#ifdef FUZZ_THROUGH_READERS
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+#else
   // The archive handling inside the process is what is fuzzed: no outside
   // reader is found.
   ::setenv("PATH", "/nonexistent", 1);
+#endif
   return 0;
 }
 
@@ -42,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   req.archive = archive.string();
   req.patterns = {"*.DIZ", "*.SDI"};
   req.overwrite = true;
+  // As pkunzip's own run has it: without it every archive is past its
+  // time at once, and nothing after the first header is read.
+  req.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pkunzip::run_time_limit_seconds);
   pkunzip::report rep = pkunzip::extract(req);
   int found = 0;
   for (const auto& entry : fs::directory_iterator(top / "work")) {

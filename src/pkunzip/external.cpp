@@ -2,16 +2,12 @@
 
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <map>
-#include <memory>
+#include <set>
 
 #include "format/ascii.h"
 #include "pkunzip/json.h"
 #include "pkunzip/names.h"
 #include "platform/files.h"
-#include "platform/folder_index.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -22,8 +18,8 @@ namespace {
 // How long one run of a reader may take, at most.
 constexpr int tool_time_limit_seconds = 30;
 
-// The most a reader's listing of one archive may hold.
-constexpr std::size_t listing_limit = std::size_t(64) << 20;
+// How often a running reader's folder is looked at.
+constexpr int watch_ms = 10;
 
 bool flag(const json& item, std::string_view key) {
   const json* value = item.at(key);
@@ -31,113 +27,27 @@ bool flag(const json& item, std::string_view key) {
                               (value->kind == json::number && value->value != 0));
 }
 
-// Bytes of the regular files below `folder`, never through a link.
-std::int64_t bytes_below(const std::string& folder) {
+// What a folder holds, below it, links not followed.
+struct folder_load {
+  int entries = 0;
   std::int64_t bytes = 0;
+  bool within() const {
+    return entries <= reader_file_limit && bytes <= static_cast<std::int64_t>(reader_folder_bytes);
+  }
+};
+
+// Counts what is below `folder` into `load`, a folder's own size too;
+// stops once past the bounds.
+void count_below(const std::string& folder, folder_load& load) {
   for (const std::string& name : notalis::folder_names(folder)) {
     std::string path = notalis::join_path(folder, name);
     std::optional<notalis::file_info> info = notalis::lstat_path(path);
-    if (!info || info->symlink) continue;
-    if (info->directory) bytes += bytes_below(path);
-    if (info->regular) bytes += info->identity.size;
+    ++load.entries;
+    if (info) load.bytes += info->identity.size;
+    if (!load.within()) return;
+    if (info && info->directory && !info->symlink) count_below(path, load);
+    if (!load.within()) return;
   }
-  return bytes;
-}
-
-// One outside program to run: its arguments, where its standard output
-// goes, and the bound on each file it writes.
-struct tool_run {
-  std::string program;
-  std::vector<std::string> args;
-  std::string output;
-  std::int64_t file_bytes = 0;
-};
-
-// Runs the programs at once in `folder`, within the run's deadline, what
-// `watched` holds bounded by `watched_bytes` (looked at every `watch_ms`);
-// for each, true when it ended well.
-std::vector<bool> run_tools(const std::vector<tool_run>& runs, const std::string& folder, const std::string& watched,
-                            std::int64_t watched_bytes, run_deadline deadline, int watch_ms) {
-  std::vector<bool> ended_well(runs.size(), false);
-  int limit = seconds_left(deadline, tool_time_limit_seconds);
-  if (limit <= 0) return ended_well;
-  notalis::file_handle quiet = notalis::open_discarding_output();
-  // An early return leaves the programs to their owners, which end them.
-  std::vector<std::unique_ptr<notalis::child_process>> children;
-  for (const tool_run& run : runs)
-    children.push_back(std::make_unique<notalis::child_process>(run.program, run.args, folder, run.output, quiet, limit,
-                                                                notalis::child_bounds{run.file_bytes, limit, true}));
-  for (;;) {
-    std::vector<notalis::child_process*> running;
-    for (auto& child : children)
-      if (!child->done()) running.push_back(child.get());
-    if (running.empty()) break;
-    notalis::child_process::wait_for_any(running, watch_ms);
-    // Where no bound holds a file's size, this one holds the folder's.
-    if (notalis::pending_stop_signal() != 0 || bytes_below(watched) > watched_bytes) return ended_well;
-  }
-  for (std::size_t i = 0; i < runs.size(); ++i)
-    ended_well[i] = children[i]->outcome().status == 0 && !children[i]->outcome().timed_out;
-  return ended_well;
-}
-
-// DOS patterns as unar's wildcards: each letter in either case, and its
-// own wildcard characters taken literally.
-std::string unar_pattern(std::string_view dos) {
-  std::string pattern;
-  for (char c : dos) {
-    char lower = notalis::ascii_lower(c);
-    char upper = notalis::ascii_upper(c);
-    if (lower != upper) {
-      pattern += std::string("[") + lower + upper + "]";
-    } else if (c == '[' || c == ']' || c == '\\') {
-      pattern += std::string("[") + c + "]";
-    } else {
-      pattern += c;
-    }
-  }
-  return pattern;
-}
-
-// The regular files below `folder` by their paths below it ("/" between
-// folders), never through a symbolic link.
-void regular_files(const std::string& folder, const std::string& below, std::map<std::string, std::string>& found) {
-  notalis::folder_index index = notalis::folder_index::read(folder);
-  for (const std::string& name : index.names()) {
-    std::string path = notalis::join_path(folder, name);
-    std::string relative = below.empty() ? name : below + "/" + name;
-    std::optional<notalis::file_info> info = notalis::lstat_path(path);
-    if (!info || info->symlink) continue;
-    if (info->directory) regular_files(path, relative, found);
-    if (info->regular) found[relative] = path;
-  }
-}
-
-// The file a member came out as: the only file of a run for one member;
-// else at its stored path, or with its folders joined by "_" (as unar
-// writes a DOS archive's "/"); else the one file whose last name is the
-// member's (case aside).
-std::optional<std::string> file_of(const listed_member& member, const std::map<std::string, std::string>& files,
-                                   bool only_member) {
-  if (only_member) {
-    if (files.size() == 1) return files.begin()->second;
-    return std::nullopt;
-  }
-  std::string stored = member.name;
-  std::replace(stored.begin(), stored.end(), '\\', '/');
-  while (stored.starts_with('/')) stored.erase(0, 1);
-  if (auto it = files.find(stored); it != files.end()) return it->second;
-  std::string joined = stored;
-  std::replace(joined.begin(), joined.end(), '/', '_');
-  if (auto it = files.find(joined); it != files.end()) return it->second;
-  std::string wanted = fold(last_component(member.name));
-  std::optional<std::string> found;
-  for (const auto& [relative, path] : files) {
-    if (fold(last_component(relative)) != wanted) continue;
-    if (found) return std::nullopt;
-    found = path;
-  }
-  return found;
 }
 
 // A listing's type fields: a member is written only as the plain file
@@ -145,17 +55,104 @@ std::optional<std::string> file_of(const listed_member& member, const std::map<s
 constexpr unsigned posix_type_bits = 0170000;
 constexpr unsigned posix_regular = 0100000;
 
+// 7-Zip's attribute string: Windows attribute letters (as "RHS8DAdNTsLCOIEV"
+// names the bits, "D" a folder), the bits it has no letter for in hex,
+// and a Unix mode as ls shows it, its first letter the type: "-" a plain
+// file, "0" a mode without type bits (a plain file too), "d" a folder,
+// "l" a link, and so on.
+void read_attributes(std::string_view value, bool& folder, bool& special) {
+  std::size_t blank = value.find(' ');
+  std::string_view letters = value.substr(0, blank);
+  folder = folder || letters.find('D') != std::string_view::npos;
+  std::size_t last = value.find_last_of(' ');
+  if (last == std::string_view::npos) return;
+  std::string_view mode = value.substr(last + 1);
+  if (mode.size() != 10 || mode.substr(1).find_first_not_of("rwxsStT-") != std::string_view::npos) return;
+  if (mode[0] == 'd') folder = true;
+  special = special || (mode[0] != '-' && mode[0] != '0');
+}
+
 }  // namespace
+
+std::string alias_name(std::string_view archive) {
+  std::string_view name = last_component(archive);
+  std::size_t dot = name.rfind('.');
+  std::string alias = "archive";
+  if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot - 1 > 8) return alias;
+  std::string extension;
+  for (char c : name.substr(dot + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return alias;
+    extension += notalis::ascii_lower(c);
+  }
+  return alias + "." + extension;
+}
 
 int seconds_left(run_deadline deadline, int at_most) {
   auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, at_most));
 }
 
-archive_alias::archive_alias(const std::string& archive) : folder_(notalis::scratch_folder::make_in(".", ".pkunzip-")) {
-  if (!folder_) return;
-  std::string link = notalis::join_path(folder_->path(), "archive");
-  if (notalis::make_alias(archive, link)) path_ = link;
+archive_alias::archive_alias(const std::string& archive)
+    : around_(notalis::scratch_folder::make_in(".", ".pkunzip-")), archive_(archive) {
+  if (!around_) return;
+  std::string own = notalis::join_path(around_->path(), "run");
+  std::string link = notalis::join_path(around_->path(), alias_name(archive));
+  if (!notalis::make_folder(own) || !notalis::make_alias(archive, link)) return;
+  folder_ = own;
+  path_ = link;
+}
+
+reader_output run_reader(const std::string& program, const std::vector<std::string>& args,
+                         const archive_alias& alias, std::size_t most, run_deadline deadline) {
+  reader_output got;
+  int limit = seconds_left(deadline, tool_time_limit_seconds);
+  if (limit <= 0 || alias.path().empty()) return got;
+  notalis::file_handle quiet = notalis::open_discarding_output();
+  notalis::child_bounds bounds{static_cast<std::int64_t>(reader_folder_bytes) + 1, limit, true, alias.folder(),
+                               {notalis::absolute_path(alias.archive())}};
+  notalis::child_process child(program, args, alias.folder(), "", quiet, limit, bounds);
+  std::vector<char> block(std::size_t(1) << 16);
+  auto folder_within = [&] {
+    folder_load load;
+    count_below(alias.folder(), load);
+    return load.within();
+  };
+  // What the program starts may hold the pipe open after it ended: the
+  // pipe is read no longer than the program may run.
+  auto now = std::chrono::steady_clock::now();
+  run_deadline until = std::min(deadline, now + std::chrono::seconds(limit));
+  run_deadline next_look = now + std::chrono::milliseconds(watch_ms);
+  // The owner of the child ends it at any return before its end.
+  for (;;) {
+    long long n = child.read_output(block.data(), block.size(), watch_ms);
+    if (n == 0) break;
+    if (n > 0) {
+      if (got.bytes.size() + static_cast<std::size_t>(n) > most) {
+        got.over_bound = true;
+        return got;
+      }
+      got.bytes.append(block.data(), static_cast<std::size_t>(n));
+    }
+    now = std::chrono::steady_clock::now();
+    if (notalis::pending_stop_signal() != 0 || now >= until) return got;
+    if (now >= next_look) {
+      if (!folder_within()) {
+        got.over_bound = true;
+        return got;
+      }
+      next_look = now + std::chrono::milliseconds(watch_ms);
+    }
+  }
+  while (!child.done()) {
+    notalis::child_process::wait_for_any({&child}, watch_ms);
+    if (notalis::pending_stop_signal() != 0) return got;
+  }
+  if (!folder_within()) {
+    got.over_bound = true;
+    return got;
+  }
+  got.ended_well = child.outcome().status == 0 && !child.outcome().timed_out;
+  return got;
 }
 
 std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view text) {
@@ -168,23 +165,31 @@ std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view te
     if (item.kind != json::object) continue;
     const json* name = item.at("XADFileName");
     const json* index = item.at("XADIndex");
-    if (name == nullptr || name->kind != json::string || index == nullptr || index->kind != json::number) continue;
+    // A number that is no whole int64 names no member, and is no size.
+    std::optional<std::int64_t> at = index != nullptr ? whole_number(*index) : std::nullopt;
+    if (name == nullptr || name->kind != json::string || !at || *at < 0) continue;
     listed_member m;
     m.name = name->text;
-    m.index = static_cast<std::int64_t>(index->value);
+    m.index = *at;
     const json* size = item.at("XADFileSize");
-    if (size != nullptr && size->kind == json::number) m.size = static_cast<std::int64_t>(size->value);
+    std::optional<std::int64_t> bytes = size != nullptr ? whole_number(*size) : std::nullopt;
+    if (bytes && *bytes >= 0) m.size = *bytes;
     bool special = false;
     for (const char* key : {"XADIsDirectory", "XADIsLink", "XADIsHardLink", "XADIsResourceFork", "XADIsEncrypted",
                             "XADIsCharacterDevice", "XADIsBlockDevice", "XADIsFIFO", "XADIsCorrupted"})
       special = special || flag(item, key);
     // A Unix mode, where the format keeps one, names the type too.
     const json* mode = item.at("XADPosixPermissions");
-    if (mode != nullptr && mode->kind == json::number) {
-      unsigned type = static_cast<unsigned>(mode->value) & posix_type_bits;
-      special = special || (type != 0 && type != posix_regular);
+    if (mode != nullptr) {
+      std::optional<std::int64_t> bits = whole_number(*mode);
+      bool whole = bits && *bits >= 0 && *bits <= 0xffffffff;
+      std::int64_t type = whole ? *bits & posix_type_bits : 0;
+      special = special || !whole || (type != 0 && type != posix_regular);
     }
     m.plain_file = !special && m.size >= 0;
+    // A format without a checksum leaves the size as all there is to test.
+    const json* test = item.at("lsarTestResult");
+    m.tested_whole = test != nullptr && test->kind == json::string && (test->text == "ok" || test->text == "no_checksum");
     members.push_back(std::move(m));
   }
   return members;
@@ -237,11 +242,7 @@ std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text
     } else if (key == "Folder") {
       folder = folder || value == "+";
     } else if (key == "Attributes") {
-      // "D" first for a folder; a Unix mode after it, its first letter
-      // the type ("-" a plain file, "l" a link, "p" a FIFO, ...).
-      folder = folder || value.starts_with('D');
-      std::size_t blank = value.find(' ');
-      if (blank != std::string_view::npos && blank + 1 < value.size()) link = link || value[blank + 1] != '-';
+      read_attributes(value, folder, link);
     } else if (key == "Encrypted") {
       encrypted = value == "+";
     } else if (key == "Symbolic Link" || key == "Hard Link" || key == "Link") {
@@ -266,107 +267,84 @@ std::vector<outside_reader> find_outside_readers() {
 }
 
 std::optional<reader_listing> list_members(const outside_reader& reader, const std::string& archive,
-                                           const std::vector<std::string>& patterns, const reader_bounds& bounds) {
-  reader_listing listed{{}, archive_alias(archive), {}};
-  const archive_alias& alias = listed.folder;
-  if (alias.path().empty()) return std::nullopt;
-  std::string listing = notalis::join_path(alias.folder(), "listing");
-  std::vector<tool_run> runs = {{reader.lister, {"-j", alias.path()}, listing, listing_limit + 1}};
-  if (reader.kind == outside_reader::seven_zip) runs[0].args = {"l", "-slt", "-sccUTF-8", "--", alias.path()};
-  // unar writes what matches the patterns while lsar lists: each costs a
-  // start of the reader's runtime, which is most of what a small archive
-  // costs. What it wrote is taken only as the listing describes it.
-  std::string into = notalis::join_path(alias.folder(), "out");
-  bool beside = reader.kind == outside_reader::unarchiver && notalis::make_folder(into);
-  if (beside) {
-    tool_run matching{reader.extractor, {"-q", "-f", "-D", "-nr", "-o", into, alias.path()}, notalis::null_device(),
-                      static_cast<std::int64_t>(bounds.member_bytes) + 1};
-    for (const std::string& pattern : patterns) matching.args.push_back(unar_pattern(pattern));
-    runs.push_back(std::move(matching));
+                                           const reader_bounds& bounds, std::string& refused) {
+  archive_alias alias(archive);
+  // The listing and the runs for members both read the archive's own
+  // level: without -nr lsar lists what a lone archive inside holds, by
+  // numbers that unar's runs for members do not take so.
+  std::vector<std::string> args = {"-nr", "-j", alias.path()};
+  if (reader.kind == outside_reader::seven_zip) args = {"l", "-slt", "-sccUTF-8", "--", alias.path()};
+  reader_output listing = run_reader(reader.lister, args, alias, listing_limit, bounds.deadline);
+  if (listing.over_bound) {
+    refused = std::string(reader.name()) + "'s listing is over " + std::to_string(listing_limit >> 20) +
+              " MiB or made more than " + std::to_string(reader_file_limit) + " files: not read";
+    return std::nullopt;
   }
-  // The listing is held by its file-size bound; what unar writes beside
-  // it, in as many files as match, by a close watch on its folder.
-  std::vector<bool> ended_well =
-      beside ? run_tools(runs, alias.folder(), into, static_cast<std::int64_t>(bounds.total_bytes), bounds.deadline, 10)
-             : run_tools(runs, alias.folder(), alias.folder(), listing_limit, bounds.deadline, 100);
-  std::string text;
-  if (!ended_well[0] || !notalis::read_file(listing, text, listing_limit)) return std::nullopt;
+  if (!listing.ended_well) return std::nullopt;
   std::optional<std::vector<listed_member>> members =
-      reader.kind == outside_reader::seven_zip ? parse_7z_listing(text) : parse_lsar_listing(text);
+      reader.kind == outside_reader::seven_zip ? parse_7z_listing(listing.bytes) : parse_lsar_listing(listing.bytes);
   if (!members) return std::nullopt;
-  listed.members = std::move(*members);
-  // A run that failed may have written bytes it never checked: they go
-  // at once, before any other run writes.
-  if (beside && ended_well[1]) regular_files(into, "", listed.written);
-  if (beside && !ended_well[1]) notalis::empty_folder(into);
-  return listed;
+  return reader_listing{std::move(*members)};
 }
 
 namespace {
 
-// The bytes of the file a member came out as, when it is a regular file
-// of exactly its listed size within the bound.
-std::optional<std::string> bytes_of(const listed_member& m, const std::map<std::string, std::string>& files,
-                                    bool only_member, const reader_bounds& bounds) {
-  std::optional<std::string> path = file_of(m, files, only_member);
-  std::string bytes;
-  if (!path || m.size < 0 || static_cast<std::size_t>(m.size) > bounds.member_bytes ||
-      !notalis::read_file(*path, bytes, bounds.member_bytes + 1) || bytes.size() != static_cast<std::size_t>(m.size))
-    return std::nullopt;
-  return bytes;
-}
-
-// One run of the reader over `members`; their bytes, or nothing for all
-// when the run did not end well: a reader that failed on one member may
-// have written another with bytes it never checked.
-std::vector<std::optional<std::string>> extract_in_one_run(const outside_reader& reader, const std::string& archive,
-                                                           const std::vector<const listed_member*>& members,
-                                                           const reader_bounds& bounds) {
-  std::vector<std::optional<std::string>> taken(members.size());
+// The indexes of `members` that lsar, testing them all in one run, finds
+// whole.
+std::set<std::int64_t> tested_whole(const outside_reader& reader, const std::string& archive,
+                                    const std::vector<const listed_member*>& members, run_deadline deadline) {
+  std::set<std::int64_t> whole;
   archive_alias alias(archive);
-  std::string into = notalis::join_path(alias.folder(), "out");
-  if (members.empty() || alias.path().empty() || !notalis::make_folder(into)) return taken;
-  // By index where the reader can; 7-Zip by name, taken literally.
-  tool_run run{reader.extractor, {"-q", "-f", "-D", "-nr", "-o", into, "-i", alias.path()}, notalis::null_device(),
-               static_cast<std::int64_t>(bounds.member_bytes) + 1};
-  if (reader.kind == outside_reader::seven_zip)
-    run.args = {"x", "-y", "-bd", "-spd", "-sccUTF-8", "-o" + into, "--", alias.path()};
+  std::vector<std::string> args = {"-nr", "-t", "-j", "-i", alias.path()};
   for (const listed_member* m : members)
-    run.args.push_back(reader.kind == outside_reader::seven_zip ? m->name : std::to_string(m->index));
-  if (!run_tools({run}, alias.folder(), into, static_cast<std::int64_t>(bounds.total_bytes), bounds.deadline, 100)[0])
-    return taken;
-  std::map<std::string, std::string> files;
-  regular_files(into, "", files);
-  for (std::size_t i = 0; i < members.size(); ++i) taken[i] = bytes_of(*members[i], files, members.size() == 1, bounds);
-  return taken;
+    if (m->size > 0) args.push_back(std::to_string(m->index));
+  if (args.size() == 5) return whole;
+  // Its exit status says only whether all were whole; each member's own
+  // result is in the listing.
+  reader_output test = run_reader(reader.lister, args, alias, listing_limit, deadline);
+  std::optional<std::vector<listed_member>> tested = test.over_bound ? std::nullopt : parse_lsar_listing(test.bytes);
+  if (tested)
+    for (const listed_member& t : *tested)
+      if (t.tested_whole) whole.insert(t.index);
+  return whole;
 }
 
 }  // namespace
 
 std::vector<std::optional<std::string>> extract_members(const outside_reader& reader, const std::string& archive,
                                                         const std::vector<const listed_member*>& members,
-                                                        const reader_listing& listed, const reader_bounds& bounds) {
-  // First what the run beside the listing wrote; the rest by a run of
-  // their own.
+                                                        const reader_bounds& bounds) {
+  // One run for each member: a reader's standard output shows no
+  // boundary between members, nor which of them failed.
   std::vector<std::optional<std::string>> taken(members.size());
-  std::vector<const listed_member*> rest;
-  std::vector<std::size_t> rest_at;
+  // unar checks no checksum of what it writes on its standard output:
+  // lsar tests the members first, and only those it finds whole are asked
+  // for.
+  std::set<std::int64_t> whole;
+  if (reader.kind == outside_reader::unarchiver) whole = tested_whole(reader, archive, members, bounds.deadline);
+  std::size_t used = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!listed.written.empty()) taken[i] = bytes_of(*members[i], listed.written, false, bounds);
-    if (!taken[i]) {
-      rest.push_back(members[i]);
-      rest_at.push_back(i);
+    const listed_member& m = *members[i];
+    std::size_t room = std::min(bounds.member_bytes, bounds.total_bytes - used);
+    if (notalis::pending_stop_signal() != 0 || std::chrono::steady_clock::now() >= bounds.deadline) break;
+    if (m.size < 0 || static_cast<std::size_t>(m.size) > room) continue;
+    // An empty member has no bytes to be wrong.
+    if (m.size == 0) {
+      taken[i].emplace();
+      continue;
     }
+    if (reader.kind == outside_reader::unarchiver && !whole.contains(m.index)) continue;
+    archive_alias alias(archive);
+    // By index where the reader can; 7-Zip by its whole stored name,
+    // taken literally.
+    std::vector<std::string> args = {"-q", "-nr", "-o", "-", "-i", alias.path(), std::to_string(m.index)};
+    if (reader.kind == outside_reader::seven_zip)
+      args = {"e", "-so", "-bd", "-spd", "-sccUTF-8", "--", alias.path(), m.name};
+    reader_output got = run_reader(reader.extractor, args, alias, static_cast<std::size_t>(m.size), bounds.deadline);
+    if (!got.ended_well || got.bytes.size() != static_cast<std::size_t>(m.size)) continue;
+    used += got.bytes.size();
+    taken[i] = std::move(got.bytes);
   }
-  if (rest.empty()) return taken;
-  std::vector<std::optional<std::string>> more = extract_in_one_run(reader, archive, rest, bounds);
-  bool none = std::none_of(more.begin(), more.end(), [](const auto& t) { return t.has_value(); });
-  // A run that failed over several members: each alone, so that one
-  // damaged member does not cost the others.
-  if (none && rest.size() > 1)
-    for (std::size_t i = 0; i < rest.size() && notalis::pending_stop_signal() == 0; ++i)
-      more[i] = std::move(extract_in_one_run(reader, archive, {rest[i]}, bounds).front());
-  for (std::size_t i = 0; i < rest.size(); ++i) taken[rest_at[i]] = std::move(more[i]);
   return taken;
 }
 

@@ -1,25 +1,27 @@
 // Archives libarchive cannot read (ARJ, ARC, RAR 1.5 to 4 with solid
 // ones, and LZH it fails on), taken from The Unarchiver's lsar and unar
-// (Debian package unar), else 7-Zip, when they are on PATH. pkunzip
-// chooses the members itself from the reader's listing; unar writes what
-// matches the patterns while lsar lists (7-Zip, and unar where that run
-// fails, writes the chosen members in one more run), into a private
-// folder; only what the listing calls a plain file of the size it gives
-// reaches the working directory, through pkunzip's own temporary files.
+// (Debian package unar), else 7-Zip, when they are on PATH. A reader
+// lists the archive first; pkunzip chooses the members itself from that
+// listing, by its own name rules, and then each chosen member comes from
+// a run of the reader of its own as bytes on a pipe (unar -o -, 7z e -so,
+// unzip -p), counted as they arrive. No reader writes a member anywhere:
+// pkunzip alone creates the files.
 //
 // A reader is a stranger's program as much as the archive is a stranger's
 // file: it runs in pkunzip's own process group and ends with pkunzip
 // however pkunzip ends, within a time limit that the whole pkunzip run
-// shares, a bound on its processor time, pkunzip's memory bound, and a
-// bound on every file it writes and on what its folder holds.
+// shares, a bound on its processor time and pkunzip's memory bound, in a
+// private folder of its own whose files are counted (reader_file_limit,
+// reader_folder_bytes), confined by the system where it can to write
+// nowhere else.
 #ifndef PKUNZIP_EXTERNAL_H
 #define PKUNZIP_EXTERNAL_H
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkunzip/output.h"
@@ -27,20 +29,38 @@
 
 namespace pkunzip {
 
-// A symbolic link to the archive under a plain name of pkunzip's own, in
-// a private folder, so that no outside program reads the archive's name
-// as a pattern or an option. The folder also takes what the program
-// writes, and goes with all of it when the alias goes.
+// A private folder for one run of an outside reader, and beside it a
+// symbolic link (on Windows a second name) to the archive: "archive" and
+// the archive's own extension, so that no outside program reads the
+// archive's name as a pattern or an option, and one that tells a format
+// by its extension still can. The reader's folder is empty; it is the
+// reader's working directory, where it may write, and goes with all of
+// it when the alias goes. (The folder around both is held open by this
+// process, in a way that lets no other process open it as its working
+// directory on Windows.)
 class archive_alias {
  public:
   explicit archive_alias(const std::string& archive);
   const std::string& path() const { return path_; }  // empty when it could not be made
-  const std::string& folder() const { return folder_->path(); }
+  const std::string& folder() const { return folder_; }
+  const std::string& archive() const { return archive_; }
 
  private:
-  std::optional<notalis::scratch_folder> folder_;
+  std::optional<notalis::scratch_folder> around_;
+  std::string folder_;
   std::string path_;
+  std::string archive_;
 };
+
+// The alias's name for `archive`: "archive", and the archive's extension
+// when it is one of letters and digits (at most 8), in lower case.
+std::string alias_name(std::string_view archive);
+
+// What a reader's folder may hold at any moment, folders and files
+// together; and the most a listing may be.
+constexpr int reader_file_limit = 64;
+constexpr std::size_t reader_folder_bytes = std::size_t(8) << 20;
+constexpr std::size_t listing_limit = std::size_t(8) << 20;
 
 // A member as an outside reader lists it.
 struct listed_member {
@@ -48,6 +68,9 @@ struct listed_member {
   std::int64_t index = -1;
   std::int64_t size = -1;
   bool plain_file = true;  // not a folder, link, device, FIFO, resource fork, or encrypted
+  // lsar's test of its bytes, when asked (lsar -t): true only when they
+  // are whole, as far as the format can tell.
+  bool tested_whole = false;
 };
 
 // lsar's listing in JSON, parsed; nothing when it is no such listing.
@@ -77,7 +100,7 @@ using run_deadline = std::chrono::steady_clock::time_point;
 // run, at most `at_most`; 0 when nothing is left.
 int seconds_left(run_deadline deadline, int at_most);
 
-// What an outside reader's runs over one archive may write: each member
+// What an outside reader's runs over one archive may give: each member
 // at most `member_bytes`, all of them together at most `total_bytes`.
 struct reader_bounds {
   std::size_t member_bytes = 0;
@@ -85,26 +108,38 @@ struct reader_bounds {
   run_deadline deadline;
 };
 
-// A reader's listing of an archive and, for unar, the files a run beside
-// the listing's wrote of the members matching the patterns (none when
-// that run did not end well), kept in the listing's private folder.
-struct reader_listing {
-  std::vector<listed_member> members;
-  archive_alias folder;
-  std::map<std::string, std::string> written;  // by path below the folder the run wrote into
+// What one run of a reader gave on its standard output.
+struct reader_output {
+  std::string bytes;
+  bool ended_well = false;  // exit status 0, within every bound
+  bool over_bound = false;  // more than it may give, or more files than its folder may hold: ended there
 };
 
-// The members of the archive, or nothing when the reader cannot list it.
-std::optional<reader_listing> list_members(const outside_reader& reader, const std::string& archive,
-                                           const std::vector<std::string>& patterns, const reader_bounds& bounds);
+// Runs `program` with `args` in the private folder of `alias`, confined
+// to it, within the run's deadline and a time limit of its own; what it
+// writes on its standard output is taken as it arrives, at most `most`
+// bytes, and the folder is looked at as it runs. The program is ended at
+// the first byte past `most` and when the folder passes its bounds.
+reader_output run_reader(const std::string& program, const std::vector<std::string>& args,
+                         const archive_alias& alias, std::size_t most, run_deadline deadline);
 
-// The bytes of each of `members`, from `listed`, else from one more run
-// of the reader for all of them (and one each when that run fails): for
-// each, its bytes when a regular file of exactly its listed size came
-// out, else nothing. Nothing a reader writes is taken but those files.
+// A reader's listing of an archive.
+struct reader_listing {
+  std::vector<listed_member> members;
+};
+
+// The members of the archive, or nothing when the reader cannot list it;
+// `refused` then says why when a bound refused the listing.
+std::optional<reader_listing> list_members(const outside_reader& reader, const std::string& archive,
+                                           const reader_bounds& bounds, std::string& refused);
+
+// The bytes of each of `members`, in the order given, each from a run of
+// the reader of its own: its bytes when exactly its listed size arrived
+// and the reader ended well, else nothing. A member past what the bounds
+// leave, or after the deadline, gets nothing.
 std::vector<std::optional<std::string>> extract_members(const outside_reader& reader, const std::string& archive,
                                                         const std::vector<const listed_member*>& members,
-                                                        const reader_listing& listed, const reader_bounds& bounds);
+                                                        const reader_bounds& bounds);
 
 }  // namespace pkunzip
 

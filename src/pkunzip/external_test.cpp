@@ -32,6 +32,48 @@ TEST(external, lsar_listings) {
   EXPECT_FALSE(parse_lsar_listing("{\"lsarContents\": " + deep));
 }
 
+// Numbers a hostile listing may hold: an index that is no whole int64
+// names no member; a size or mode past them makes no plain file.
+TEST(external, lsar_numbers_out_of_range) {
+  struct {
+    const char* fields;
+    bool listed;
+    bool plain;
+  } cases[] = {
+      {R"("XADIndex": 0, "XADFileSize": 5)", true, true},
+      {R"("XADIndex": 9223372036854775808, "XADFileSize": 5)", false, false},
+      {R"("XADIndex": -1, "XADFileSize": 5)", false, false},
+      {R"("XADIndex": 1.5, "XADFileSize": 5)", false, false},
+      {R"("XADIndex": 1e30, "XADFileSize": 5)", false, false},
+      {R"("XADIndex": 0, "XADFileSize": 9223372036854775808)", true, false},
+      {R"("XADIndex": 0, "XADFileSize": -5)", true, false},
+      {R"("XADIndex": 0, "XADFileSize": 1e999)", true, false},
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 33188)", true, true},     // 0100644
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 420)", true, true},       // 0644, no type
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 41471)", true, false},    // 0120777, a link
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 1e20)", true, false},
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 4294967296)", true, false},
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": -1)", true, false},
+  };
+  for (const auto& c : cases) {
+    std::string listing = std::string(R"({"lsarContents": [{"XADFileName": "A.DIZ", )") + c.fields + "}]}";
+    std::optional<std::vector<listed_member>> members = parse_lsar_listing(listing);
+    ASSERT_TRUE(members) << c.fields;
+    ASSERT_EQ(members->size(), c.listed ? 1u : 0u) << c.fields;
+    if (c.listed) {
+      EXPECT_EQ(members->front().plain_file, c.plain) << c.fields;
+    }
+  }
+  // lsar's test of a member: whole only as it says so.
+  for (const char* result : {"ok", "no_checksum", "wrong_checksum", "wrong_size", "not_tested"}) {
+    std::string listing = std::string(R"({"lsarContents": [{"XADFileName": "A", "XADIndex": 0, "lsarTestResult": ")") +
+                          result + "\"}]}";
+    EXPECT_EQ(parse_lsar_listing(listing)->front().tested_whole,
+              std::string(result) == "ok" || std::string(result) == "no_checksum")
+        << result;
+  }
+}
+
 TEST(external, seven_zip_listings) {
   // As 7-Zip prints them, the archive's own block first.
   const std::string listing =
@@ -62,6 +104,52 @@ TEST(external, seven_zip_listings) {
   }
   for (const char* bad : {"", "Path = A.DIZ\nSize = 1\n", "no listing at all"})
     EXPECT_FALSE(parse_7z_listing(bad)) << bad;
+}
+
+// 7-Zip's attribute strings: Windows letters, the bits it names no letter
+// for in hex, and a Unix mode whose first letter is the type ("0" for a
+// mode without type bits, as ZIPs made on Unix hosts may hold).
+TEST(external, seven_zip_attributes) {
+  struct {
+    const char* attributes;
+    bool plain;
+  } cases[] = {
+      {"", true},
+      {"A", true},
+      {"A -rw-r--r--", true},
+      {" -rw-r--r--", true},
+      {"V 01800000 0rw-------", true},
+      {"RA", true},
+      {"D drwxr-xr-x", false},
+      {"RD", false},
+      {"HD", false},
+      {"A lrwxrwxrwx", false},
+      {" prw-r--r--", false},
+      {"A crw-r--r--", false},
+      {" drwx------", false},
+  };
+  for (const auto& c : cases) {
+    std::string listing = std::string("--\nPath = t\n\n----------\nPath = A.DIZ\nSize = 5\nAttributes = ") +
+                          c.attributes + "\n";
+    std::optional<std::vector<listed_member>> members = parse_7z_listing(listing);
+    ASSERT_TRUE(members && members->size() == 1) << c.attributes;
+    EXPECT_EQ(members->front().plain_file, c.plain) << c.attributes;
+  }
+}
+
+// The name a reader knows the archive by: its extension kept, where it
+// is a plain one, so that a reader that tells a format by it still can.
+TEST(external, alias_names) {
+  struct {
+    const char* archive;
+    const char* alias;
+  } cases[] = {
+      {"UPLOAD.ZIP", "archive.zip"},       {"/srv/files/Old.Arj", "archive.arj"}, {"C:\\FILES\\GAME.LZH", "archive.lzh"},
+      {"noext", "archive"},                {"trailing.", "archive"},             {"a.tar.gz", "archive.gz"},
+      {"x.-rf", "archive"},                {"x.*", "archive"},                   {"x.verylongext", "archive"},
+      {"dir.d/noext", "archive"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alias_name(c.archive), c.alias) << c.archive;
 }
 
 }  // namespace

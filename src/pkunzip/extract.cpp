@@ -539,6 +539,7 @@ struct libarchive_pass {
   chosen_members chosen;
   run_budget budget;
   bool unreadable = false;
+  bool unnamed = false;  // a member whose name libarchive could not give: a reader may
 };
 
 // One run over one archive: what it asks for, and what it has said. While
@@ -725,19 +726,19 @@ struct reader_choice {
 // What to say of a member that matched but whose name is not written.
 std::string refused_name(const std::string& stored, const std::string& why) { return stored + ": not written: " + why; }
 
+// The members of the reader's listing that the run takes, by the rules of
+// libarchive's pass; `listing_refused` says why a listing was not taken.
 std::optional<reader_choice> choose_from_listing(const request& req, const outside_reader& reader,
                                                  const std::map<std::string, bool>& settled,
-                                                 const reader_bounds& bounds) {
-  std::optional<reader_listing> listing = list_members(reader, req.archive, req.patterns, bounds);
+                                                 const reader_bounds& bounds, std::string& listing_refused) {
+  std::optional<reader_listing> listing = list_members(reader, req.archive, bounds, listing_refused);
   if (!listing) return std::nullopt;
   reader_choice rc(req);
   rc.listing = std::make_unique<reader_listing>(std::move(*listing));
   for (std::size_t position = 0; position < rc.listing->members.size(); ++position) {
     const listed_member& m = rc.listing->members[position];
     if (rc.bounded && rc.chosen.awaited.empty()) break;
-    // The readers write a name with "\" as folders of their own making.
-    if (!matches_a_pattern(req, last_component(m.name)) || !m.plain_file || m.name.find('\\') != std::string::npos)
-      continue;
+    if (!matches_a_pattern(req, last_component(m.name)) || !m.plain_file) continue;
     std::string why;
     std::optional<std::string> writable = writable_name(m.name, why);
     if (!writable) {
@@ -768,20 +769,29 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
     if (!c.not_decoded) settled[folded] = c.ready;
   reader_bounds bounds{member_limit, run_byte_limit - bytes_used, req.deadline};
   std::optional<reader_choice> rc;
-  // What the first reader that listed the archive could not give.
+  // What the first reader that listed matching members chose (else the
+  // first that listed the archive); what no reader could give, by folded
+  // name.
   std::optional<reader_choice> listed_only;
-  std::vector<std::string> not_given;
+  std::map<std::string, std::string> not_given;
+  std::string listing_refused;
+  bool bounded = false;
+  // A reader that lists no matching member, or gives some of them not,
+  // makes way for the next, which is asked for what is still missing.
   for (const outside_reader& reader : readers) {
-    rc = choose_from_listing(req, reader, settled, bounds);
+    if (std::chrono::steady_clock::now() >= req.deadline || notalis::pending_stop_signal() != 0) break;
+    rc = choose_from_listing(req, reader, settled, bounds, listing_refused);
     if (!rc) continue;
     // In the order of preference, which the reader keeps.
     std::vector<const listed_member*> wanted;
     std::vector<choice*> wanted_choices;
     std::size_t bytes = 0;
     for (choice* c : rc->chosen.in_order()) {
-      const listed_member& m = *rc->listed[fold(c->name)];
+      std::string folded = fold(c->name);
+      const listed_member& m = *rc->listed[folded];
       if (larger_than_a_member(m.size)) {
         complain(skipped_as_too_large(c->name));
+        settled[folded] = false;
         continue;
       }
       if (bytes + static_cast<std::size_t>(m.size) > bounds.total_bytes) {
@@ -792,45 +802,48 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
       wanted.push_back(&m);
       wanted_choices.push_back(c);
     }
-    std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, *rc->listing, bounds);
-    int arrived = 0;
+    bounded = bounded || rc->bounded;
+    std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, bounds);
+    bool all_given = true;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       choice& c = *wanted_choices[i];
+      std::string folded = fold(c.name);
       c.ready = taken[i] && c.out.open() && c.out.write(taken[i]->data(), taken[i]->size()) && c.out.close();
       if (!c.ready) c.out.discard();
-      arrived += c.ready;
+      if (c.ready) {
+        not_given.erase(folded);
+        settled[folded] = true;
+        bounds.total_bytes -= taken[i]->size();
+      } else {
+        all_given = false;
+        not_given.try_emplace(folded, c.name + ": " + reader.name() + " could not extract it whole");
+      }
     }
-    std::vector<std::string> missing;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-      if (!taken[i]) missing.push_back(wanted_choices[i]->name + ": " + reader.name() + " could not extract it whole");
-    // A reader that gave none of what it listed may be one that cannot
-    // read the archive after all: the next one is tried.
-    if (arrived > 0 || wanted.empty()) {
-      for (const std::string& what : rc->refused) complain(what);
-      for (const std::string& what : missing) complain(what);
-      break;
-    }
-    if (!listed_only) {
-      listed_only = std::move(rc);
-      not_given = std::move(missing);
-    }
+    if (all_given && !rc->chosen.by_fold.empty()) break;
+    // What this reader gave goes out beside what the next gives.
+    for (auto& [folded, c] : rc->chosen.by_fold)
+      if (c.ready) from_libarchive.by_fold.insert_or_assign(folded, std::move(c));
+    if (!listed_only || (listed_only->chosen.by_fold.empty() && !rc->chosen.by_fold.empty())) listed_only = std::move(rc);
     rc.reset();
   }
   if (!rc && listed_only) {
     rc = std::move(listed_only);
-    for (const std::string& what : rc->refused) complain(what);
-    for (const std::string& what : not_given) complain(what);
+    std::erase_if(rc->chosen.by_fold, [](const auto& named) { return named.second.ready; });
   }
+  if (rc)
+    for (const std::string& what : rc->refused) complain(what);
+  for (const auto& [folded, what] : not_given) complain(what);
   if (!rc) {
-    if (!why.empty()) complain(why);
+    const std::string& what = listing_refused.empty() ? why : listing_refused;
+    if (!what.empty()) complain(what);
     rep.unreadable = true;
     rc.emplace(req);
   }
-  if (rc->bounded) {
+  if (bounded) {
     complain(bound_reached());
     rep.bounded = true;
   }
-  // libarchive's members that arrived whole go out beside the reader's.
+  // libarchive's members that arrived whole go out beside the readers'.
   rep.matched = rc->chosen.matched();
   for (auto& [folded, c] : from_libarchive.by_fold) {
     if (rc->chosen.by_fold.contains(folded)) continue;
@@ -937,7 +950,10 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
     }
     last_failure.clear();
     std::optional<std::string> path = member_path(entry);
-    if (!path) continue;
+    if (!path) {
+      pass.unnamed = true;
+      continue;
+    }
     std::string stored = *path;
     if (!matches_a_pattern(req, last_component(stored))) continue;
     // Regular files with data of their own only: a hard link names
@@ -1014,7 +1030,7 @@ report extraction_run::extract() {
   // What libarchive could not read (a solid RAR 2.x, a method it lacks, a
   // damaged member) an outside reader may; what pkunzip itself skipped by
   // a bound it may not. The members libarchive gave whole stay its own.
-  bool needs_reader = pass.unreadable;
+  bool needs_reader = pass.unreadable || pass.unnamed;
   for (const auto& [folded, c] : pass.chosen.by_fold) needs_reader = needs_reader || c.not_decoded;
   if (needs_reader && !pass.budget.exceeded && !readers().empty()) {
     std::string why = !damage_.empty() ? "" : held_.empty() ? "unreadable" : held_.front();

@@ -1,6 +1,7 @@
 #include "pkunzip/json.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 
 namespace pkunzip {
@@ -37,7 +38,8 @@ class json_parser {
       ++at_;
     if (start == at_) return false;
     out.kind = json::number;
-    out.value = std::strtod(std::string(in_.substr(start, at_ - start)).c_str(), nullptr);
+    out.text = std::string(in_.substr(start, at_ - start));
+    out.value = std::strtod(out.text.c_str(), nullptr);
     return true;
   }
 
@@ -60,8 +62,28 @@ class json_parser {
     return false;
   }
 
+  std::optional<unsigned> hex4() {
+    if (at_ + 4 > in_.size()) return std::nullopt;
+    unsigned code = 0;
+    for (char c : in_.substr(at_, 4)) {
+      int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                  : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                              : -1;
+      if (digit < 0) return std::nullopt;
+      code = code * 16 + static_cast<unsigned>(digit);
+    }
+    at_ += 4;
+    return code;
+  }
+
   void put_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
+    if (code >= 0x10000) {
+      out += static_cast<char>(0xf0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x80) {
       out += static_cast<char>(code);
     } else if (code < 0x800) {
       out += static_cast<char>(0xc0 | (code >> 6));
@@ -91,10 +113,20 @@ class json_parser {
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
         case 'u': {
-          if (at_ + 4 > in_.size()) return false;
-          unsigned code = static_cast<unsigned>(std::strtoul(std::string(in_.substr(at_, 4)).c_str(), nullptr, 16));
-          at_ += 4;
-          put_utf8(out, code);
+          std::optional<unsigned> code = hex4();
+          if (!code) return false;
+          // A character past U+FFFF comes as two escapes of UTF-16.
+          if (*code >= 0xd800 && *code < 0xdc00 && in_.substr(at_, 2) == "\\u") {
+            std::size_t back = at_;
+            at_ += 2;
+            std::optional<unsigned> low = hex4();
+            if (low && *low >= 0xdc00 && *low < 0xe000) {
+              put_utf8(out, 0x10000 + ((*code - 0xd800) << 10) + (*low - 0xdc00));
+              break;
+            }
+            at_ = back;
+          }
+          put_utf8(out, *code);
           break;
         }
         default: out += e; break;
@@ -139,6 +171,15 @@ const json* json::at(std::string_view key) const {
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (keys[i] == key) return &values[i];
   return nullptr;
+}
+
+std::optional<std::int64_t> whole_number(const json& value) {
+  if (value.kind != json::number || value.text.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  const char* end = value.text.data() + value.text.size();
+  auto [at, error] = std::from_chars(value.text.data(), end, n);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return n;
 }
 
 std::optional<json> parse_json(std::string_view text) {

@@ -46,5 +46,41 @@ TEST(json, values_as_lsar_gives_them) {
   EXPECT_EQ(root->at("name")->text, "tab\there \xc3\xa9\"\\/");
 }
 
+// Numbers as whole int64 values, exactly or not at all: a listing's index
+// or size past int64 is no index or size, and never a double cast out of
+// range.
+TEST(json, whole_numbers) {
+  struct {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"-1", -1},
+      {"9007199254740993", 9007199254740993},  // past a double's exact integers
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},  // 2^63
+      {"1e300", std::nullopt},
+      {"1e999", std::nullopt},
+      {"17.0", std::nullopt},
+      {"-", std::nullopt},
+      {"--1", std::nullopt},
+      {"\"17\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<json> value = parse_json(c.text);
+    EXPECT_EQ(value ? whole_number(*value) : std::nullopt, c.value) << c.text;
+  }
+}
+
+// A character past U+FFFF comes as a pair of UTF-16 escapes; one half
+// alone is kept as the code it names.
+TEST(json, escapes_past_the_first_plane) {
+  EXPECT_EQ(parse_json("\"\\ud83d\\ude00.DIZ\"")->text, "\xf0\x9f\x98\x80.DIZ");
+  EXPECT_EQ(parse_json("\"\\ud83dX\"")->text, "\xed\xa0\xbdX");
+  EXPECT_FALSE(parse_json("\"\\u12G4\""));
+  EXPECT_FALSE(parse_json("\"\\u12\""));
+}
+
 }  // namespace
 }  // namespace pkunzip

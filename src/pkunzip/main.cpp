@@ -111,7 +111,8 @@ int main(int argc, char** native_argv) {
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       // The library and the codecs built into it, as libarchive names them.
-      std::printf("pkunzip (notalis) " NOTALIS_VERSION " (" PKUNZIP_LINKAGE " build)\n%s\n", archive_version_details());
+      std::printf("pkunzip (notalis) " NOTALIS_VERSION " (" PKUNZIP_LINKAGE " build)\n%s\noutside readers confined %s\n",
+                  archive_version_details(), notalis::program_confinement().how.c_str());
       return written;
     }
     if (std::strcmp(argv[i], "-o") != 0) {

@@ -14,7 +14,7 @@ namespace pkunzip {
 
 // Writes the member `stored` (its exact stored name) of `archive` into
 // `out` through `unzip -p`, at most `limit` bytes, within a time limit
-// and the run's deadline.
+// and the run's deadline, unzip held as every outside reader is.
 // The archive reaches unzip under a name of pkunzip's own, so that unzip
 // can read it as neither a pattern nor an option. True when exactly the
 // `declared` bytes (when not -1) arrived and unzip ended well; `out` is

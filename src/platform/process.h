@@ -59,7 +59,26 @@ struct child_bounds {
   // job), never in one of its own: whatever ends this process, an exit,
   // a signal or a kill of its group, ends the program too.
   bool ends_with_parent = false;
+  // A folder of its own, empty but for what it is given to read: the
+  // only place it may write, its working directory and where its
+  // temporary files go. With one, the program reads nothing from this
+  // process's standard input, never gains privileges, and the system
+  // confines it where it can (see program_confinement()): it may then
+  // write nowhere else, and read only `readable` (files or folders) and
+  // what the system's programs and libraries need. Empty: no folder.
+  std::string confined_to;
+  std::vector<std::string> readable;
 };
+
+// How the system confines a program started with a folder of its own:
+// `how` in words, for the versions; `confined` false where it cannot
+// (a Linux kernel without Landlock), so that the folder bounds what the
+// program writes only through what watches it.
+struct confinement {
+  bool confined = false;
+  std::string how;
+};
+const confinement& program_confinement();
 
 // An outside program started and not yet waited for. It runs in a process
 // group of its own (or with its parent, as its bounds say), so that what
@@ -69,8 +88,9 @@ struct child_bounds {
 class child_process {
  public:
   // Starts `program` with `args` (no shell) in `folder`, its standard
-  // output sent to `output` (created or emptied) and its standard error
-  // to the open file `errors`, with a time limit of `time_limit_seconds`
+  // output sent to `output` (created or emptied; when empty, to a pipe
+  // that read_output() reads) and its standard error to the open file
+  // `errors`, with a time limit of `time_limit_seconds`
   // and `bounds`. A program that cannot start gives a child that is done
   // at once.
   child_process(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
@@ -84,6 +104,12 @@ class child_process {
   // never started); looks without waiting.
   bool done();
   const program_outcome& outcome() const { return outcome_; }
+
+  // What the program wrote on its standard output pipe: waits at most
+  // `at_most_ms` for some; the bytes read (at most `size`), 0 once the
+  // pipe's other end is closed (or there is no pipe), -1 when nothing
+  // came in the time.
+  long long read_output(char* buffer, std::size_t size, int at_most_ms);
 
   // Waits until at least one of `children` is done, or a stop signal
   // comes, or (when not negative) `at_most_ms` have passed; ends those
@@ -110,9 +136,11 @@ class child_process {
 #ifdef _WIN32
   void* process_ = nullptr;  // HANDLEs
   void* job_ = nullptr;
+  void* output_ = nullptr;  // the pipe's end read here
 #else
   int pid_ = -1;
   int pidfd_ = -1;
+  int output_ = -1;
   bool own_group_ = true;
 #endif
   long long deadline_ms_ = 0;

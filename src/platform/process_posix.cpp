@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <linux/landlock.h>
+
 #include <climits>
 #include <algorithm>
 #include <cerrno>
@@ -54,7 +56,117 @@ const std::vector<int>& signals_to_reset() {
   return reset;
 }
 
+// Landlock, as the running kernel has it: what this build's headers
+// lack is taken from the kernel's interface, which only grows.
+#ifndef __NR_landlock_create_ruleset
+#define __NR_landlock_create_ruleset 444
+#define __NR_landlock_add_rule 445
+#define __NR_landlock_restrict_self 446
+#endif
+constexpr std::uint64_t landlock_truncate = 1ULL << 14;   // ABI 3
+constexpr std::uint64_t landlock_ioctl_dev = 1ULL << 15;  // ABI 5
+
+// The version of the kernel's Landlock; 0 when it has none (or it is off).
+int landlock_abi() {
+  static const int abi = [] {
+    long version = ::syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return version > 0 ? static_cast<int>(version) : 0;
+  }();
+  return abi;
+}
+
+// Every access to files that the kernel's Landlock can refuse.
+std::uint64_t landlock_handled(int abi) {
+  std::uint64_t handled = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+  if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) handled |= landlock_truncate;
+  if (abi >= 5) handled |= landlock_ioctl_dev;
+  return handled;
+}
+
+// What a rule on a file (not a folder) may grant.
+std::uint64_t landlock_file_rights(int abi) {
+  return landlock_handled(abi) & (LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                                  LANDLOCK_ACCESS_FS_READ_FILE | landlock_truncate | landlock_ioctl_dev);
+}
+
+constexpr std::uint64_t landlock_read = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE |
+                                        LANDLOCK_ACCESS_FS_READ_DIR;
+
+// What every program needs to read: the system's programs and
+// libraries, the dynamic loader's and the C library's files, the
+// process's own view of itself, and the devices a program reads.
+const char* const system_readable[] = {
+    "/usr", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin", "/etc/ld.so.cache", "/etc/ld.so.preload",
+    "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/localtime", "/etc/locale.alias", "/etc/nsswitch.conf",
+    "/etc/passwd", "/etc/group", "/etc/alternatives", "/etc/GNUstep", "/etc/gnutls", "/proc",
+    "/sys/devices/system/cpu", "/dev/null", "/dev/zero", "/dev/urandom"};
+
+// A Landlock ruleset that lets a program write only below `folder`, and
+// read only there, below `readable` and below the system's paths; its
+// descriptor (closed at exec), or -1 with errno set.
+int confining_ruleset(const std::string& folder, const std::vector<std::string>& readable, const std::string& program) {
+  int abi = landlock_abi();
+  struct landlock_ruleset_attr attr = {};
+  attr.handled_access_fs = landlock_handled(abi);
+  int ruleset = static_cast<int>(::syscall(__NR_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return -1;
+  // A path that is not there needs no rule; one that cannot be added
+  // leaves the program without that access, never with more.
+  auto allow = [&](const std::string& path, std::uint64_t rights) {
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool added = false;
+    if (::fstat(fd, &st) == 0) {
+      struct landlock_path_beneath_attr rule = {};
+      rule.parent_fd = fd;
+      rule.allowed_access = S_ISDIR(st.st_mode) ? rights & landlock_handled(abi) : rights & landlock_file_rights(abi);
+      added = ::syscall(__NR_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    }
+    ::close(fd);
+    return added;
+  };
+  for (const char* path : system_readable) allow(path, landlock_read);
+  allow("/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE);
+  for (const std::string& path : readable) allow(path, landlock_read);
+  allow(program, landlock_read);
+  if (!allow(folder, landlock_handled(abi))) {
+    int error = errno;
+    ::close(ruleset);
+    errno = error != 0 ? error : EPERM;
+    return -1;
+  }
+  return ruleset;
+}
+
+// This process's environment with TMPDIR set to `folder`.
+std::vector<char*> environment_with_temp(const std::string& assignment) {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(assignment.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
+
+struct owned_fd {
+  int fd = -1;
+  ~owned_fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
+
+const confinement& program_confinement() {
+  static const confinement c = [] {
+    int abi = landlock_abi();
+    if (abi > 0) return confinement{true, "by the kernel's Landlock (ABI " + std::to_string(abi) + ")"};
+    return confinement{false, "not by the kernel: it has no Landlock"};
+  }();
+  return c;
+}
 
 const char path_list_separator = ':';
 
@@ -91,8 +203,35 @@ child_process::child_process(const std::string& program, const std::vector<std::
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  // Made before the child exists: between vfork() and exec the child
-  // shares this process's memory and may only make system calls.
+  const bool confined = !bounds.confined_to.empty();
+  // Everything the child needs is made before it exists: between vfork()
+  // and exec the child shares this process's memory and may only make
+  // system calls.
+  owned_fd ruleset, input, pipe_read, pipe_write;
+  std::string temp_assignment = "TMPDIR=" + bounds.confined_to;
+  std::vector<char*> env;
+  if (confined) {
+    env = environment_with_temp(temp_assignment);
+    input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (landlock_abi() > 0) ruleset.fd = confining_ruleset(bounds.confined_to, bounds.readable, program);
+    if (input.fd < 0 || (landlock_abi() > 0 && ruleset.fd < 0)) {
+      outcome_.start_error = errno;
+      outcome_.start_reason = error_text(errno);
+      return;
+    }
+  }
+  if (output.empty()) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      outcome_.start_error = errno;
+      outcome_.start_reason = error_text(errno);
+      return;
+    }
+    pipe_read.fd = ends[0];
+    pipe_write.fd = ends[1];
+  }
+  char** child_env = confined ? env.data() : environ;
+  const int ruleset_fd = ruleset.fd, input_fd = input.fd, pipe_fd = pipe_write.fd;
   const std::vector<int>& to_reset = signals_to_reset();
   struct sigaction by_default = {};
   by_default.sa_handler = SIG_DFL;
@@ -126,11 +265,20 @@ child_process::child_process(const std::string& program, const std::vector<std::
     bool bounded = (bounds.file_bytes <= 0 || ::setrlimit(RLIMIT_FSIZE, &file_limit) == 0) &&
                    (bounds.cpu_seconds <= 0 || ::setrlimit(RLIMIT_CPU, &cpu_limit) == 0);
     int fd = -1;
-    if (placed && bounded && ::chdir(where) == 0 && (fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
-        (fd == STDOUT_FILENO || (::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && ::close(fd) == 0)) &&
-        (err == STDERR_FILENO ? ::fcntl(err, F_SETFD, 0) == 0 : ::dup2(err, STDERR_FILENO) == STDERR_FILENO)) {
+    bool output_set = pipe_fd >= 0 ? ::dup2(pipe_fd, STDOUT_FILENO) == STDOUT_FILENO
+                                   : (fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
+                                         (fd == STDOUT_FILENO ||
+                                          (::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && ::close(fd) == 0));
+    // The confinement comes last: it holds from exec on, for the program
+    // and for everything it starts.
+    bool held = !confined || (::dup2(input_fd, STDIN_FILENO) == STDIN_FILENO &&
+                              ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                              (ruleset_fd < 0 || ::syscall(__NR_landlock_restrict_self, ruleset_fd, 0) == 0));
+    if (placed && bounded && ::chdir(where) == 0 && output_set &&
+        (err == STDERR_FILENO ? ::fcntl(err, F_SETFD, 0) == 0 : ::dup2(err, STDERR_FILENO) == STDERR_FILENO) &&
+        held) {
       ::sigprocmask(SIG_SETMASK, &before, nullptr);
-      ::execve(path, argv.data(), environ);
+      ::execve(path, argv.data(), child_env);
     }
     child_error = errno;
     ::_exit(127);
@@ -151,11 +299,24 @@ child_process::child_process(const std::string& program, const std::vector<std::
   own_group_ = !with_parent;
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   deadline_ms_ = monotonic_milliseconds() + time_limit_seconds * 1000LL;
+  output_ = pipe_read.fd;
+  pipe_read.fd = -1;
 }
 
 child_process::~child_process() {
   if (pid_ > 0) end_group();
   if (pidfd_ >= 0) ::close(pidfd_);
+  if (output_ >= 0) ::close(output_);
+}
+
+long long child_process::read_output(char* buffer, std::size_t size, int at_most_ms) {
+  if (output_ < 0) return 0;
+  struct pollfd fd = {output_, POLLIN, 0};
+  int ready = ::poll(&fd, 1, at_most_ms);
+  if (ready <= 0) return -1;
+  ssize_t n = ::read(output_, buffer, size);
+  if (n < 0) return errno == EINTR || errno == EAGAIN ? -1 : 0;
+  return n;
 }
 
 void child_process::end_group() {

@@ -3,6 +3,7 @@
 #include "platform/signals.h"
 #include "platform/win32_support.h"
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -31,7 +32,85 @@ struct owned_handles {
   }
 };
 
+// A token of this process's user with every privilege but the bare one
+// dropped, at low integrity: a program started with it may write only
+// where a low mark lets it. Null where the system gives none.
+HANDLE restricted_token() {
+  HANDLE own = nullptr, restricted = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT,
+                        &own))
+    return nullptr;
+  BOOL made = CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr, 0, nullptr, &restricted);
+  CloseHandle(own);
+  if (!made) return nullptr;
+  SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  PSID low = nullptr;
+  bool lowered = AllocateAndInitializeSid(&authority, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0, &low);
+  if (lowered) {
+    TOKEN_MANDATORY_LABEL level = {};
+    level.Label.Attributes = SE_GROUP_INTEGRITY;
+    level.Label.Sid = low;
+    lowered = SetTokenInformation(restricted, TokenIntegrityLevel, &level,
+                                  static_cast<DWORD>(sizeof level + GetLengthSid(low)));
+    FreeSid(low);
+  }
+  if (!lowered) {
+    CloseHandle(restricted);
+    return nullptr;
+  }
+  return restricted;
+}
+
+// Marks `folder` (not what it holds already: the mark is set on the
+// folder alone) so that a program at low integrity may write in it, and
+// in what it makes there.
+bool mark_for_low_integrity(const std::string& folder) {
+  PSECURITY_DESCRIPTOR mark = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;OICI;NW;;;LW)", SDDL_REVISION_1, &mark, nullptr))
+    return false;
+  HANDLE handle = CreateFileW(system_path(folder).c_str(), READ_CONTROL | WRITE_OWNER,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  bool marked = handle != INVALID_HANDLE_VALUE && SetKernelObjectSecurity(handle, LABEL_SECURITY_INFORMATION, mark);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  LocalFree(mark);
+  return marked;
+}
+
+// This process's environment with TMP and TEMP naming `folder`, as a
+// block of wide strings for CreateProcess.
+std::wstring environment_with_temp(const std::string& folder) {
+  std::wstring block;
+  if (wchar_t* own = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = own; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      std::wstring text(entry);
+      std::wstring name = text.substr(0, text.find(L'=', 1));
+      if (_wcsicmp(name.c_str(), L"TMP") == 0 || _wcsicmp(name.c_str(), L"TEMP") == 0) continue;
+      block += text;
+      block += L'\0';
+    }
+    FreeEnvironmentStringsW(own);
+  }
+  std::wstring where = widen(folder);
+  for (const wchar_t* name : {L"TMP=", L"TEMP="}) {
+    block += name + where;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
 }  // namespace
+
+const confinement& program_confinement() {
+  static const confinement c = [] {
+    HANDLE token = restricted_token();
+    if (token == nullptr) return confinement{false, "not by the system: it gives no restricted token"};
+    CloseHandle(token);
+    return confinement{true, "by a restricted token at low integrity"};
+  }();
+  return c;
+}
 
 const char path_list_separator = ';';
 
@@ -95,14 +174,24 @@ child_process::child_process(const std::string& program, const std::vector<std::
   owned_handles std_handles;
   std_handles.items[0] = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                      OPEN_EXISTING, 0, nullptr);
-  std_handles.items[1] = CreateFileW(system_path(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE pipe_read = nullptr;
+  if (output.empty()) {
+    if (!CreatePipe(&pipe_read, &std_handles.items[1], &inherit, 1 << 16)) std_handles.items[1] = nullptr;
+    if (pipe_read != nullptr) SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    std_handles.items[1] = CreateFileW(system_path(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  // Closed with the child's handles below, unless the child starts.
+  output_ = pipe_read;
   std_handles.items[2] = inheritable_copy(handle_of(errors.native()));
   for (HANDLE h : std_handles.items)
     if (h == nullptr || h == INVALID_HANDLE_VALUE) {
       fail_with();
       outcome_.start_error = errno;
       outcome_.start_reason = error_text(errno);
+      if (output_ != nullptr) CloseHandle(output_);
+      output_ = nullptr;
       return;
     }
 
@@ -154,6 +243,19 @@ child_process::child_process(const std::string& program, const std::vector<std::
                 (born_in_job ? 0 : CREATE_SUSPENDED);
   PROCESS_INFORMATION started = {};
   std::wstring cwd = system_path(folder);
+  // A program confined to its folder runs with a restricted token at low
+  // integrity, which may write only in that folder, marked for it; its
+  // temporary files go there too.
+  HANDLE token = nullptr;
+  std::wstring env;
+  if (!bounds.confined_to.empty()) {
+    env = environment_with_temp(bounds.confined_to);
+    token = restricted_token();
+    if (token != nullptr && !mark_for_low_integrity(bounds.confined_to)) {
+      CloseHandle(token);
+      token = nullptr;
+    }
+  }
   BOOL ok = FALSE;
   DWORD error = ERROR_SUCCESS;
   // A start the system refuses for a moment (many at once under load, a
@@ -161,18 +263,25 @@ child_process::child_process(const std::string& program, const std::vector<std::
   // times over some 300 ms; one that names no program is not.
   for (int attempt = 0; !ok && attempt < 5 && pending_stop_signal() == 0; ++attempt) {
     if (attempt > 0) pause_milliseconds(20 << (attempt - 1));
-    ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
+    void* block = env.empty() ? nullptr : env.data();
+    ok = token != nullptr ? CreateProcessAsUserW(token, application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                                 block, folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo,
+                                                 &started)
+                          : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block,
+                                           folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
     error = ok ? ERROR_SUCCESS : GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT ||
         error == ERROR_DIRECTORY)
       break;
   }
   if (listed) DeleteProcThreadAttributeList(attributes);
+  if (token != nullptr) CloseHandle(token);
   if (!ok) {
     fail_with(error);
     outcome_.start_error = errno;
     outcome_.start_reason = error_text(errno);
+    if (output_ != nullptr) CloseHandle(output_);
+    output_ = nullptr;
     return;
   }
   BOOL in_job = FALSE;
@@ -190,6 +299,25 @@ child_process::child_process(const std::string& program, const std::vector<std::
 child_process::~child_process() {
   if (process_ != nullptr) end_group();
   if (job_ != nullptr) CloseHandle(job_);
+  if (output_ != nullptr) CloseHandle(output_);
+}
+
+// An anonymous pipe has no wait with a time limit: it is looked at in
+// steps of a millisecond.
+long long child_process::read_output(char* buffer, std::size_t size, int at_most_ms) {
+  if (output_ == nullptr) return 0;
+  long long until = monotonic_milliseconds() + at_most_ms;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) return 0;
+    if (available > 0) {
+      DWORD got = 0;
+      DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, available));
+      return ReadFile(output_, buffer, want, &got, nullptr) ? static_cast<long long>(got) : 0;
+    }
+    if (monotonic_milliseconds() >= until || pending_stop_signal() != 0) return -1;
+    Sleep(1);
+  }
 }
 
 void child_process::end_group() {
