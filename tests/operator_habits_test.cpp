@@ -142,7 +142,9 @@ TEST(operator_habits, long_fields_stay_entries_over_runs) {
   EXPECT_NE(second.out.find(" 0 rewritten, 3 unchanged"), std::string::npos) << second.out;
 }
 
-// --add-new appends an entry for each upload no entry names, once.
+// --add-new appends an entry for each upload no entry names, once, and
+// names each file no entry can hold, with the reason (a hidden file is
+// nobody's upload).
 TEST(operator_habits, add_new_uploads) {
   board b;
   make_zip_with_description(b.uploads() / "LISTED.ZIP", "Listed\r\n");
@@ -160,6 +162,9 @@ TEST(operator_habits, add_new_uploads) {
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out,
             "listed.zip: would stay: description unchanged\n"
+            "NODOT: not listable: no extension\n"
+            "with space.zip: not listable: a blank in the name\n"
+            "\xe2\x94\x80" "BOX.ZIP: not listable: a first character beyond ASCII\n"
             "lower.arj.zip: would be added: \"\"\n"
             "NEWUP.ZIP: would be added: \"A new upload\"\n"
             "plain.txt: would be added: \"\"\n");
