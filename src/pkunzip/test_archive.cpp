@@ -3,8 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
@@ -138,17 +140,26 @@ test_report test_archive(const std::string& path, std::chrono::steady_clock::tim
       }
       la_ssize_t got = archive_read_data(a, block, sizeof block);
       if (got == 0) break;
-      if (got < 0 && got != ARCHIVE_WARN) {
+      // A reader warns of a CRC that fails.
+      if (got < 0) {
         rep.reason = member + ": " + error_of(a);
         return rep;
       }
     }
   }
-  if (archive_format(a) == ARCHIVE_FORMAT_ZIP || (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP)
-    if (!zip_end_record_present(*s)) {
-      rep.reason = "the end of central directory record is missing";
-      return rep;
-    }
+  const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+  if (format == ARCHIVE_FORMAT_ZIP && !zip_end_record_present(*s)) {
+    rep.reason = "the end of central directory record is missing";
+    return rep;
+  }
+  // A tar is made of whole 512-byte blocks; one cut inside its end blocks
+  // still gives every member.
+  std::optional<notalis::file_info> info = s->handle.info();
+  if (format == ARCHIVE_FORMAT_TAR && archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE && info &&
+      info->identity.size % 512 != 0) {
+    rep.reason = "the archive ends inside a 512-byte block";
+    return rep;
+  }
   rep.whole = true;
   return rep;
 }

@@ -72,7 +72,9 @@ std::string quarantine::hold(const std::string& upload_folder, const std::string
       }
       continue;
     }
-    if (lstat_path(join_path(folder_, note))) continue;
+    // A note without its upload is what a run killed before its move was
+    // done left (the upload is still where it was): the name is free.
+    remove_file(join_path(folder_, note));
     if (!write_new_file_durably(folder_, note, quarantine_note(name, upload_folder, now, reason))) {
       if (errno == EEXIST) continue;
       return name + ": not quarantined: " + folder_ + ": " + error_text(errno) + "\n";
