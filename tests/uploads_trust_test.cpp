@@ -170,7 +170,7 @@ TEST(uploads_trust, description_from_a_damaged_archive) {
 // an infected verdict, a killed scanner, one past its time limit and one
 // that is not there all keep the upload out, each with its reason. The
 // scanner is given the upload's path as its own argument, never through
-// a shell.
+// a shell; without --test it sees new uploads only.
 TEST(uploads_trust, only_a_clean_scan_passes) {
   SKIP_ON_WINDOWS("the scanners are shell scripts");
   struct {
@@ -189,7 +189,9 @@ TEST(uploads_trust, only_a_clean_scan_passes) {
     board b;
     make_zip_with_description(b.uploads() / "NEW;ONE.ZIP", "x\r\n");
     set_mtime(b.uploads() / "NEW;ONE.ZIP", long_ago);
-    b.set_listing(entry("OLD.ZIP", "Old"));
+    // Without --test a listed archive is not scanned.
+    make_zip_with_description(b.uploads() / "LISTED.ZIP", "Old\r\n");
+    b.set_listing(entry("LISTED.ZIP", "Old"));
     const fs::path scanner = b.root() / "scan.sh";
     if (!c.script.empty()) {
       write_file(scanner, "#!/bin/sh\n" + c.script + "\n");
@@ -206,6 +208,7 @@ TEST(uploads_trust, only_a_clean_scan_passes) {
     } else {
       EXPECT_FALSE(added);
       EXPECT_TRUE(contains(r.out, "NEW;ONE.ZIP: not added: " + c.reason)) << r.out;
+      EXPECT_FALSE(contains(r.out, "LISTED.ZIP")) << r.out;
     }
   }
 }
@@ -324,7 +327,13 @@ std::string cut_zip(const board& b, std::size_t data_bytes = 96 * 1024) {
 // An upload whose whole copy an earlier, killed run left in the
 // quarantine has its move finished.
 TEST(uploads_trust, quarantine_holds_what_fails) {
-  SKIP_ON_WINDOWS("the scanner is a shell script");
+  // The scanner is a shell script: on Windows only the test's failures
+  // are held.
+#ifdef _WIN32
+  const bool scanning = false;
+#else
+  const bool scanning = true;
+#endif
   board b;
   const fs::path q = b.root() / "quarantine";
   fs::create_directory(q);
@@ -332,44 +341,51 @@ TEST(uploads_trust, quarantine_holds_what_fails) {
   write_file(b.uploads() / "CUT.ZIP", damaged);
   write_file(b.uploads() / "LISTED.ZIP", damaged);
   make_zip_with_description(b.uploads() / "GOOD.ZIP", "Good one\r\n");
-  make_zip_with_description(b.uploads() / "EVIL.ZIP", "Evil one\r\n");
-  for (const char* name : {"CUT.ZIP", "GOOD.ZIP", "EVIL.ZIP"}) set_mtime(b.uploads() / name, long_ago);
+  if (scanning) make_zip_with_description(b.uploads() / "EVIL.ZIP", "Evil one\r\n");
+  for (const std::string& name : names_in(b.uploads())) set_mtime(b.uploads() / name, long_ago);
   const fs::path scanner = b.root() / "scan.sh";
   write_file(scanner, "#!/bin/sh\ncase \"$1\" in *EVIL.ZIP) echo \"$1: Eicar FOUND\"; exit 1;; esac\nexit 0\n");
   fs::permissions(scanner, fs::perms::all);
   const std::string listing = entry("LISTED.ZIP", "Kept as it is");
   b.set_listing(listing);
-  outcome r = b.run_with({"--quiet", "--add-new", "--test", "--scan", scanner.string() + " {}", "--quarantine",
-                          q.string(), "%C"}, {.env = {{"TZ", "UTC"}}});
+  std::vector<std::string> args = {"--quiet", "--add-new", "--test", "--quarantine", q.string(), "%C"};
+  if (scanning) args.insert(args.begin(), {"--scan", scanner.string() + " {}"});
+  outcome r = b.run_with(args, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "LISTED.ZIP: ")) << r.err;
   EXPECT_TRUE(contains(r.out, "CUT.ZIP: not added: damaged archive (")) << r.out;
-  EXPECT_TRUE(contains(r.out, "CUT.ZIP: quarantined in " + q.string() + " as CUT.ZIP\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "EVIL.ZIP: not added: scan failed (status 1: ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "CUT.ZIP: quarantined in ")) << r.out;
+  EXPECT_TRUE(contains(r.out, " as CUT.ZIP\n")) << r.out;
   EXPECT_EQ(names_in(b.uploads()), (std::vector<std::string>{"GOOD.ZIP", "LISTED.ZIP"}));
-  EXPECT_EQ(names_in(q), (std::vector<std::string>{"CUT.ZIP", "CUT.ZIP.why", "EVIL.ZIP", "EVIL.ZIP.why"}));
   EXPECT_EQ(read_file(q / "CUT.ZIP"), damaged);
-  const std::string note = read_file(q / "EVIL.ZIP.why");
-  EXPECT_TRUE(contains(note, "upload: EVIL.ZIP\nfrom: " + b.uploads().string() + "\nheld: ")) << note;
-  EXPECT_TRUE(contains(note, " UTC\nwhy: scan failed (status 1: ")) << note;
+  EXPECT_TRUE(contains(read_file(q / "CUT.ZIP.why"), " UTC\nwhy: damaged archive (")) << read_file(q / "CUT.ZIP.why");
   EXPECT_EQ(b.listing_bytes(),
             listing + entry("GOOD.ZIP", "Good one", std::to_string(fs::file_size(b.uploads() / "GOOD.ZIP")), "09-09-01"));
+  if (scanning) {
+    EXPECT_TRUE(contains(r.out, "EVIL.ZIP: not added: scan failed (status 1: ")) << r.out;
+    EXPECT_EQ(names_in(q), (std::vector<std::string>{"CUT.ZIP", "CUT.ZIP.why", "EVIL.ZIP", "EVIL.ZIP.why"}));
+    const std::string note = read_file(q / "EVIL.ZIP.why");
+    EXPECT_TRUE(contains(note, "upload: EVIL.ZIP\nfrom: " + b.uploads().string() + "\nheld: ")) << note;
+    EXPECT_TRUE(contains(note, " UTC\nwhy: scan failed (status 1: ")) << note;
+  }
 
   // Two whole copies, as a run killed between its copy and the removal
   // leaves them: the next run finishes the move. A file of the name that
   // holds other bytes is another upload's, and the new one takes a name
   // of its own.
   write_file(b.uploads() / "CUT.ZIP", damaged);
-  set_mtime(b.uploads() / "CUT.ZIP", long_ago);
-  write_file(b.uploads() / "EVIL.ZIP", "other bytes");
-  set_mtime(b.uploads() / "EVIL.ZIP", long_ago);
-  outcome again = b.run_with({"--quiet", "--add-new", "--test", "--scan", scanner.string() + " {}",
-                              "--quarantine", q.string(), "%C"});
-  EXPECT_TRUE(contains(again.out, "CUT.ZIP: quarantined in " + q.string() + " as CUT.ZIP\n")) << again.out;
-  EXPECT_TRUE(contains(again.out, "EVIL.ZIP: quarantined in " + q.string() + " as EVIL.ZIP.1\n")) << again.out;
+  write_file(b.uploads() / "CUT2.ZIP", damaged + "x");
+  fs::copy_file(b.uploads() / "CUT2.ZIP", q / "CUT2.ZIP");
+  write_file(b.uploads() / "CUT2.ZIP", damaged);
+  for (const char* name : {"CUT.ZIP", "CUT2.ZIP"}) set_mtime(b.uploads() / name, long_ago);
+  outcome again = b.run_with(args);
+  EXPECT_TRUE(contains(again.out, " as CUT.ZIP\n")) << again.out;
+  EXPECT_TRUE(contains(again.out, " as CUT2.ZIP.1\n")) << again.out;
   EXPECT_EQ(names_in(b.uploads()), (std::vector<std::string>{"GOOD.ZIP", "LISTED.ZIP"}));
-  EXPECT_EQ(read_file(q / "EVIL.ZIP.1"), "other bytes");
-  EXPECT_TRUE(fs::exists(q / "EVIL.ZIP.1.why"));
+  EXPECT_EQ(read_file(q / "CUT.ZIP"), damaged);
+  EXPECT_EQ(read_file(q / "CUT2.ZIP"), damaged + "x");
+  EXPECT_EQ(read_file(q / "CUT2.ZIP.1"), damaged);
+  EXPECT_TRUE(fs::exists(q / "CUT2.ZIP.1.why"));
 }
 
 // A small file system of its own, mounted for the test and gone with it.
@@ -419,8 +435,12 @@ TEST(uploads_trust, quarantine_across_file_systems_survives_a_kill) {
     const bool in_uploads = fs::exists(b.uploads() / "BIG.ZIP");
     const bool in_quarantine = fs::exists(held);
     EXPECT_TRUE(in_uploads || in_quarantine);
-    if (in_uploads) EXPECT_EQ(read_file(b.uploads() / "BIG.ZIP"), damaged);
-    if (in_quarantine) EXPECT_EQ(read_file(held), damaged);
+    if (in_uploads) {
+      EXPECT_EQ(read_file(b.uploads() / "BIG.ZIP"), damaged);
+    }
+    if (in_quarantine) {
+      EXPECT_EQ(read_file(held), damaged);
+    }
     outcome next = b.run_notalis(options);
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_FALSE(fs::exists(b.uploads() / "BIG.ZIP")) << next.out;

@@ -166,21 +166,23 @@ struct update_steps {
   new_listing& out;
   console_report& report;
   run_totals& totals;
-  upload_checks* checks;   // --test and --scan; none without either
+  upload_checks* checks;         // --test and --scan; none without either
   const quarantine* held_apart;  // --quarantine; none without it
   const dupe_index* dupes;       // --dupes; none without it
 };
 
 // Why an archive that the extractor read, and that carries a description
 // or none, is still not trusted: damaged ("damaged archive (REASON)"),
-// failing the whole-archive test, or failing the scanner. Nothing when it
+// failing the whole-archive test, or failing the scanner (which sees every
+// new upload, and a listed archive only with --test). Nothing when it
 // passed all that the run asks.
-std::optional<std::string> distrust(update_steps& u, const extraction& found, const std::string& archive) {
+std::optional<std::string> distrust(update_steps& u, const extraction& found, const std::string& archive,
+                                    bool listed) {
   if (found.damaged()) return "damaged archive (" + damage_reason(found.messages, archive, found.outcome.status) + ")";
   if (u.checks == nullptr) return std::nullopt;
   if (u.checks->testing() && !found.not_an_archive())
     if (std::optional<std::string> why = u.checks->damage(archive)) return "damaged archive (" + *why + ")";
-  if (u.checks->scanning())
+  if (u.checks->scanning() && (!listed || u.checks->testing()))
     if (std::optional<std::string> why = u.checks->unclean(archive)) return "scan failed (" + *why + ")";
   return std::nullopt;
 }
@@ -267,7 +269,7 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
   std::string old_first, new_first;
   // A damaged archive whose description came out whole still has it
   // used; one that fails a test or the scanner keeps its entry as it is.
-  std::optional<std::string> failed = distrust(u, found, p.archive);
+  std::optional<std::string> failed = distrust(u, found, p.archive, true);
   // pkunzip names an archive it cannot read; one it could read a
   // description from, or that a check found wanting, is named here.
   if (failed && !found.extractor_failed()) u.report.warn(name + ": " + *failed + "\n");
@@ -395,10 +397,9 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
         u.report.warn(upload.name + ": not added: same bytes as " + *listed + "\n");
         continue;
       }
-    std::optional<std::string> failed = distrust(u, got, upload.path);
+    std::optional<std::string> failed = distrust(u, got, upload.path, false);
     if (!failed && got.extractor_failed())
-      failed = "extractor failed (" +
-               outcome_words(got.outcome, u.s.request.extractor_timeout) + ")";
+      failed = "extractor failed (" + outcome_words(got.outcome, u.s.request.extractor_timeout) + ")";
     if (failed) {
       u.report.warn(upload.name + ": not added: " + *failed + "\n");
       // An upload the extractor could not read this time is tried again;
