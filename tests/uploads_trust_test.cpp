@@ -348,8 +348,14 @@ TEST(uploads_trust, quarantine_holds_what_fails) {
   fs::permissions(scanner, fs::perms::all);
   const std::string listing = entry("LISTED.ZIP", "Kept as it is");
   b.set_listing(listing);
-  std::vector<std::string> args = {"--quiet", "--add-new", "--test", "--quarantine", q.string(), "%C"};
+  std::vector<std::string> args = {"--add-new", "--test", "--quarantine", q.string(), "%C"};
   if (scanning) args.insert(args.begin(), {"--scan", scanner.string() + " {}"});
+  std::vector<std::string> dry = args;
+  dry.insert(dry.begin(), "--dry-run");
+  outcome preview = b.run_with(dry);
+  EXPECT_TRUE(contains(preview.out, "CUT.ZIP: would be quarantined\n")) << preview.out;
+  EXPECT_TRUE(fs::is_empty(q));
+  args.insert(args.begin(), "--quiet");
   outcome r = b.run_with(args, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "LISTED.ZIP: ")) << r.err;

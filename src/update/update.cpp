@@ -404,8 +404,13 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
       u.report.warn(upload.name + ": not added: " + *failed + "\n");
       // An upload the extractor could not read this time is tried again;
       // one found wanting is held apart.
-      if (u.held_apart != nullptr && !u.s.preview() && (got.damaged() || !got.extractor_failed()))
-        u.report.warn(u.held_apart->hold(u.s.upload_folder, upload.name, upload.info, *failed));
+      if (u.held_apart != nullptr && (got.damaged() || !got.extractor_failed())) {
+        if (u.s.preview()) {
+          u.report.preview(upload.name + ": would be quarantined\n");
+        } else {
+          u.report.warn(u.held_apart->hold(u.s.upload_folder, upload.name, upload.info, *failed));
+        }
+      }
       continue;
     }
     std::string size = std::to_string(upload.info.identity.size);
