@@ -7,6 +7,7 @@
 #ifndef NOTALIS_PLATFORM_MOVES_H
 #define NOTALIS_PLATFORM_MOVES_H
 
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -26,9 +27,17 @@ enum class move_result {
 move_result move_file_durably(const std::string& from, const std::string& name, const file_identity& expected,
                               const std::string& to, const std::string& to_name);
 
-// Removes `name` of `folder` when it is still the regular file `expected`
-// describes; false (errno set, or 0 when it was another file) otherwise.
-bool remove_file_if_same(const std::string& folder, const std::string& name, const file_identity& expected);
+// Whether the open files hold the same bytes: 0 when they do, 1 when
+// not; nothing when one cannot be read.
+std::optional<int> same_contents(const file_handle& a, const file_handle& b);
+
+// Finishes a move that a process killed between its copy and the removal
+// left undone: removes `name` of `from` when it is still the regular file
+// `expected` describes and `to_name` of `to` holds the same bytes (both
+// compared through the handles the removal then goes by). `exists` when
+// the bytes differ: another file has that name.
+move_result finish_move(const std::string& from, const std::string& name, const file_identity& expected,
+                        const std::string& to, const std::string& to_name);
 
 // A new file `name` in `folder` holding `bytes`, made durable; false
 // (errno set) when a file of that name is there or it cannot be written.

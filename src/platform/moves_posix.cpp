@@ -103,18 +103,26 @@ move_result move_file_durably(const std::string& from, const std::string& name, 
   return ::fsync(fd_from) == 0 ? move_result::moved : move_result::failed;
 }
 
-bool remove_file_if_same(const std::string& folder, const std::string& name, const file_identity& expected) {
-  file_handle dir = open_folder(folder);
-  if (!dir) return false;
-  const int fd = static_cast<int>(dir.native());
-  file_handle file(::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return false;
+move_result finish_move(const std::string& from, const std::string& name, const file_identity& expected,
+                        const std::string& to, const std::string& to_name) {
+  file_handle from_dir = open_folder(from);
+  file_handle to_dir = open_folder(to);
+  if (!from_dir || !to_dir) return move_result::failed;
+  const int fd_from = static_cast<int>(from_dir.native());
+  file_handle file(::openat(fd_from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return errno == ENOENT || errno == ELOOP ? move_result::changed : move_result::failed;
   std::optional<file_info> info = file.info();
-  if (!info || !info->regular || !same_as(info->identity, expected) || !names_it(fd, name, file)) {
-    errno = 0;
-    return false;
-  }
-  return ::unlinkat(fd, name.c_str(), 0) == 0 && ::fsync(fd) == 0;
+  if (!info) return move_result::failed;
+  if (!info->regular || !same_as(info->identity, expected)) return move_result::changed;
+  file_handle copy(
+      ::openat(static_cast<int>(to_dir.native()), to_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!copy) return move_result::failed;
+  std::optional<int> same = same_contents(file, copy);
+  if (!same) return move_result::failed;
+  if (*same != 0) return move_result::exists;
+  if (!names_it(fd_from, name, file)) return move_result::changed;
+  if (::unlinkat(fd_from, name.c_str(), 0) != 0) return move_result::failed;
+  return ::fsync(fd_from) == 0 ? move_result::moved : move_result::failed;
 }
 
 bool write_new_file_durably(const std::string& folder, const std::string& name, const std::string& bytes) {

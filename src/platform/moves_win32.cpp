@@ -34,14 +34,20 @@ move_result move_file_durably(const std::string& from, const std::string& name, 
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? move_result::exists : move_result::failed;
 }
 
-bool remove_file_if_same(const std::string& folder, const std::string& name, const file_identity& expected) {
-  const std::string path = join_path(folder, name);
-  std::optional<file_info> info = lstat_path(path);
-  if (!info || !info->regular || !same_as(info->identity, expected)) {
-    errno = 0;
-    return false;
-  }
-  return remove_file(path);
+move_result finish_move(const std::string& from, const std::string& name, const file_identity& expected,
+                        const std::string& to, const std::string& to_name) {
+  const std::string source = join_path(from, name);
+  file_handle file = open_regular_file(source, false);
+  if (!file) return move_result::changed;
+  std::optional<file_info> info = file.info();
+  if (!info || !same_as(info->identity, expected)) return move_result::changed;
+  file_handle copy = open_regular_file(join_path(to, to_name), false);
+  if (!copy) return move_result::failed;
+  std::optional<int> same = same_contents(file, copy);
+  if (!same) return move_result::failed;
+  if (*same != 0) return move_result::exists;
+  file = file_handle();
+  return remove_file(source) ? move_result::moved : move_result::failed;
 }
 
 bool write_new_file_durably(const std::string& folder, const std::string& name, const std::string& bytes) {

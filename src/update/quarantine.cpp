@@ -14,26 +14,6 @@ namespace {
 // How many names a held upload may take before it stays where it is.
 constexpr int names_tried = 100;
 
-// Whether the files `a` and `b` hold the same bytes.
-bool same_bytes(const std::string& a, const std::string& b) {
-  file_handle one = open_regular_file(a, false);
-  file_handle two = open_regular_file(b, false);
-  if (!one || !two) return false;
-  std::optional<file_info> info_one = one.info();
-  std::optional<file_info> info_two = two.info();
-  if (!info_one || !info_two || info_one->identity.size != info_two->identity.size) return false;
-  std::string x(1 << 16, '\0'), y(1 << 16, '\0');
-  for (;;) {
-    long long got_one = read_some(one, x.data(), x.size());
-    long long got_two = read_some(two, y.data(), y.size());
-    if (got_one < 0 || got_one != got_two) return false;
-    if (got_one == 0) return true;
-    if (x.compare(0, static_cast<std::size_t>(got_one), y, 0, static_cast<std::size_t>(got_two)) != 0) return false;
-  }
-}
-
-std::string because(int error) { return error == 0 ? std::string("it changed") : error_text(error); }
-
 }  // namespace
 
 std::string quarantine_note(const std::string& name, const std::string& upload_folder, std::int64_t now_seconds,
@@ -61,16 +41,17 @@ std::string quarantine::hold(const std::string& upload_folder, const std::string
   for (int n = 0; n < names_tried; ++n) {
     const std::string held = n == 0 ? name : name + "." + std::to_string(n);
     const std::string note = held + ".why";
-    if (std::optional<file_info> there = lstat_path(join_path(folder_, held))) {
+    if (lstat_path(join_path(folder_, held))) {
       // An earlier run that was killed while it moved the upload left its
       // whole copy here: the move is finished now.
-      if (there->regular && same_bytes(join_path(folder_, held), upload)) {
-        if (!lstat_path(join_path(folder_, note)))
-          write_new_file_durably(folder_, note, quarantine_note(name, upload_folder, now, reason));
-        if (remove_file_if_same(upload_folder, name, seen.identity)) return where + " as " + held + "\n";
-        return name + ": not quarantined: " + because(errno) + "\n";
-      }
-      continue;
+      move_result finished = finish_move(upload_folder, name, seen.identity, folder_, held);
+      int error = errno;
+      if (finished == move_result::exists) continue;
+      if (finished == move_result::changed) return name + ": not quarantined: it changed since it was checked\n";
+      if (finished == move_result::failed) return name + ": not quarantined: " + error_text(error) + "\n";
+      if (!lstat_path(join_path(folder_, note)))
+        write_new_file_durably(folder_, note, quarantine_note(name, upload_folder, now, reason));
+      return where + " as " + held + "\n";
     }
     // A note without its upload is what a run killed before its move was
     // done left (the upload is still where it was): the name is free.
