@@ -122,8 +122,10 @@ program_outcome upload_checks::run(const std::string& program, const std::vector
                                    std::string& errors, std::string& output) {
   program_outcome outcome;
   {
+    // Its memory is this process's own bound, which it inherits.
     child_bounds bounds;
     bounds.file_bytes = scanner_file_bytes;
+    bounds.cpu_seconds = time_limit;
     child_process child(program, args, folder_, output_path_, errors_, time_limit, bounds);
     while (!child.done()) {
       if (pending_stop_signal() != 0) break;
