@@ -33,7 +33,6 @@ std::string quarantine_note(const std::string& name, const std::string& upload_f
 
 std::string quarantine::hold(const std::string& upload_folder, const std::string& name, const file_info& seen,
                              const std::string& reason) const {
-  const std::string upload = join_path(upload_folder, name);
   const std::string where = name + ": quarantined in " + folder_;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
