@@ -458,3 +458,34 @@ TEST(uploads_trust, quarantine_across_file_systems_survives_a_kill) {
 }
 
 }  // namespace
+
+namespace {
+
+// --test on what an outside program reads (ARJ): no test reads it, so it
+// is not added, yet it was not found wanting and stays where it is; an
+// LZH, which pkunzip reads itself, is tested and added.
+TEST(uploads_trust, a_format_without_a_test) {
+  if (!host_has("arj") || !host_has("jlha")) GTEST_SKIP() << "needs arj and jlha-utils (tools/deps)";
+  board b;
+  for (const auto& [name, command] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"GAME.ARJ", {"/usr/bin/arj", "a", "GAME.ARJ", "FILE_ID.DIZ"}},
+           {"GAME.LZH", {"/usr/bin/jlha", "a", "GAME.LZH", "FILE_ID.DIZ"}}}) {
+    temp_folder made;
+    write_file(made.path() / "FILE_ID.DIZ", "Packed as " + name + "\r\n");
+    ASSERT_EQ(run_program(command, {.cwd = made.path()}).status, 0) << name;
+    fs::copy_file(made.path() / name, b.uploads() / name);
+    set_mtime(b.uploads() / name, long_ago);
+  }
+  const fs::path q = b.root() / "quarantine";
+  fs::create_directory(q);
+  b.set_listing(entry("OLD.ZIP", "Old"));
+  outcome r = b.run_with({"--quiet", "--add-new", "--test", "--quarantine", q.string(), "%C"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "GAME.ARJ: not added: untested archive (pkunzip -t reads no archive of its format)\n");
+  EXPECT_TRUE(contains(b.listing_bytes(), "Packed as GAME.LZH")) << b.listing_bytes();
+  EXPECT_FALSE(contains(b.listing_bytes(), "GAME.ARJ"));
+  EXPECT_TRUE(fs::exists(b.uploads() / "GAME.ARJ"));
+  EXPECT_TRUE(fs::is_empty(q));
+}
+
+}  // namespace

@@ -90,7 +90,8 @@ bool zip_end_record_present(const source& s) {
     std::string_view record(bytes.data() + at, static_cast<std::size_t>(tail - at));
     if (!record.starts_with("PK\x05\x06")) continue;
     const std::size_t comment = static_cast<unsigned char>(record[20]) | static_cast<unsigned char>(record[21]) << 8;
-    if (22 + comment == record.size()) return true;
+    // Bytes after the record's comment (a board's own trailer) are let be.
+    if (22 + comment <= record.size()) return true;
   }
   return false;
 }

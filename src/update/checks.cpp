@@ -146,8 +146,11 @@ std::optional<std::string> upload_checks::damage(const std::string& archive) {
   const int limit = settings_.request.extractor_timeout;
   program_outcome outcome = run(settings_.extractor, {"-t", archive}, limit, errors, output);
   if (outcome.status == 0) return std::nullopt;
-  if (outcome.status == extractor_status::unreadable) return damage_reason(errors, archive, outcome.status);
-  return "pkunzip -t: " + outcome_words(outcome, limit);
+  if (outcome.status == extractor_status::unreadable)
+    return "damaged archive (" + damage_reason(errors, archive, outcome.status) + ")";
+  if (outcome.status == extractor_status::not_an_archive)
+    return std::string("untested archive (pkunzip -t reads no archive of its format)");
+  return "damaged archive (pkunzip -t: " + outcome_words(outcome, limit) + ")";
 }
 
 std::optional<std::string> upload_checks::unclean(const std::string& upload) {

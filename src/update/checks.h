@@ -46,8 +46,10 @@ class upload_checks {
   bool testing() const { return settings_.request.test; }
   bool scanning() const { return !settings_.request.scan.empty(); }
 
-  // Nothing when pkunzip -t finds the archive whole; else the reason it
-  // is not.
+  // Nothing when pkunzip -t finds the archive whole; else what is wrong,
+  // in words: "damaged archive (REASON)", or "untested archive (...)" for
+  // a format pkunzip reads only through an outside program, which has no
+  // test.
   std::optional<std::string> damage(const std::string& archive);
   // Nothing when the scanner passes the upload (status 0); else why not.
   std::optional<std::string> unclean(const std::string& upload);

@@ -171,19 +171,29 @@ struct update_steps {
   const dupe_index* dupes;       // --dupes; none without it
 };
 
+// Why an archive is not trusted, in words, and whether it was found
+// wanting (and a new upload is held apart with --quarantine) or only
+// could not be checked.
+struct distrusted {
+  std::string why;
+  bool wanting = true;
+};
+
 // Why an archive that the extractor read, and that carries a description
 // or none, is still not trusted: damaged ("damaged archive (REASON)"),
 // failing the whole-archive test, or failing the scanner (which sees every
 // new upload, and a listed archive only with --test). Nothing when it
 // passed all that the run asks.
-std::optional<std::string> distrust(update_steps& u, const extraction& found, const std::string& archive,
-                                    bool listed) {
-  if (found.damaged()) return "damaged archive (" + damage_reason(found.messages, archive, found.outcome.status) + ")";
+std::optional<distrusted> distrust(update_steps& u, const extraction& found, const std::string& archive,
+                                   bool listed) {
+  if (found.damaged())
+    return distrusted{"damaged archive (" + damage_reason(found.messages, archive, found.outcome.status) + ")"};
   if (u.checks == nullptr) return std::nullopt;
   if (u.checks->testing() && !found.not_an_archive())
-    if (std::optional<std::string> why = u.checks->damage(archive)) return "damaged archive (" + *why + ")";
+    if (std::optional<std::string> why = u.checks->damage(archive))
+      return distrusted{*why, why->starts_with("damaged")};
   if (u.checks->scanning() && (!listed || u.checks->testing()))
-    if (std::optional<std::string> why = u.checks->unclean(archive)) return "scan failed (" + *why + ")";
+    if (std::optional<std::string> why = u.checks->unclean(archive)) return distrusted{"scan failed (" + *why + ")"};
   return std::nullopt;
 }
 
@@ -269,10 +279,10 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
   std::string old_first, new_first;
   // A damaged archive whose description came out whole still has it
   // used; one that fails a test or the scanner keeps its entry as it is.
-  std::optional<std::string> failed = distrust(u, found, p.archive, true);
+  std::optional<distrusted> failed = distrust(u, found, p.archive, true);
   // pkunzip names an archive it cannot read; one it could read a
   // description from, or that a check found wanting, is named here.
-  if (failed && !found.extractor_failed()) u.report.warn(name + ": " + *failed + "\n");
+  if (failed && !found.extractor_failed()) u.report.warn(name + ": " + failed->why + "\n");
   const bool kept = failed && !(found.damaged() && found.extracted());
   if (kept) {
     outcome = entry_outcome::extractor_failed;
@@ -397,18 +407,18 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
         u.report.warn(upload.name + ": not added: same bytes as " + *listed + "\n");
         continue;
       }
-    std::optional<std::string> failed = distrust(u, got, upload.path, false);
+    std::optional<distrusted> failed = distrust(u, got, upload.path, false);
+    // An upload the extractor could not read this time is tried again.
     if (!failed && got.extractor_failed())
-      failed = "extractor failed (" + outcome_words(got.outcome, u.s.request.extractor_timeout) + ")";
+      failed = distrusted{"extractor failed (" + outcome_words(got.outcome, u.s.request.extractor_timeout) + ")",
+                          false};
     if (failed) {
-      u.report.warn(upload.name + ": not added: " + *failed + "\n");
-      // An upload the extractor could not read this time is tried again;
-      // one found wanting is held apart.
-      if (u.held_apart != nullptr && (got.damaged() || !got.extractor_failed())) {
+      u.report.warn(upload.name + ": not added: " + failed->why + "\n");
+      if (u.held_apart != nullptr && failed->wanting) {
         if (u.s.preview()) {
           u.report.preview(upload.name + ": would be quarantined\n");
         } else {
-          u.report.warn(u.held_apart->hold(u.s.upload_folder, upload.name, upload.info, *failed));
+          u.report.warn(u.held_apart->hold(u.s.upload_folder, upload.name, upload.info, failed->why));
         }
       }
       continue;
