@@ -1,9 +1,11 @@
 // The extractor's archive handling: whatever the archive holds, only
 // plain regular files of at most the member bound appear, and only in
-// the working directory.
+// the working directory; its test (pkunzip -t) reads it and writes
+// nothing.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <fstream>
 
 #include "pkunzip/extract.h"
+#include "pkunzip/test_archive.h"
 
 namespace fs = std::filesystem;
 
@@ -55,5 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name = entry.path().filename().string();
     check(name == "A.ZIP" || name == "work");
   }
+  // The test reads the same archive through and writes nothing at all.
+  pkunzip::test_report tested =
+      pkunzip::test_archive(archive.string(), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  check(tested.whole || !tested.reason.empty());
+  check(fs::is_empty(top / "work"));
   return 0;
 }
