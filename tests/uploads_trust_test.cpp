@@ -452,6 +452,7 @@ TEST(uploads_trust, quarantine_across_file_systems_survives_a_kill) {
     EXPECT_FALSE(fs::exists(b.uploads() / "BIG.ZIP")) << next.out;
     ASSERT_TRUE(fs::exists(held)) << next.out;
     EXPECT_EQ(read_file(held), damaged);
+    EXPECT_EQ(facts_of(held).mtime_seconds, long_ago);
     EXPECT_FALSE(fs::exists(held.string() + ".part"));
     EXPECT_EQ(b.listing_bytes(), entry("OLD.ZIP", "Old"));
   }

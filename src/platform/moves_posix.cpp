@@ -85,7 +85,13 @@ move_result move_file_durably(const std::string& from, const std::string& name, 
   ::unlinkat(fd_to, part.c_str(), 0);
   file_handle copy(::openat(fd_to, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy) return move_result::failed;
-  bool ok = copy_all(file, copy) && ::fsync(static_cast<int>(copy.native())) == 0;
+  // The copy keeps the upload's times, as a rename would; its mode stays
+  // this run's own (0600): nothing held apart is served.
+  struct stat source_times;
+  bool ok = copy_all(file, copy) && ::fstat(static_cast<int>(file.native()), &source_times) == 0;
+  const struct timespec times[2] = {source_times.st_atim, source_times.st_mtim};
+  ok = ok && ::futimens(static_cast<int>(copy.native()), times) == 0 &&
+       ::fsync(static_cast<int>(copy.native())) == 0;
   int error = errno;
   ok = copy.close() && ok;
   if (ok && rename_no_replace(fd_to, part, fd_to, to_name) != 0) {
