@@ -1,8 +1,9 @@
 // The extractor's archive handling: whatever the archive holds, only
 // plain regular files of at most the member bound appear, and only in
-// the working directory. Built as reader_fuzz, the same with the outside
-// readers on PATH: every archive libarchive cannot read goes through
-// their listings, their output pipes and their private folders.
+// the working directory; its test (pkunzip -t) reads it and writes
+// nothing. Built as reader_fuzz, the same with the outside readers on
+// PATH: every archive libarchive cannot read goes through their
+// listings, their output pipes and their private folders.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 
 #include "pkunzip/extract.h"
+#include "pkunzip/test_archive.h"
 
 namespace fs = std::filesystem;
 
@@ -65,5 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name = entry.path().filename().string();
     check(name == "A.ZIP" || name == "work");
   }
+  // The test reads the same archive through and writes nothing at all.
+  pkunzip::test_report tested =
+      pkunzip::test_archive(archive.string(), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  check(tested.whole || !tested.reason.empty());
+  check(fs::is_empty(top / "work"));
   return 0;
 }

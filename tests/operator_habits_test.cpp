@@ -142,7 +142,9 @@ TEST(operator_habits, long_fields_stay_entries_over_runs) {
   EXPECT_NE(second.out.find(" 0 rewritten, 3 unchanged"), std::string::npos) << second.out;
 }
 
-// --add-new appends an entry for each upload no entry names, once.
+// --add-new appends an entry for each upload no entry names, once, and
+// names each file no entry can hold, with the reason (a hidden file is
+// nobody's upload).
 TEST(operator_habits, add_new_uploads) {
   board b;
   make_zip_with_description(b.uploads() / "LISTED.ZIP", "Listed\r\n");
@@ -158,8 +160,19 @@ TEST(operator_habits, add_new_uploads) {
 
   outcome dry = b.run_with({"--dry-run", "--add-new", "%C"}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(dry.status, 0);
+  // The byte 0xC4 names the file as it is on POSIX; Windows names files
+  // in UTF-16 and takes it for the Latin-1 character, which UTF-8 spells
+  // C3 84. Either way its bytes are shown as CP437.
+#ifdef _WIN32
+  const std::string odd_name_shown = "\xe2\x94\x9c\xc3\xa4";
+#else
+  const std::string odd_name_shown = "\xe2\x94\x80";
+#endif
   EXPECT_EQ(dry.out,
             "listed.zip: would stay: description unchanged\n"
+            "NODOT: not listable: no extension\n"
+            "with space.zip: not listable: a blank in the name\n"
+            + odd_name_shown + "BOX.ZIP: not listable: a first character beyond ASCII\n"
             "lower.arj.zip: would be added: \"\"\n"
             "NEWUP.ZIP: would be added: \"A new upload\"\n"
             "plain.txt: would be added: \"\"\n");

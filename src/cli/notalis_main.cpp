@@ -1,6 +1,7 @@
 #include "cli/notalis_main.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "update/dupes.h"
 #include "update/failure.h"
 #include "update/settings.h"
 #include "update/update.h"
@@ -73,6 +75,21 @@ const char help[] =
     "                     link another user owns (refused otherwise)\n"
     "      --extractor-timeout SECONDS\n"
     "                     stop an extractor run after SECONDS (default 60)\n"
+    "      --test         read every present archive through, every member's\n"
+    "                     CRC checked (pkunzip -t); one that fails keeps its\n"
+    "                     entry, a new upload that fails is not added\n"
+    "      --scan 'PROGRAM ARG... {}'\n"
+    "                     run a scanner on each new upload ({} is its path;\n"
+    "                     with --test on each present archive too): status 0\n"
+    "                     is clean, anything else is not\n"
+    "      --scan-timeout SECONDS\n"
+    "                     stop a scanner run after SECONDS (default 120)\n"
+    "      --quarantine DIR\n"
+    "                     move each new upload that is damaged or fails\n"
+    "                     --test or --scan to DIR, with a note NAME.why\n"
+    "      --dupes        name uploads with the same bytes and names listed\n"
+    "                     twice, over all areas; with --add-new, add no\n"
+    "                     upload whose bytes a listed one has\n"
     "  -h, --help         show this text\n"
     "      --version      show the version\n"
     "  --                 end of options\n"
@@ -112,6 +129,22 @@ std::vector<std::string> files_of_areas(const run_request& request, const std::v
   return files;
 }
 
+// What every area of the run holds, for --dupes; an area whose
+// configuration cannot be read brings nothing (its own run says why).
+dupe_index dupes_of_areas(const run_request& request, const std::vector<std::string>& configs) {
+  dupe_index index;
+  for (const std::string& config : configs) {
+    run_request one = request;
+    one.config_file = config;
+    try {
+      index.add_area(read_settings(one), config);
+    } catch (const fatal_error&) {
+    }
+  }
+  index.finish();
+  return index;
+}
+
 // Lines of the run's own beside the status lines: on standard output,
 // unless that carries the new listing (-o -).
 void tell(const run_request& request, std::string_view text) {
@@ -132,7 +165,8 @@ void tell_fatal(const run_request& request, std::string_view text) {
 
 // One area: its run, exactly as a run of its configuration alone; false
 // when it stopped.
-bool run_area(const run_request& request, bool several, bool& screen_cleared, run_totals& all) {
+bool run_area(const run_request& request, bool several, bool& screen_cleared, run_totals& all,
+              const dupe_index* dupes) {
   try {
     settings s = read_settings(request);
     // A screen is cleared only for the status lines of a run that shows
@@ -140,7 +174,7 @@ bool run_area(const run_request& request, bool several, bool& screen_cleared, ru
     if (!screen_cleared && !request.quiet && !request.dry_run && !request.output_is_data())
       clear_screen();
     screen_cleared = true;
-    run_totals totals = run_update(s);
+    run_totals totals = run_update(s, dupes);
     if (request.summary) tell(request, summary_line(totals, several ? request.config_file : std::string()));
     all += totals;
     return true;
@@ -198,17 +232,22 @@ int notalis_main(const std::vector<std::string>& args) {
   int status = 0;
   const bool several = opts.configs.size() > 1;
   run_request request = request_of(opts);
-  if (request.add_new) request.not_uploads = files_of_areas(request, opts.configs);
+  if (request.add_new || request.dupes) request.not_uploads = files_of_areas(request, opts.configs);
+  // Duplicates are looked for once, over every area, before any changes.
+  std::optional<dupe_index> dupes;
+  if (request.dupes) dupes = dupes_of_areas(request, opts.configs);
   bool screen_cleared = false;
   run_totals all;
   try {
     for (const std::string& config : opts.configs) {
       request.config_file = config;
-      if (!run_area(request, several, screen_cleared, all)) status = 1;
+      if (!run_area(request, several, screen_cleared, all, dupes ? &*dupes : nullptr)) status = 1;
       // A stop signal that came after an area's replacement ends the run
       // once that area is done.
       if (pending_stop_signal() != 0) break;
     }
+    if (dupes && pending_stop_signal() == 0)
+      for (const std::string& line : dupes->lines()) tell(request, shown_text(line, request.utf8_console));
     if (several && request.summary && pending_stop_signal() == 0)
       tell(request, summary_line(all, std::to_string(opts.configs.size()) + " areas"));
   } catch (const stop_signal& stop) {

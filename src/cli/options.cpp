@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "format/ascii.h"
+#include "update/checks.h"
 
 namespace notalis {
 
@@ -94,6 +95,7 @@ options parse_options(const std::vector<std::string>& given) {
       {"-j", "--jobs", 1, 256, "a number from 1 to 256", &r.jobs},
       {"", "--extractor-timeout", 1, 86400, "a number of seconds from 1 to 86400", &r.extractor_timeout},
       {"", "--settle", 0, 31536000, "a number of seconds from 0 to 31536000", &r.settle_seconds},
+      {"", "--scan-timeout", 1, 86400, "a number of seconds from 1 to 86400", &r.scan_timeout},
       {"", "--width", 1, 10000, "a number from 1 to 10000", &width},
       {"", "--max-lines", 1, 10000, "a number from 1 to 10000", &max_lines},
   };
@@ -139,6 +141,20 @@ options parse_options(const std::vector<std::string>& given) {
       r.changes = true;
     } else if (arg == "--missing") {
       r.missing = true;
+    } else if (arg == "--dupes") {
+      r.dupes = true;
+    } else if (arg == "--test") {
+      r.test = true;
+    } else if (is_option(arg, "--scan")) {
+      if (!option_value(args, i, "--scan", value) || (r.scan = scanner_words(value)).empty()) {
+        opts.error = "option --scan needs a program and its arguments, {} standing for the upload";
+        return opts;
+      }
+    } else if (is_option(arg, "--quarantine")) {
+      if (!option_value(args, i, "--quarantine", r.quarantine) || r.quarantine.empty()) {
+        opts.error = "option --quarantine needs a folder";
+        return opts;
+      }
     } else if (arg == "-o" || is_option(arg, "--output")) {
       if (!option_value(args, i, "--output", r.output) || r.output.empty()) {
         opts.error = "option --output needs a file";

@@ -74,6 +74,31 @@ TEST(options, values) {
   }
 }
 
+// The checks of uploads: the scanner's words as given, its time limit,
+// the quarantine folder.
+TEST(options, upload_checks) {
+  options plain = parse_options({"x.cfg"});
+  EXPECT_FALSE(plain.request.test);
+  EXPECT_TRUE(plain.request.scan.empty());
+  EXPECT_EQ(plain.request.scan_timeout, 120);
+  EXPECT_EQ(plain.request.quarantine, "");
+  EXPECT_FALSE(plain.request.dupes);
+  options all = parse_options({"--test", "--scan", "clamdscan --fdpass {}", "--scan-timeout=30", "--quarantine",
+                               "/srv/q", "--dupes", "x.cfg"});
+  EXPECT_EQ(all.error, "");
+  EXPECT_TRUE(all.request.test);
+  EXPECT_EQ(all.request.scan, (std::vector<std::string>{"clamdscan", "--fdpass", "{}"}));
+  EXPECT_EQ(all.request.scan_timeout, 30);
+  EXPECT_EQ(all.request.quarantine, "/srv/q");
+  EXPECT_TRUE(all.request.dupes);
+  EXPECT_EQ(all.configs, std::vector<std::string>{"x.cfg"});
+  EXPECT_EQ(parse_options({"--scan=scan {}", "x.cfg"}).request.scan, (std::vector<std::string>{"scan", "{}"}));
+  for (const char* bad : {"clamdscan", "", "{}"}) EXPECT_NE(parse_options({"--scan", bad, "x.cfg"}).error, "") << bad;
+  EXPECT_NE(parse_options({"--scan-timeout", "0", "x.cfg"}).error, "");
+  EXPECT_NE(parse_options({"--quarantine=", "x.cfg"}).error, "");
+  EXPECT_NE(parse_options({"x.cfg", "--quarantine"}).error, "");
+}
+
 // Short options bundled and with values attached, as POSIX tools take them.
 TEST(options, short_option_forms) {
   options bundled = parse_options({"-qn", "x.cfg"});

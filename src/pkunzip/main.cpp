@@ -1,6 +1,7 @@
-// pkunzip: extracts the description members of an archive.
+// pkunzip: extracts the description members of an archive, or tests it.
 //
 //   pkunzip [-o] ARCHIVE PATTERN...
+//   pkunzip -t ARCHIVE
 #include <chrono>
 #include <clocale>
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 #include "format/extractor_status.h"
 #include "pkunzip/extract.h"
+#include "pkunzip/names.h"
+#include "pkunzip/test_archive.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -31,7 +34,7 @@ namespace {
 
 using namespace notalis::extractor_status;
 
-const char usage[] = "usage: pkunzip [-o] ARCHIVE PATTERN...\n";
+const char usage[] = "usage: pkunzip [-o] ARCHIVE PATTERN...\n       pkunzip -t ARCHIVE\n";
 
 void print_help() {
   std::printf(
@@ -45,6 +48,8 @@ void print_help() {
       "members with one name, the one nearest the top level is taken.\n"
       "\n"
       "  -o         replace an existing file of the same name (of any case)\n"
+      "  -t         test ARCHIVE: read every member through and check its CRC,\n"
+      "             writing nothing; status 0 when it is whole, 2 when not\n"
       "  --help     show this text\n"
       "  --version  show the version\n"
       "\n"
@@ -99,6 +104,7 @@ int main(int argc, char** native_argv) {
   argc = static_cast<int>(args.size());
   char** argv = pointers.data();
   pkunzip::request req;
+  bool test = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
     if (std::strcmp(argv[i], "--") == 0) {
@@ -115,13 +121,17 @@ int main(int argc, char** native_argv) {
                   archive_version_details(), notalis::program_confinement().how.c_str());
       return written;
     }
+    if (std::strcmp(argv[i], "-t") == 0) {
+      test = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "-o") != 0) {
       std::fprintf(stderr, "pkunzip: unknown option %s\n%s", argv[i], usage);
       return bad_usage;
     }
     req.overwrite = true;
   }
-  if (argc - i < 2) {
+  if (test ? argc - i != 1 : argc - i < 2) {
     std::fputs(usage, stderr);
     return bad_usage;
   }
@@ -140,6 +150,15 @@ int main(int argc, char** native_argv) {
   notalis::catch_stop_signals();
   notalis::end_started_programs_with_this_process();
   req.deadline = std::chrono::steady_clock::now() + run_time_limit();
+  if (test) {
+    pkunzip::test_report tested = pkunzip::test_archive(req.archive, req.deadline);
+    if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);
+    if (tested.whole) return written;
+    const bool utf8 = pkunzip::messages_in_utf8();
+    std::fprintf(stderr, "pkunzip: %s: %s\n", pkunzip::safe_text(req.archive, utf8).c_str(),
+                 pkunzip::safe_text(tested.reason, utf8).c_str());
+    return tested.not_an_archive ? not_an_archive : unreadable;
+  }
   pkunzip::report rep = pkunzip::extract(req);
   if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);
   if (rep.damaged) return rep.written > 0 ? written_from_damaged : unreadable;

@@ -22,9 +22,12 @@ namespace {
 // larger than 1 MiB.
 constexpr std::size_t description_file_limit = std::size_t(1) << 24;
 
-std::vector<std::string> chosen_description(const std::string& folder, const folder_index& extracted) {
+// FILE_ID.DIZ, else DESC.SDI, else (with --tidy, which takes its escape
+// sequences and SAUCE record away) FILE_ID.ANS.
+std::vector<std::string> chosen_description(const std::string& folder, const folder_index& extracted, bool ansi) {
   std::optional<std::string> found = find_regular_file(extracted, folder, "file_id.diz");
   if (!found) found = find_regular_file(extracted, folder, "desc.sdi");
+  if (!found && ansi) found = find_regular_file(extracted, folder, "file_id.ans");
   std::string bytes;
   if (!found) return {};
   if (!read_file(*found, bytes, description_file_limit)) {
@@ -82,8 +85,9 @@ class extractor_slots {
 
   std::unique_ptr<child_process> start(slot& place, const std::string& archive) const {
     // What the extractor says on its standard output is of no use here.
-    return std::make_unique<child_process>(settings_.extractor,
-                                           std::vector<std::string>{"-o", archive, "*.DIZ", "*.SDI"}, place.folder,
+    std::vector<std::string> args{"-o", archive, "*.DIZ", "*.SDI"};
+    if (settings_.request.tidy.tidy) args.push_back("*.ANS");
+    return std::make_unique<child_process>(settings_.extractor, args, place.folder,
                                            null_device(), place.errors, settings_.request.extractor_timeout);
   }
 
@@ -108,7 +112,8 @@ class extractor_slots {
     folder_index extracted = folder_index::read(place.folder);
     try {
       if (result.extracted())
-        result.description = tidied_description(chosen_description(place.folder, extracted), settings_.request.tidy);
+        result.description = tidied_description(chosen_description(place.folder, extracted, settings_.request.tidy.tidy),
+                                                  settings_.request.tidy);
     } catch (...) {
       remove_names(place.folder, extracted.names());
       throw;

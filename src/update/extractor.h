@@ -21,10 +21,18 @@ struct extraction {
   std::vector<std::string> description;
   std::string messages;  // what the extractor wrote on its standard error
 
-  // Whether the extractor wrote what it found, all of it or what it had
-  // when it stopped at a bound of its run (what it wrote is whole).
+  // Whether the extractor wrote what it found, all of it, what it had
+  // when it stopped at a bound of its run, or the description that came
+  // out whole from a damaged archive (what it wrote is whole).
   bool extracted() const {
-    return outcome.status == extractor_status::written || outcome.status == extractor_status::bounded;
+    return outcome.status == extractor_status::written || outcome.status == extractor_status::bounded ||
+           outcome.status == extractor_status::written_from_damaged;
+  }
+  // The archive's structure is cut or broken, whether or not its
+  // description came out whole: it is never published.
+  bool damaged() const {
+    return outcome.status == extractor_status::unreadable ||
+           outcome.status == extractor_status::written_from_damaged;
   }
   // No member matched: the archive is fine, it just carries no
   // description.

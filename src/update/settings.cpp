@@ -88,6 +88,13 @@ settings read_settings(const run_request& request) {
     fatal("Can't Open Upload Folder " + s.upload_name + "\n", s.upload_folder, error);
   }
   s.extractor = find_extractor();
+  if (!request.quarantine.empty()) {
+    s.quarantine_folder = absolute_path(native_path(request.quarantine));
+    if (!is_readable_folder(s.quarantine_folder)) {
+      int error = errno;
+      fatal("Can't Open Quarantine Folder " + request.quarantine + "\n", s.quarantine_folder, error);
+    }
+  }
   return s;
 }
 

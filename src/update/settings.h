@@ -32,6 +32,11 @@ struct run_request {
   int jobs = 1;               // extractor runs at once
   int extractor_timeout = 60; // seconds an extractor run may take
   std::string output;         // write the new listing here and leave the listing alone
+  bool test = false;          // read every present archive through whole, every member's CRC checked
+  std::vector<std::string> scan;  // the scanner and its arguments, "{}" standing for the upload; empty: none
+  int scan_timeout = 120;         // seconds a scanner run may take
+  std::string quarantine;         // where a new upload that fails is moved; empty: it stays
+  bool dupes = false;             // name duplicates over all areas; --add-new adds none
   std::map<char, std::string> drives;  // DOS drive letters and their host folders
 
   // True when standard output carries the new listing (-o -) or its
@@ -46,6 +51,7 @@ struct settings {
   std::string upload_folder;  // the upload folder as this host opens it, absolute
   std::string listing_path;   // the listing as this host opens it
   std::string extractor;      // pkunzip, as found
+  std::string quarantine_folder;  // --quarantine as this host opens it, absolute; empty: none
 
   bool preview() const { return request.dry_run || request.diff || !request.output.empty(); }
   // True when the new listing is kept in the scratch folder, for standard

@@ -14,11 +14,14 @@
 #include "platform/files.h"
 #include "platform/folder_index.h"
 #include "platform/system.h"
+#include "update/checks.h"
+#include "update/dupes.h"
 #include "update/entries.h"
 #include "update/extraction.h"
 #include "update/failure.h"
 #include "update/listing_destination.h"
 #include "update/new_listing.h"
+#include "update/quarantine.h"
 
 namespace notalis {
 
@@ -62,6 +65,9 @@ class console_report {
   void note(std::string_view line) const {
     if (!request_.quiet) say(shown(line));
   }
+  // A line the operator must see whatever the run is asked to show: an
+  // upload that is not trusted, or that no entry can name.
+  void warn(std::string_view line) const { say(shown(line)); }
   // A change the run makes to the listing, for --changes: shown once the
   // listing is replaced, so that it names only what was done.
   void changed(std::string_view name, std::string_view what) {
@@ -160,7 +166,36 @@ struct update_steps {
   new_listing& out;
   console_report& report;
   run_totals& totals;
+  upload_checks* checks;         // --test and --scan; none without either
+  const quarantine* held_apart;  // --quarantine; none without it
+  const dupe_index* dupes;       // --dupes; none without it
 };
+
+// Why an archive is not trusted, in words, and whether it was found
+// wanting (and a new upload is held apart with --quarantine) or only
+// could not be checked.
+struct distrusted {
+  std::string why;
+  bool wanting = true;
+};
+
+// Why an archive that the extractor read, and that carries a description
+// or none, is still not trusted: damaged ("damaged archive (REASON)"),
+// failing the whole-archive test, or failing the scanner (which sees every
+// new upload, and a listed archive only with --test). Nothing when it
+// passed all that the run asks.
+std::optional<distrusted> distrust(update_steps& u, const extraction& found, const std::string& archive,
+                                   bool listed) {
+  if (found.damaged())
+    return distrusted{"damaged archive (" + damage_reason(found.messages, archive, found.outcome.status) + ")"};
+  if (u.checks == nullptr) return std::nullopt;
+  if (u.checks->testing() && !found.not_an_archive())
+    if (std::optional<std::string> why = u.checks->damage(archive))
+      return distrusted{*why, why->starts_with("damaged")};
+  if (u.checks->scanning() && (!listed || u.checks->testing()))
+    if (std::optional<std::string> why = u.checks->unclean(archive)) return distrusted{"scan failed (" + *why + ")"};
+  return std::nullopt;
+}
 
 // The rest of an entry as it stands: its continuation lines still in
 // the listing.
@@ -242,7 +277,16 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
   const std::string size = true_size(u.s, entry, p.archive);
   entry_outcome outcome;
   std::string old_first, new_first;
-  if (found.description.empty()) {
+  // A damaged archive whose description came out whole still has it
+  // used; one that fails a test or the scanner keeps its entry as it is.
+  std::optional<distrusted> failed = distrust(u, found, p.archive, true);
+  // pkunzip names an archive it cannot read; one it could read a
+  // description from, or that a check found wanting, is named here.
+  if (failed && !found.extractor_failed()) u.report.warn(name + ": " + failed->why + "\n");
+  const bool kept = failed && !(found.damaged() && found.extracted());
+  if (kept) {
+    outcome = entry_outcome::extractor_failed;
+  } else if (found.description.empty()) {
     outcome = found.not_an_archive()     ? entry_outcome::not_an_archive
               : found.extractor_failed() ? entry_outcome::extractor_failed
                                          : entry_outcome::no_description;
@@ -254,7 +298,7 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
   }
   if (outcome == entry_outcome::rewritten) {
     write_rewritten(u, p.item, found.description, size);
-  } else if (!size.empty()) {
+  } else if (!size.empty() && !kept) {
     write_resized(u, p.item, size);
   } else {
     write_as_it_stands(u, p.item);
@@ -262,7 +306,7 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
   u.totals.count(outcome);
   u.report.preview(preview_line(name, outcome, old_first, new_first));
   if (outcome == entry_outcome::rewritten) u.report.changed(name, "rewritten: " + quoted_first_line(new_first));
-  if (!size.empty()) {
+  if (!size.empty() && !kept) {
     u.report.preview(name + ": size would become " + size + "\n");
     u.report.changed(name, "size " + std::string(entry.fields().size) + " -> " + size);
   }
@@ -274,11 +318,33 @@ struct new_upload {
   file_info info;
 };
 
+// Why no entry can hold the file name `name`, which cannot stand as an
+// entry's.
+std::string unlistable_because(std::string_view name) {
+  if (name.find(' ') != std::string_view::npos) return "a blank in the name";
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return "a control character in the name";
+  }
+  // A line that starts so is a header line.
+  if (static_cast<unsigned char>(name.front()) >= 0x80) return "a first character beyond ASCII";
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "no extension";
+  if (dot + 1 == name.size()) return "an empty extension";
+  return "a name no entry can hold";
+}
+
+// A file dated further ahead than this was not written a moment ago but
+// by a wrong clock: it counts as settled.
+constexpr long long future_slack_seconds = 5 * 60;
+
 // The files of the upload folder that no entry named (case aside), whose
 // names can stand as an entry's and that are uploads: no file the run or
 // another area of it uses, no configuration, nothing still being written
 // (modified within the last --settle seconds, left for the next run with
-// a line that says so). In name order, case aside.
+// a line that says so). In name order, case aside. An upload whose name
+// no entry can hold is named with the reason, with --add-new or
+// --missing.
 std::vector<new_upload> new_uploads(const settings& s, const console_report& report, const listing_files& files,
                                     const folder_index& uploads) {
   std::vector<std::string> names = uploads.unmarked();
@@ -295,15 +361,23 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
                                   .count();
   std::vector<new_upload> found;
   for (const std::string& name : names) {
-    if (!can_stand_as_entry_name(name)) continue;
+    const bool listable = can_stand_as_entry_name(name);
     std::string path = join_path(s.upload_folder, name);
     std::optional<file_info> info = stat_path(path);
     if (!info || !info->regular || own.holds(*info) || (folder && own.names_one(folder->identity, name))) continue;
     if (std::any_of(not_uploads.begin(), not_uploads.end(),
                     [&](const file_identity& other) { return other.same_file(info->identity); }))
       continue;
+    if (!listable) {
+      // A hidden file (an FTP server's upload under way among them) is
+      // no upload of anybody's.
+      if (!name.starts_with(".")) report.warn(name + ": not listable: " + unlistable_because(name) + "\n");
+      continue;
+    }
     long long age = (now_ns - info->identity.mtime_ns) / 1000000000;
-    if (age < s.request.settle_seconds) {
+    if (age < -future_slack_seconds) {
+      if (s.request.add_new) report.warn(name + ": dated in the future\n");
+    } else if (age < s.request.settle_seconds) {
       if (s.request.add_new) report.note(name + ": left for the next run: modified " + counted(std::max(age, 0LL), "second", "seconds") + " ago\n");
       continue;
     }
@@ -312,8 +386,10 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
   return found;
 }
 
-// Appends an entry in the rebuilt layout for each new upload, with the
-// description its archive carries.
+// Appends an entry in the rebuilt layout for each new upload that passed
+// what the run asks of it, with the description its archive carries. One
+// that did not is named with the reason and left for a later run, or
+// with --quarantine moved there.
 void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload>& found) {
   std::deque<extractor::ticket> tickets;
   std::size_t submitted = 0;
@@ -326,6 +402,27 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
     tickets.pop_front();
     u.report.archive_done();
     u.report.extractor_said(got, upload.path);
+    if (u.dupes != nullptr)
+      if (std::optional<std::string> listed = u.dupes->listed_with_same_bytes(u.s.upload_folder, upload.name)) {
+        u.report.warn(upload.name + ": not added: same bytes as " + *listed + "\n");
+        continue;
+      }
+    std::optional<distrusted> failed = distrust(u, got, upload.path, false);
+    // An upload the extractor could not read this time is tried again.
+    if (!failed && got.extractor_failed())
+      failed = distrusted{"extractor failed (" + outcome_words(got.outcome, u.s.request.extractor_timeout) + ")",
+                          false};
+    if (failed) {
+      u.report.warn(upload.name + ": not added: " + failed->why + "\n");
+      if (u.held_apart != nullptr && failed->wanting) {
+        if (u.s.preview()) {
+          u.report.preview(upload.name + ": would be quarantined\n");
+        } else {
+          u.report.warn(u.held_apart->hold(u.s.upload_folder, upload.name, upload.info, failed->why));
+        }
+      }
+      continue;
+    }
     std::string size = std::to_string(upload.info.identity.size);
     calendar_date day = local_date_of(upload.info.identity.mtime_ns);
     std::string date = listing_date(day.year, day.month, day.day);
@@ -340,13 +437,14 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
 
 }  // namespace
 
-run_totals update_listing(const settings& s, listing_files& files, extractor& x) {
+run_totals update_listing(const settings& s, listing_files& files, extractor& x, upload_checks* checks,
+                          const quarantine* held_apart, const dupe_index* dupes) {
   console_report report(s);
   entry_reader reader(files.source());
   new_listing out(files.destination().writer(), s.request.add_new);
   folder_index uploads = folder_index::read(s.upload_folder);
   run_totals totals;
-  update_steps u{s, reader, out, report, totals};
+  update_steps u{s, reader, out, report, totals, checks, held_apart, dupes};
   const std::size_t jobs = static_cast<std::size_t>(std::max(s.request.jobs, 1));
   const bool marks = s.request.add_new || report.wants_missing();
   std::deque<pending_item> window;
@@ -417,7 +515,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
   return totals;
 }
 
-run_totals run_update(const settings& s) {
+run_totals run_update(const settings& s, const dupe_index* dupes) {
   std::optional<scratch_folder> scratch = scratch_folder::make();
   if (!scratch) {
     int error = errno;
@@ -425,7 +523,10 @@ run_totals run_update(const settings& s) {
   }
   listing_files files(s, *scratch);
   std::unique_ptr<extractor> x = make_extractor(s, *scratch, std::max(s.request.jobs, 1));
-  return update_listing(s, files, *x);
+  upload_checks checks(s, *scratch);
+  std::optional<quarantine> held_apart;
+  if (!s.quarantine_folder.empty()) held_apart.emplace(s.quarantine_folder);
+  return update_listing(s, files, *x, &checks, held_apart ? &*held_apart : nullptr, dupes);
 }
 
 }  // namespace notalis

@@ -10,19 +10,26 @@
 #define NOTALIS_UPDATE_UPDATE_H
 
 #include "format/report.h"
+#include "update/checks.h"
+#include "update/dupes.h"
 #include "update/extractor.h"
 #include "update/listing_destination.h"
+#include "update/quarantine.h"
 #include "update/settings.h"
 
 namespace notalis {
 
 // Runs the whole update and gives its totals; a fatal condition or a stop
 // signal ends it early (see failure.h), leaving the listing as it was.
-run_totals run_update(const settings& s);
+// `dupes`, for --dupes, is what all the run's areas hold.
+run_totals run_update(const settings& s, const dupe_index* dupes = nullptr);
 
 // The update over the listing's files once they are open, with `x` for
-// the archives' descriptions: what run_update() does once it has them.
-run_totals update_listing(const settings& s, listing_files& files, extractor& x);
+// the archives' descriptions, `checks` for --test and --scan and
+// `held_apart` for --quarantine and `dupes` for --dupes (none: not asked
+// for): what run_update() does once it has them.
+run_totals update_listing(const settings& s, listing_files& files, extractor& x, upload_checks* checks = nullptr,
+                          const quarantine* held_apart = nullptr, const dupe_index* dupes = nullptr);
 
 }  // namespace notalis
 
