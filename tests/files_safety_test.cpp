@@ -4,10 +4,15 @@
 // run FILES.BAK is the listing as the run read it, sharing its storage
 // with no live file.
 #ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +21,8 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <functional>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -916,6 +923,260 @@ TEST(files_safety, root_does_not_follow_another_owners_link) {
   EXPECT_EQ(followed.status, 0) << followed.out;
   EXPECT_EQ(read_file(target), rewritten);
   EXPECT_TRUE(facts_of(b.listing(), false).links != 0 && fs::is_symlink(b.listing()));
+}
+
+
+// Another user of the board's folders, acting in a process of its own:
+// `first` (what it opens stays open), then, once go() is called, `then`,
+// and it ends. Without `then` it goes on with `first` until killed.
+class board_user {
+ public:
+  board_user(uid_t uid, const std::function<void()>& first, const std::function<void()>& then = {}) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(97);
+      ::umask(0);
+      char c = 'r';
+      if (!then) {
+        (void)!::write(ready[1], &c, 1);
+        first();
+        ::_exit(0);
+      }
+      first();
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(go[0], &c, 1);
+      then();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char c;
+    ready_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~board_user() {
+    if (go_ >= 0) ::close(go_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  board_user(const board_user&) = delete;
+  board_user& operator=(const board_user&) = delete;
+
+  bool ready() const { return ready_; }
+  // Lets `then` run and waits for its end.
+  void go() {
+    char c = 'g';
+    (void)!::write(go_, &c, 1);
+    ::close(go_);
+    go_ = -1;
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool ready_ = false;
+};
+
+// True while the process runs (not a zombie nobody has reaped).
+bool still_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+// True when the process has `folder` open: it has walked to it.
+bool holds_folder(pid_t pid, const fs::path& folder) {
+  std::error_code ignored;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    fs::path target = fs::read_symlink(it->path(), ignored);
+    if (!ignored && target == folder) return true;
+    ignored.clear();
+  }
+  return false;
+}
+
+// Everything in a folder and what each file holds, its owner and names.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const std::string& name : names_in(folder)) {
+    struct stat st;
+    fs::path path = folder / name;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    found[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) +
+                  " " + std::to_string(st.st_nlink) + " " + (S_ISREG(st.st_mode) ? read_file(path) : std::string());
+  }
+  return found;
+}
+
+// A board whose folder another user (the adversary) may write, with that
+// user's folder own/ holding own/T.BBS, and a folder of the run's user
+// (the victim) that the adversary may not enter, holding a T.BBS of its
+// own: root's, or an operator's. The listing FILES.BBS is the adversary's
+// link to own/T.BBS, or with `plain` the adversary's file.
+struct shared_board {
+  board b;
+  uid_t adversary;
+  uid_t victim;
+  fs::path own = b.root() / "own";
+  fs::path victims = b.root() / "victims";
+  std::string listing;
+
+  shared_board(uid_t adversary_uid, uid_t victim_uid, bool plain) : adversary(adversary_uid), victim(victim_uid) {
+    listing = rewriting_board(b);
+    fs::remove(b.listing());
+    ::chmod(b.root().c_str(), 01777);
+    fs::create_directory(own);
+    write_file(own / "T.BBS", listing);
+    ::chmod(own.c_str(), 0777);
+    ::chmod((own / "T.BBS").c_str(), 0666);
+    ::chown(own.c_str(), adversary, adversary);
+    ::chown((own / "T.BBS").c_str(), adversary, adversary);
+    fs::create_directory(victims);
+    write_file(victims / "T.BBS", listing);
+    ::chmod((victims / "T.BBS").c_str(), 0600);
+    ::chmod(victims.c_str(), 0700);
+    ::chown((victims / "T.BBS").c_str(), victim, victim);
+    ::chown(victims.c_str(), victim, victim);
+    if (plain) {
+      write_file(b.listing(), listing);
+      ::chmod(b.listing().c_str(), 0666);
+      ::chown(b.listing().c_str(), adversary, adversary);
+    } else {
+      fs::create_symlink(own / "T.BBS", b.listing());
+      ::lchown(b.listing().c_str(), adversary, adversary);
+    }
+    if (victim != 0) {
+      ::chown(b.scratch_parent().c_str(), victim, victim);
+      ::chown(b.work().c_str(), victim, victim);
+    }
+  }
+  // A link of the adversary's put at `name` in one step.
+  static void swap_in_link(const fs::path& target, const fs::path& name) {
+    fs::path fresh = name.string() + ".new";
+    ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) == 0) ::rename(fresh.c_str(), name.c_str());
+  }
+};
+
+// The race table: another user of the board's folders changes what the
+// names lead to while a run of root's, or of an operator's, is held at
+// the lock on its new listing's name (the adversary holds it), after its
+// first look at them. The run goes on through the folders it first held,
+// or stops: never a file of the run's user changed, never a name added
+// in that user's folder, never a hard link to that user's file, nothing
+// in the working folder.
+TEST(files_safety, a_board_user_cannot_steer_a_run_onto_another_file) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  struct who {
+    const char* label;
+    uid_t adversary, victim;
+  };
+  struct race {
+    const char* label;
+    bool plain;             // the listing a plain file of the adversary's, not a link
+    const char* held_name;  // the new listing's name the adversary holds: own/T.tmp or FILES.tmp
+    void (*swap)(const shared_board&);
+    const char* message;  // how the run's message begins, when it stops
+  } races[] = {
+      {"the link's folder swapped for a link to the victim's folder", false, "own/T.tmp",
+       [](const shared_board& s) {
+         ::rename(s.own.c_str(), (s.own.string() + ".was").c_str());
+         ::symlink(s.victims.c_str(), s.own.c_str());
+       },
+       "Won't Write Through "},
+      {"the link swapped for a link to the victim's file", false, "own/T.tmp",
+       [](const shared_board& s) { shared_board::swap_in_link(s.victims / "T.BBS", s.b.listing()); },
+       "Won't Write Through "},
+      {"the link flipped to a name that is not there", false, "own/T.tmp",
+       [](const shared_board& s) { shared_board::swap_in_link(s.own / "NOWHERE", s.b.listing()); }, "Can't Open "},
+      {"the link's folder swapped for another folder", false, "own/T.tmp",
+       [](const shared_board& s) {
+         ::rename(s.own.c_str(), (s.own.string() + ".was").c_str());
+         ::mkdir(s.own.c_str(), 0777);
+         fs::copy_file(s.own.string() + ".was/T.BBS", s.own / "T.BBS");
+       },
+       "Listing "},
+      {"a plain listing swapped for a link to the victim's file", true, "FILES.tmp",
+       [](const shared_board& s) { shared_board::swap_in_link(s.victims / "T.BBS", s.b.listing()); }, nullptr},
+  };
+  for (const who& w : {who{"root's run", nobody, 0}, who{"an operator's run", 1, nobody}}) {
+    for (const race& r : races) {
+      const std::string label = std::string(w.label) + ", " + r.label;
+      shared_board s(w.adversary, w.victim, r.plain);
+      const auto victims_before = contents_of(s.victims);
+      const fs::path held = s.b.root() / r.held_name;
+      const fs::path walked_to = r.plain ? s.b.root() : s.own;
+      int lock = -1;
+      board_user adversary(
+          w.adversary,
+          [&] {
+            lock = ::open(held.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+            ::flock(lock, LOCK_EX);
+          },
+          [&] {
+            r.swap(s);
+            ::close(lock);
+          });
+      ASSERT_TRUE(adversary.ready()) << label;
+      auto run = s.b.start_notalis({.as_nobody = w.victim != 0});
+      ASSERT_TRUE(wait_until([&] { return holds_folder(run->pid(), walked_to) || !still_running(run->pid()); },
+                             label + ": the run to walk to the listing"));
+      adversary.go();
+      outcome o = run->wait();
+      EXPECT_EQ(contents_of(s.victims), victims_before) << label << "\n" << o.out << o.err;
+      EXPECT_TRUE(names_in(s.b.work()).empty()) << label;
+      EXPECT_EQ(links_of(s.victims / "T.BBS"), 1u) << label;
+      if (r.message != nullptr && o.status != 0) EXPECT_TRUE(o.out.starts_with(r.message)) << label << "\n" << o.out;
+    }
+  }
+}
+
+// The same, the adversary swapping folders and links in a loop while the
+// runs go one after another (NOTALIS_TEST_RACE_ROUNDS rounds, 20 unless
+// said; tools/stress runs hundreds).
+TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  const char* asked = std::getenv("NOTALIS_TEST_RACE_ROUNDS");
+  const int rounds = asked != nullptr ? std::max(1, std::atoi(asked)) : 20;
+  for (uid_t victim : {uid_t(0), nobody}) {
+    shared_board s(victim == 0 ? nobody : 1, victim, false);
+    const auto victims_before = contents_of(s.victims);
+    board_user adversary(s.adversary, [&] {
+      const std::string own = s.own.string(), was = own + ".was", listing = s.b.listing().string();
+      for (unsigned i = 0;; ++i) {
+        ::rename(own.c_str(), was.c_str());
+        ::symlink(s.victims.c_str(), own.c_str());
+        ::unlink(own.c_str());
+        ::rename(was.c_str(), own.c_str());
+        shared_board::swap_in_link(i % 2 ? s.victims / "T.BBS" : s.own / "T.BBS", listing);
+        if (i % 3 == 0) shared_board::swap_in_link(s.own / "NOWHERE", listing);
+        shared_board::swap_in_link(s.own / "T.BBS", listing);
+      }
+    });
+    ASSERT_TRUE(adversary.ready());
+    int done = 0;
+    for (int round = 0; round < rounds; ++round) {
+      outcome o = s.b.run_notalis({.as_nobody = victim != 0});
+      done += o.status == 0;
+      ASSERT_EQ(contents_of(s.victims), victims_before) << "round " << round << "\n" << o.out << o.err;
+      ASSERT_TRUE(names_in(s.b.work()).empty()) << "round " << round;
+    }
+    RecordProperty(victim == 0 ? "root_runs_completed" : "operator_runs_completed", done);
+  }
 }
 
 #endif

@@ -90,7 +90,7 @@ file_handle create_new_file(const std::string& path) {
   return file_handle();
 }
 
-claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file) {
+claim_outcome claim_new_file(const std::string& path, int wait_ms, file_handle& file) {
   long waited_ms = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (pending_stop_signal() != 0) return claim_outcome::failed;
@@ -152,7 +152,7 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
         // process may not read, which may be that user's run's new listing
         // in the moment before it takes the listing's mode: it is waited
         // for, never removed.
-        if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
+        if (waited_ms >= wait_ms) return claim_outcome::in_use;
         pause_milliseconds(100);
         waited_ms += 100;
         continue;

@@ -267,11 +267,12 @@ enum class claim_outcome { claimed, in_use, another_owners, failed };
 // file is locked before it has the name where the system has unnamed
 // files (Linux), so that a file of a live run's at the name is always
 // locked. A file at the name that another run holds locked is waited for,
-// at most `wait_seconds`, and never removed: a stale file is removed only
-// while this process holds its lock and the name still names it, and a
-// name that changes while it is looked at is looked at again. Another
-// user's file there that this process may not remove is another_owners.
-claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file);
+// at most `wait_ms` milliseconds, and never removed: a stale file is
+// removed only while this process holds its lock and the name still
+// names it, and a name that changes while it is looked at is looked at
+// again. Another user's file there that this process may not remove is
+// another_owners.
+claim_outcome claim_new_file(const std::string& path, int wait_ms, file_handle& file);
 
 // Creates a new file of a free name `prefix` + six characters; `path`
 // is set to its name. Empty (errno set) when it cannot.

@@ -15,9 +15,6 @@ namespace notalis {
 
 namespace {
 
-// How long a run waits for another run over a listing of the same base.
-constexpr int listing_lock_wait_seconds = 5;
-
 // How long after the replacement lines that reach the old file are still
 // carried onto the new listing, at most: a writer that opened the listing
 // before the replacement may write through that handle a moment later.
@@ -303,7 +300,7 @@ file_handle in_place::claim(const std::string& path, bool listing_named_so) {
     file = create_unique_file(path + ".", name);
     if (file) new_listing_ = name;
   } else {
-    switch (claim_new_file(path, listing_lock_wait_seconds, file)) {
+    switch (claim_new_file(path, settings_.lock_wait_ms, file)) {
       case claim_outcome::claimed:
         break;
       case claim_outcome::in_use:

@@ -7,13 +7,6 @@
 
 namespace notalis {
 
-namespace {
-
-// How long a run waits for another run over the same listing to end.
-constexpr int listing_lock_wait_seconds = 5;
-
-}  // namespace
-
 listing_source::listing_source(const settings& s, std::function<file_handle()> open)
     : settings_(s), open_(std::move(open)) {
   this->open();
@@ -36,7 +29,7 @@ void listing_source::open() {
     if (!blocks_->lock()) {
       blocks_.reset();
       check_stop();
-      if (waited_ms >= listing_lock_wait_seconds * 1000) fatal("Listing " + name + " Is in Use by Another Run\n");
+      if (waited_ms >= settings_.lock_wait_ms) fatal("Listing " + name + " Is in Use by Another Run\n");
       pause_milliseconds(step_ms);
       waited_ms += step_ms;
       --attempt;
