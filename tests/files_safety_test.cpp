@@ -893,7 +893,7 @@ TEST(files_safety, another_users_new_listing_is_never_removed) {
   write_file(theirs, "another user's run's new listing");
   ASSERT_EQ(::chown(theirs.c_str(), 1, 1), 0);  // daemon's
   ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
-  outcome r = b.run_notalis({.as_nobody = true});
+  outcome r = b.run_notalis({.env = {{"NOTALIS_TEST_LOCK_WAIT_MS", "300"}}, .as_nobody = true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
   EXPECT_EQ(read_file(theirs), "another user's run's new listing");
@@ -1177,6 +1177,268 @@ TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
     }
     RecordProperty(victim == 0 ? "root_runs_completed" : "operator_runs_completed", done);
   }
+}
+
+
+// The backup table: whatever stands in the backup's way, put there before
+// the run or during it, stops the run before the listing is replaced, the
+// listing as it was; no listing is ever replaced without its backup.
+TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners and attributes";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  struct backup_case {
+    const char* label;
+    // Sets the board up; false when this file system cannot have it.
+    bool (*plant)(const board&, run_options&);
+    bool as_nobody;
+    const char* message;  // %R the board's folder, %L the listing
+    const char* attribute;  // chattr's, taken off again at the end
+  } cases[] = {
+      {"another user's FILES.BAK in a sticky folder",
+       [](const board& b, run_options&) {
+         const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+         ::chmod(b.root().c_str(), 01777);
+         ::chown(b.listing().c_str(), nobody, nobody);
+         ::chown(b.scratch_parent().c_str(), nobody, nobody);
+         ::chown(b.work().c_str(), nobody, nobody);
+         write_file(b.root() / "FILES.BAK", "yesterday's");
+         return ::chown((b.root() / "FILES.BAK").c_str(), 1, 1) == 0;
+       },
+       true, "Can't Replace %L: %R/FILES.BAK Belongs to daemon\n", nullptr},
+      {"an immutable FILES.BAK",
+       [](const board& b, run_options&) {
+         write_file(b.root() / "FILES.BAK", "yesterday's");
+         return run_program({"/usr/bin/chattr", "+i", (b.root() / "FILES.BAK").string()}, {}).status == 0;
+       },
+       false, "Can't Make Backup %R/FILES.BAK\nOperation not permitted\n", "i"},
+      {"an append-only FILES.BAK",
+       [](const board& b, run_options&) {
+         write_file(b.root() / "FILES.BAK", "yesterday's");
+         return run_program({"/usr/bin/chattr", "+a", (b.root() / "FILES.BAK").string()}, {}).status == 0;
+       },
+       false, "Can't Make Backup %R/FILES.BAK\nOperation not permitted\n", "a"},
+      {"a folder made at FILES.BAK during the run",
+       [](const board& b, run_options& options) {
+         options = b.with_extractor_script("mkdir " + (b.root() / "FILES.BAK").string() + "\nexec \"$REAL\" \"$@\"\n");
+         return true;
+       },
+       false, "Can't Make Backup %R/FILES.BAK\nIs a directory\n", nullptr},
+  };
+  for (const backup_case& c : cases) {
+    board b;
+    const std::string listing = rewriting_board(b);
+    run_options options;
+    if (!host_has("chattr") && c.attribute != nullptr) {
+      RecordProperty(c.label, "skipped: no chattr");
+      continue;
+    }
+    if (!c.plant(b, options)) {
+      RecordProperty(c.label, "skipped: this file system keeps no such attribute");
+      std::cerr << "skipped: " << c.label << ": not on this file system\n";
+      continue;
+    }
+    options.as_nobody = c.as_nobody;
+    const std::string backup_before = fs::is_regular_file(b.root() / "FILES.BAK") ? read_file(b.root() / "FILES.BAK") : "";
+    outcome r = b.run_notalis(options);
+    if (c.attribute != nullptr)
+      run_program({"/usr/bin/chattr", std::string("-") + c.attribute, (b.root() / "FILES.BAK").string()}, {});
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("%R")) != std::string::npos;) message.replace(at, 2, b.root().string());
+    for (std::size_t at; (at = message.find("%L")) != std::string::npos;) message.replace(at, 2, b.listing().string());
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_TRUE(r.out.ends_with("\n" + message)) << c.label << "\n" << r.out;
+    EXPECT_EQ(b.listing_bytes(), listing) << c.label;
+    if (fs::is_regular_file(b.root() / "FILES.BAK")) EXPECT_EQ(read_file(b.root() / "FILES.BAK"), backup_before) << c.label;
+    expect_no_leftovers(b, c.label);
+  }
+  (void)nobody;
+}
+
+// A backup that fails once the listing is replaced (strace makes the
+// rename onto FILES.BAK fail) leaves the old listing as FILES.OLD, never
+// overwritten (FILES.OLD.1 when that is taken), named in the message,
+// and no later run removes it.
+TEST(files_safety, the_old_listing_is_kept_when_the_backup_fails_after_the_replacement) {
+  if (!host_has("strace")) GTEST_SKIP() << "needs strace to make the backup's rename fail";
+  board b;
+  const std::string listing = rewriting_board(b);
+  auto failing_backup = [&] {
+    run_options options;
+    options.notalis = "/usr/bin/strace";
+    options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                                            "inject=rename:error=EIO:when=2", NOTALIS_BIN, b.config().string()};
+    return b.run_notalis(options);
+  };
+  outcome r = failing_backup();
+  if (r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "strace may not trace here: " << r.err;
+  const std::string name = b.listing().string(), backup = (b.root() / "FILES.BAK").string();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("\nListing " + name + " Replaced; Can't Make Backup " + backup +
+                              "; the Old Listing Is in " + (b.root() / "FILES.OLD").string() + "\n" + backup +
+                              ": Input/output error\n"))
+      << r.out;
+  EXPECT_EQ(b.listing_bytes(), rewritten);
+  EXPECT_EQ(read_file(b.root() / "FILES.OLD"), listing);
+  b.set_listing(listing);
+  r = failing_backup();
+  EXPECT_NE(r.out.find("the Old Listing Is in " + (b.root() / "FILES.OLD.1").string() + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(b.root() / "FILES.OLD.1"), listing);
+  b.set_listing(listing);
+  r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(b.root() / "FILES.OLD"), listing);
+  EXPECT_EQ(read_file(b.root() / "FILES.OLD.1"), listing);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  expect_no_leftovers(b, "old listing kept");
+}
+
+// The clean-up table: of the names a run that ended early could have
+// left, only what such a run of this user's made is removed: a second
+// name of the live listing, a copy that carries the run's mark, whose
+// process is gone. An operator's own files named alike, a copy of a live
+// process, another user's, are left as they are, and named.
+TEST(files_safety, clean_up_removes_only_what_a_dead_run_left) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  // A process that is gone: a child reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  auto marked = [](const fs::path& path) {
+    return ::setxattr(path.c_str(), "user.notalis.run", "1", 1, 0) == 0;
+  };
+  struct leftover {
+    std::string name;
+    bool removed;
+  };
+  std::vector<leftover> names = {{"FILES.BAK.2023-12", false},
+                                 {"FILES.tmp.20240101-0", false},
+                                 {"FILES.BAK." + dead + "-0", true},         // a second name of the live listing
+                                 {"FILES.BAK." + dead + "-k3x9q2", true},    // a marked copy, its run gone
+                                 {"FILES.tmp." + dead + "-ab12cd", false},   // unmarked: an old listing, maybe
+                                 {"FILES.BAK." + std::to_string(::getpid()) + "-zz9zz9", false}};  // alive
+  fs::create_hard_link(b.listing(), b.root() / names[2].name);
+  write_file(b.root() / names[3].name, listing);
+  const bool marks = marked(b.root() / names[3].name);
+  if (!marks) names[3].removed = false;
+  for (const leftover& l : names)
+    if (!fs::exists(b.root() / l.name)) write_file(b.root() / l.name, "the operator's own");
+  if (marks) marked(b.root() / names.back().name);
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(b.listing_bytes(), rewritten);
+  for (const leftover& l : names) {
+    EXPECT_EQ(fs::exists(b.root() / l.name), !l.removed) << l.name;
+    const std::string said = "notalis: left " + (b.root() / l.name).string() + ": not this program's\n";
+    EXPECT_EQ(r.err.find(said) != std::string::npos, !l.removed) << l.name << "\n" << r.err;
+  }
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK.2023-12"), "the operator's own");
+  if (!marks) RecordProperty("marks", "skipped: no user extended attributes on this file system");
+}
+
+// A file that another user put at the new listing's name in a shared
+// sticky folder stops the run saying whose it is; a FIFO as the listing
+// is refused as what it is; a run over another user's listing says that
+// the new listing is the operator's.
+TEST(files_safety, planted_names_and_odd_listings_are_said_so) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  {
+    board b;
+    const std::string listing = rewriting_board(b);
+    ::chmod(b.root().c_str(), 01777);
+    ::chown(b.listing().c_str(), nobody, nobody);
+    ::chown(b.scratch_parent().c_str(), nobody, nobody);
+    ::chown(b.work().c_str(), nobody, nobody);
+    write_file(b.root() / "FILES.tmp", "planted");
+    ::chown((b.root() / "FILES.tmp").c_str(), 1, 1);
+    outcome r = b.run_notalis({.as_nobody = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't Replace " + b.listing().string() + ": " + (b.root() / "FILES.tmp").string() +
+                         " Belongs to daemon\n");
+    EXPECT_EQ(b.listing_bytes(), listing);
+    EXPECT_EQ(read_file(b.root() / "FILES.tmp"), "planted");
+  }
+  {
+    board b;
+    rewriting_board(b);
+    fs::remove(b.listing());
+    ASSERT_EQ(::mkfifo(b.listing().c_str(), 0644), 0);
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't Open " + b.listing().string() + "\nNot a Regular File\n");
+  }
+  {
+    board b;
+    rewriting_board(b);
+    ::chown(b.root().c_str(), nobody, nobody);
+    ::chown(b.scratch_parent().c_str(), nobody, nobody);
+    ::chown(b.work().c_str(), nobody, nobody);
+    ::chmod(b.listing().c_str(), 0666);
+    outcome r = b.run_notalis({.as_nobody = true});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(b.listing_bytes(), rewritten);
+    EXPECT_EQ(r.err, "notalis: " + b.listing().string() +
+                         ": the new listing can't keep its owner (uid 0) of the old: Operation not permitted\n");
+  }
+}
+
+// A link and the file it leads to are one listing: a run over the link
+// waits for a run over a listing of the link's base beside it, as they
+// share FILES.BAK.
+TEST(files_safety, a_link_and_a_listing_of_its_base_go_one_at_a_time) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  fs::create_directory(b.root() / "data");
+  fs::rename(b.listing(), b.root() / "data" / "LIST.BBS");
+  if (!make_symlink(b.root() / "data" / "LIST.BBS", b.listing())) GTEST_SKIP() << "no symbolic links here";
+  // Another run's new listing beside FILES.TXT, held as that run holds it.
+  write_file(b.root() / "FILES.tmp", "");
+  listing_lock other(b.root() / "FILES.tmp");
+  ASSERT_TRUE(other.held());
+  outcome r = b.run_notalis({.env = {{"NOTALIS_TEST_LOCK_WAIT_MS", "200"}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
+  EXPECT_EQ(read_file(b.root() / "data" / "LIST.BBS"), listing);
+  other.release();
+  fs::remove(b.root() / "FILES.tmp");
+  r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(b.root() / "data" / "LIST.BBS"), rewritten);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+  EXPECT_FALSE(fs::exists(b.root() / "data" / "LIST.tmp"));
+}
+
+// Every operator's run follows a link only when its owner is the
+// operator, root, or the owner of the file it leads to: a board user's
+// link to the operator's own file is refused, unless the operator says
+// so.
+TEST(files_safety, an_operator_does_not_follow_another_users_link) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give links other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  board b;
+  const std::string listing = rewriting_board(b);
+  const fs::path profile = b.root() / "profile";
+  write_file(profile, listing);
+  ::chown(profile.c_str(), nobody, nobody);
+  fs::remove(b.listing());
+  fs::create_symlink(profile, b.listing());
+  ::lchown(b.listing().c_str(), 1, 1);
+  ::chown(b.root().c_str(), nobody, nobody);
+  ::chown(b.scratch_parent().c_str(), nobody, nobody);
+  ::chown(b.work().c_str(), nobody, nobody);
+  outcome r = b.run_notalis({.as_nobody = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Won't Write Through " + b.listing().string() + ": It Is a Link of Another Owner's\n" +
+                       b.listing().string() + " (uid 1) to " + profile.string() + " (uid " + std::to_string(nobody) +
+                       ")\n(--follow-any-link writes through it)\n");
+  EXPECT_EQ(read_file(profile), listing);
+  outcome followed =
+      b.run_notalis({.as_nobody = true, .args = std::vector<std::string>{"--follow-any-link", b.config().string()}});
+  EXPECT_EQ(followed.status, 0) << followed.out;
+  EXPECT_EQ(read_file(profile), rewritten);
 }
 
 #endif

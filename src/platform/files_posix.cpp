@@ -289,17 +289,18 @@ attributes_not_taken take_attributes_of(const file_handle& file, const file_hand
   // mode then sets. A process that is not root may give its own file any
   // group it is a member of.
   bool as_root = ::geteuid() == 0;
+  // Only root gives a file away: a run over another user's listing makes
+  // it the operator's, which is said as a group it cannot keep is.
+  if (!as_root && to.st_uid != from.st_uid) missed = {"its owner (uid " + std::to_string(from.st_uid) + ")", EPERM};
   if ((as_root && to.st_uid != from.st_uid) || to.st_gid != from.st_gid) {
-    if (::fchown(file.native(), as_root ? from.st_uid : static_cast<uid_t>(-1), from.st_gid) != 0)
+    if (::fchown(file.native(), as_root ? from.st_uid : static_cast<uid_t>(-1), from.st_gid) != 0 &&
+        missed.what.empty())
       missed = {as_root ? "its owner and group (uid " + std::to_string(from.st_uid) + ", gid " +
                               std::to_string(from.st_gid) + ")"
                         : "its group (gid " + std::to_string(from.st_gid) + ")",
                 errno};
   }
-  // Only root gives a file away: a run over another user's listing makes
-  // it the operator's, which is said as a group it cannot keep is.
-  if (!as_root && to.st_uid != from.st_uid && missed.what.empty())
-    missed = {"its owner (uid " + std::to_string(from.st_uid) + ")", EPERM};
+
   // The mode's group bits of a file with an ACL are the ACL's mask: the
   // ACL itself, set after the mode, gives the group entry back.
   std::vector<char> acl(256);
