@@ -1441,6 +1441,38 @@ TEST(files_safety, an_operator_does_not_follow_another_users_link) {
   EXPECT_EQ(read_file(profile), rewritten);
 }
 
+
+// Run as root, an upload that is an uploader's link to a file not theirs
+// is not read, listed or new; one whose link and file have one owner is.
+TEST(files_safety, root_reads_no_upload_through_another_owners_link) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give links other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  board b;
+  const fs::path secrets = b.root() / "secrets";
+  fs::create_directory(secrets);
+  ::chmod(secrets.c_str(), 0700);
+  make_zip_with_description(secrets / "S.ZIP", "TOP SECRET\r\n");
+  ::chmod((secrets / "S.ZIP").c_str(), 0600);
+  make_zip_with_description(b.root() / "THEIRS.ZIP", "Their own\r\n");
+  ::chown((b.root() / "THEIRS.ZIP").c_str(), nobody, nobody);
+  const std::string listing = entry("LISTED.ZIP", "Old text");
+  b.set_listing(listing);
+  for (const char* name : {"LEAK.ZIP", "LISTED.ZIP"}) {
+    fs::create_symlink(secrets / "S.ZIP", b.uploads() / name);
+    ::lchown((b.uploads() / name).c_str(), nobody, nobody);
+  }
+  fs::create_symlink(b.root() / "THEIRS.ZIP", b.uploads() / "OWN.ZIP");
+  ::lchown((b.uploads() / "OWN.ZIP").c_str(), nobody, nobody);
+  outcome r = b.run_with({"--add-new", "--settle", "0", "%C"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("LEAK.ZIP: a link to a file of another owner, not read\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("LISTED.ZIP: a link to a file of another owner, not read\n"), std::string::npos) << r.out;
+  EXPECT_EQ(b.listing_bytes().find("SECRET"), std::string::npos) << b.listing_bytes();
+  EXPECT_EQ(b.listing_bytes().find("LEAK.ZIP"), std::string::npos) << b.listing_bytes();
+  EXPECT_NE(b.listing_bytes().find("Their own"), std::string::npos) << b.listing_bytes();
+  EXPECT_TRUE(b.listing_bytes().starts_with(listing)) << b.listing_bytes();
+}
+
 #endif
 
 }  // namespace

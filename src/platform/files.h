@@ -226,6 +226,13 @@ struct walked_file {
 // name in its folder once the walk has reached it.
 walked_file walk_to_file(const std::string& path, bool for_update, bool any_link);
 
+// When the process is privileged (root) and `path` is a symbolic link,
+// the first link of its chain whose owner is not the owner of the file
+// the chain ends at, as "LINK (uid N) to FILE (uid M)"; else empty. For
+// the uploads a run as root reads: another user's link would let that
+// user read any file through the run.
+std::string link_of_another_owner(const std::string& path);
+
 // The name of the user `owner`, or "uid N".
 std::string user_name(unsigned owner);
 

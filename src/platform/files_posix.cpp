@@ -555,6 +555,26 @@ walked_file walk_to_file(const std::string& path, bool for_update, bool any_link
   return w;
 }
 
+std::string link_of_another_owner(const std::string& path) {
+  if (::geteuid() != 0) return {};
+  std::vector<std::pair<std::string, uid_t>> links;
+  std::string at = path;
+  struct stat st;
+  for (int depth = 0; depth < 40 && ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++depth) {
+    links.emplace_back(at, st.st_uid);
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return {};
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    at = !next.empty() && next[0] == '/' ? next : join_path(folder_of(at), next);
+  }
+  if (links.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  for (const auto& [link, owner] : links)
+    if (owner != st.st_uid)
+      return link + " (uid " + std::to_string(owner) + ") to " + at + " (uid " + std::to_string(st.st_uid) + ")";
+  return {};
+}
+
 std::string user_name(unsigned owner) {
   std::vector<char> buffer(16384);
   struct passwd entry, *found = nullptr;

@@ -520,6 +520,9 @@ walked_file walk_to_file(const std::string& path, bool for_update, bool) {
   return w;
 }
 
+// Windows gives links no owners the run compares.
+std::string link_of_another_owner(const std::string&) { return {}; }
+
 std::string user_name(unsigned owner) { return "uid " + std::to_string(owner); }
 
 name_in_the_way look_before_replacing(const std::string& path) {
