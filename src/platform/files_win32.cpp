@@ -439,7 +439,8 @@ std::optional<bool> open_for_writing_elsewhere(const file_handle& file, const st
 namespace {
 
 // A folder held so that it can be neither renamed nor removed while the
-// run lives (no sharing of its deletion), reached by its final path.
+// run lives (no sharing of its deletion), nor can a folder it is in: its
+// path names it for as long as it is held.
 held_folder hold_listing_folder(const std::string& path, const std::string& shown) {
   HANDLE h = CreateFileW(system_path(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -448,9 +449,8 @@ held_folder hold_listing_folder(const std::string& path, const std::string& show
     return {};
   }
   file_handle folder(native_of(h));
-  std::string via = final_path(h);
-  if (via.empty()) return {};
-  if (via.back() != '\\') via += '\\';
+  std::string via = path;
+  if (via.back() != '\\' && via.back() != '/') via += '\\';
   return held_folder(std::move(folder), via, shown);
 }
 
@@ -492,12 +492,9 @@ walked_file walk_to_file(const std::string& path, bool for_update, bool) {
     w.error = EINVAL;
     return w;
   }
-  std::string full = final_path(handle_of(first.native()));
-  if (full.empty()) {
-    w.error = errno != 0 ? errno : ENOENT;
-    return w;
-  }
   std::string absolute = absolute_path(path);
+  std::string full = resolved_path(path);
+  if (full.empty()) full = absolute;
   w.name_folder = hold_listing_folder(folder_part(absolute), folder_part(absolute));
   w.name = name_part(absolute);
   w.file_folder = hold_listing_folder(folder_part(full), folder_part(full));

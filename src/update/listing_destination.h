@@ -45,7 +45,7 @@ struct run_files {
   // True when `info` is one of the files.
   bool holds(const file_info& info) const;
   // True when `name` in the folder `folder` is one of the names, or one of
-  // their temporary names (NAME.PID-N), case aside.
+  // their temporary names (NAME.PID-R), case aside.
   bool names_one(const file_identity& folder, std::string_view name) const;
 };
 
