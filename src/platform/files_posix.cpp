@@ -401,7 +401,16 @@ walked_file walk_to_file(const std::string& path, bool for_update, bool any_link
   std::deque<path_part> parts;
   push_parts(parts, path, true);
   std::size_t own_left = parts.size();
-  std::string at = path[0] == '/' ? "/" : absolute_path(".");
+  std::string at = "/";
+  if (path[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+      w.error = errno;
+      return w;
+    }
+    at = cwd;
+    std::free(cwd);
+  }
   file_handle folder(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
     w.error = errno;

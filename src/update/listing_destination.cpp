@@ -201,7 +201,7 @@ class in_place : public listing_destination {
   void finish() override;
 
  private:
-  file_handle claim(const std::string& path, bool listing_named_so);
+  file_handle claim(std::string& path, bool listing_named_so);
   void compare_backup_as_read();
   bool backup_already_holds_listing() const;
   void make_sure_of_backup_place(const std::string& old_listing);
@@ -249,7 +249,8 @@ in_place::in_place(const settings& s, const walked_file& walk) : settings_(s), w
   std::optional<file_info> name_folder = walk.name_folder.info(), file_folder = walk.file_folder.info();
   bool same_folder = name_folder && file_folder && name_folder->identity.same_file(file_folder->identity);
   if (!same_folder || compare_ignoring_case(listing_base(walk.file_name), base) != 0) {
-    name_lock_ = claim(name_lock, same_name(name_lock, walk.name_folder.path_of(walk.name)));
+    bool named_so = same_name(name_lock, walk.name_folder.path_of(walk.name));
+    name_lock_ = claim(name_lock, named_so);
     name_lock_path_ = name_lock;
   }
   // Every run that may replace the listing holds the new listing's name
@@ -291,14 +292,14 @@ void in_place::attach(listing_source& source) {
 
 // Claims `path` as a file of the run's own. A run over another listing of
 // the same base wants that name too: held apart like two runs over one
-// listing.
-file_handle in_place::claim(const std::string& path, bool listing_named_so) {
+// listing. `path` is set to the name the file has.
+file_handle in_place::claim(std::string& path, bool listing_named_so) {
   file_handle file;
   std::string name = path;
   if (listing_named_so) {
     // The listing is called base.tmp: the new listing takes a free name.
     file = create_unique_file(path + ".", name);
-    if (file) new_listing_ = name;
+    if (file) path = name;
   } else {
     switch (claim_new_file(path, settings_.lock_wait_ms, file)) {
       case claim_outcome::claimed:
