@@ -1384,6 +1384,33 @@ TEST(files_safety, planted_names_and_odd_listings_are_said_so) {
   }
 }
 
+// A second name of root's file that a board user made in the board's
+// folder (where the system lets anyone link to any file) is refused as a
+// link of theirs would be.
+TEST(files_safety, a_hard_link_to_another_users_file_is_not_written_through) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  board b;
+  const std::string listing = rewriting_board(b);
+  const fs::path secrets = b.root() / "secrets";
+  fs::create_directory(secrets);
+  ::chmod(secrets.c_str(), 0700);
+  write_file(secrets / "S.BBS", listing);
+  ::chmod((secrets / "S.BBS").c_str(), 0600);
+  fs::remove(b.listing());
+  fs::create_hard_link(secrets / "S.BBS", b.listing());
+  ::chown(b.root().c_str(), nobody, nobody);
+  const file_state before = state_of(secrets / "S.BBS");
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Won't Write Through " + b.listing().string() + ": It Is a Link of Another Owner's\n" +
+                       b.listing().string() + " (uid 0, 2 names) in " + b.root().string() + " (uid " +
+                       std::to_string(nobody) + ")\n(--follow-any-link writes through it)\n");
+  EXPECT_EQ(state_of(secrets / "S.BBS"), before);
+  EXPECT_EQ(links_of(secrets / "S.BBS"), 2u);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK"));
+}
+
 // A link and the file it leads to are one listing: a run over the link
 // waits for a run over a listing of the link's base beside it, as they
 // share FILES.BAK.

@@ -222,8 +222,9 @@ struct walked_file {
 // `for_update`, never blocking on a FIFO). A symbolic link is followed
 // only when `any_link`, or when its owner is this process's user, root,
 // or the owner of the file or folder it leads to; the first other one
-// stops the walk in `refused_link`. No link is followed at the file's own
-// name in its folder once the walk has reached it.
+// stops the walk in `refused_link`, as does a file of several names whose
+// owner is not its folder's (a second name anyone may make where the
+// system lets anyone link to any file).
 walked_file walk_to_file(const std::string& path, bool for_update, bool any_link);
 
 // When the process is privileged (root) and `path` is a symbolic link,

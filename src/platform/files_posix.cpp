@@ -552,6 +552,15 @@ walked_file walk_to_file(const std::string& path, bool for_update, bool any_link
         w.error = EINVAL;
         return w;
       }
+      // A second name of another user's file, made in a folder whose owner
+      // it is not (where the system lets anyone link to any file), is a
+      // link too: one the file's owner did not make there.
+      struct stat in;
+      if (!any_link && st.st_nlink > 1 && ::fstat(folder.native(), &in) == 0 && st.st_uid != in.st_uid) {
+        w.refused_link = here + " (uid " + std::to_string(st.st_uid) + ", " + std::to_string(st.st_nlink) +
+                         " names) in " + at + " (uid " + std::to_string(in.st_uid) + ")";
+        return w;
+      }
       w.file_folder = hold(std::move(folder), at);
       w.file_name = part.name;
       w.file = std::move(opened);
