@@ -1185,7 +1185,6 @@ TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
 // listing as it was; no listing is ever replaced without its backup.
 TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners and attributes";
-  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
   struct backup_case {
     const char* label;
     // Sets the board up; false when this file system cannot have it.
@@ -1238,7 +1237,8 @@ TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
       continue;
     }
     options.as_nobody = c.as_nobody;
-    const std::string backup_before = fs::is_regular_file(b.root() / "FILES.BAK") ? read_file(b.root() / "FILES.BAK") : "";
+    const fs::path backup = b.root() / "FILES.BAK";
+    const std::string backup_before = fs::is_regular_file(backup) ? read_file(backup) : "";
     outcome r = b.run_notalis(options);
     if (c.attribute != nullptr)
       run_program({"/usr/bin/chattr", std::string("-") + c.attribute, (b.root() / "FILES.BAK").string()}, {});
@@ -1248,10 +1248,9 @@ TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_TRUE(r.out.ends_with("\n" + message)) << c.label << "\n" << r.out;
     EXPECT_EQ(b.listing_bytes(), listing) << c.label;
-    if (fs::is_regular_file(b.root() / "FILES.BAK")) EXPECT_EQ(read_file(b.root() / "FILES.BAK"), backup_before) << c.label;
+    if (fs::is_regular_file(backup)) EXPECT_EQ(read_file(backup), backup_before) << c.label;
     expect_no_leftovers(b, c.label);
   }
-  (void)nobody;
 }
 
 // A backup that fails once the listing is replaced (strace makes the
@@ -1281,7 +1280,8 @@ TEST(files_safety, the_old_listing_is_kept_when_the_backup_fails_after_the_repla
   EXPECT_EQ(read_file(b.root() / "FILES.OLD"), listing);
   b.set_listing(listing);
   r = failing_backup();
-  EXPECT_NE(r.out.find("the Old Listing Is in " + (b.root() / "FILES.OLD.1").string() + "\n"), std::string::npos) << r.out;
+  const std::string second = "the Old Listing Is in " + (b.root() / "FILES.OLD.1").string() + "\n";
+  EXPECT_NE(r.out.find(second), std::string::npos) << r.out;
   EXPECT_EQ(read_file(b.root() / "FILES.OLD.1"), listing);
   b.set_listing(listing);
   r = b.run_notalis();

@@ -61,8 +61,8 @@ std::vector<std::string> remove_names_left_beside(const std::string& beside, con
         removable = true;
       } else if (info->owner == native::own_user() && native::carries_run_mark(path)) {
         file_handle there;
-        removable = native::look_at(path, there) == native::found::a_file && try_lock_file(there) == lock_outcome::locked &&
-                    names_file(path, there);
+        removable = native::look_at(path, there) == native::found::a_file &&
+                    try_lock_file(there) == lock_outcome::locked && names_file(path, there);
       }
     }
     if (!removable || !remove_file(path)) left.push_back(path);

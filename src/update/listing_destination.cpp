@@ -582,8 +582,9 @@ run_files listing_files::own_files() const {
   run_files own;
   block_writer* writer = destination_->writer();
   const std::string base = listing_base(walk_.name);
-  for (std::optional<file_info> file : {source_->blocks().file().info(), lstat_path(walk_.name_folder.path_of(base + ".BAK")),
-                                        writer != nullptr ? writer->file().info() : std::nullopt})
+  const std::string backup = walk_.name_folder.path_of(base + ".BAK");
+  for (std::optional<file_info> file :
+       {source_->blocks().file().info(), lstat_path(backup), writer != nullptr ? writer->file().info() : std::nullopt})
     if (file) own.files.push_back(file->identity);
   if (std::optional<file_info> folder = walk_.name_folder.info())
     for (const char* suffix : {".BAK", ".OLD", ".tmp"}) own.names.emplace_back(folder->identity, base + suffix);
