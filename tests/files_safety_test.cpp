@@ -1266,6 +1266,8 @@ TEST(files_safety, the_old_listing_is_kept_when_the_backup_fails_after_the_repla
     options.notalis = "/usr/bin/strace";
     options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
                                             "inject=rename:error=EIO:when=2", NOTALIS_BIN, b.config().string()};
+    // LeakSanitizer does not work under ptrace.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     return b.run_notalis(options);
   };
   outcome r = failing_backup();
