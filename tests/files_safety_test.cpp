@@ -1253,6 +1253,23 @@ TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
   }
 }
 
+// A listing of another user's reached through that user's link from a
+// sticky folder: no name of that user's file could be renamed there, so
+// the backup beside the link is a copy of the operator's own, made before
+// the replacement like any other.
+TEST(files_safety, a_backup_in_a_sticky_folder_of_another_users_listing) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  shared_board s(1, nobody, false);
+  outcome r = s.b.run_notalis({.as_nobody = true});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(s.own / "T.BBS"), rewritten);
+  ASSERT_TRUE(fs::exists(s.b.root() / "FILES.BAK")) << r.out;
+  EXPECT_EQ(read_file(s.b.root() / "FILES.BAK"), s.listing);
+  EXPECT_EQ(facts_of(s.b.root() / "FILES.BAK").links, 1u);
+  expect_no_leftovers(s.b, "sticky folder");
+}
+
 // A backup that fails once the listing is replaced (strace makes the
 // rename onto FILES.BAK fail) leaves the old listing as FILES.OLD, never
 // overwritten (FILES.OLD.1 when that is taken), named in the message,

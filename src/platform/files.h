@@ -250,6 +250,11 @@ struct name_in_the_way {
 // folder whose sticky bit keeps this process from removing it.
 name_in_the_way look_before_replacing(const std::string& path);
 
+// True when a name of a file owned by `owner` in `folder` is one this
+// process may neither rename nor remove: a sticky folder, neither the
+// folder nor the file this user's, and the process not root.
+bool sticky_keeps(const std::string& folder, unsigned owner);
+
 // Renames `from` to `to` only while nothing stands at `to`; false (errno
 // EEXIST when something does).
 bool rename_without_replacing(const std::string& from, const std::string& to);

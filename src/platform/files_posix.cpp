@@ -601,6 +601,13 @@ std::string user_name(unsigned owner) {
   return "uid " + std::to_string(owner);
 }
 
+bool sticky_keeps(const std::string& folder, unsigned owner) {
+  const uid_t self = ::geteuid();
+  struct stat st;
+  return self != 0 && owner != self && ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) != 0 &&
+         st.st_uid != self;
+}
+
 name_in_the_way look_before_replacing(const std::string& path) {
   name_in_the_way way;
   struct stat st;
@@ -610,11 +617,7 @@ name_in_the_way look_before_replacing(const std::string& path) {
   }
   way.owner = st.st_uid;
   if (S_ISDIR(st.st_mode)) return {name_in_the_way::folder, st.st_uid, EISDIR};
-  const uid_t self = ::geteuid();
-  struct stat folder;
-  if (self != 0 && st.st_uid != self && ::stat(folder_of(path).c_str(), &folder) == 0 &&
-      (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != self)
-    return {name_in_the_way::another_owners, st.st_uid, EPERM};
+  if (sticky_keeps(folder_of(path), st.st_uid)) return {name_in_the_way::another_owners, st.st_uid, EPERM};
 #ifdef FS_IOC_GETFLAGS
   if (S_ISREG(st.st_mode)) {
     file_handle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -827,11 +830,7 @@ found look_at(const std::string& path, file_handle& there) {
     return found::folder;
   }
   // In a sticky folder another user's name is that user's to remove.
-  const uid_t self = ::geteuid();
-  struct stat folder;
-  if (self != 0 && st.st_uid != self && ::stat(folder_of(path).c_str(), &folder) == 0 &&
-      (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != self)
-    return found::another_owners;
+  if (sticky_keeps(folder_of(path), st.st_uid)) return found::another_owners;
   if (!S_ISREG(st.st_mode)) return found::not_a_file;
   there = file_handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!there) {

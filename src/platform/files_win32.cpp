@@ -522,6 +522,8 @@ std::string link_of_another_owner(const std::string&) { return {}; }
 
 std::string user_name(unsigned owner) { return "uid " + std::to_string(owner); }
 
+bool sticky_keeps(const std::string&, unsigned) { return false; }
+
 name_in_the_way look_before_replacing(const std::string& path) {
   std::optional<file_info> info = lstat_path(path);
   if (!info) return {};

@@ -445,11 +445,14 @@ void in_place::replace_listing() {
   // The backup is the old file itself, but for a listing with other names
   // (hard links): those keep the old text, as with sed -i, and share no
   // storage with the backup. Such a copy carries the run's mark: the old
-  // text stays in the other names whatever becomes of it.
+  // text stays in the other names whatever becomes of it. Another user's
+  // listing in a sticky folder gets a copy of the operator's own too, as
+  // no name of that user's file could be renamed there.
   std::string old_listing;
   bool backup_is_copy = false;
   if (!backup_is_listing_) {
-    old_listing = name_open_file(blocks.file(), size, backup_, now->links == 1, true, now->links != 1);
+    const bool linked = now->links == 1 && !sticky_keeps(walk_.name_folder.path_of(""), now->owner);
+    old_listing = name_open_file(blocks.file(), size, backup_, linked, true, now->links != 1);
     if (old_listing.empty()) {
       int error = errno;
       fatal("Can't Make Backup " + shown(backup_) + "\n", shown(backup_), error);
