@@ -4,10 +4,15 @@
 // run FILES.BAK is the listing as the run read it, sharing its storage
 // with no live file.
 #ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +21,8 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <functional>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -886,7 +893,7 @@ TEST(files_safety, another_users_new_listing_is_never_removed) {
   write_file(theirs, "another user's run's new listing");
   ASSERT_EQ(::chown(theirs.c_str(), 1, 1), 0);  // daemon's
   ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
-  outcome r = b.run_notalis({.as_nobody = true});
+  outcome r = b.run_notalis({.env = {{"NOTALIS_TEST_LOCK_WAIT_MS", "300"}}, .as_nobody = true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
   EXPECT_EQ(read_file(theirs), "another user's run's new listing");
@@ -916,6 +923,600 @@ TEST(files_safety, root_does_not_follow_another_owners_link) {
   EXPECT_EQ(followed.status, 0) << followed.out;
   EXPECT_EQ(read_file(target), rewritten);
   EXPECT_TRUE(facts_of(b.listing(), false).links != 0 && fs::is_symlink(b.listing()));
+}
+
+
+// Another user of the board's folders, acting in a process of its own:
+// `first` (what it opens stays open), then, once go() is called, `then`,
+// and it ends. Without `then` it goes on with `first` until killed.
+class board_user {
+ public:
+  board_user(uid_t uid, const std::function<void()>& first, const std::function<void()>& then = {}) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(97);
+      ::umask(0);
+      char c = 'r';
+      if (!then) {
+        (void)!::write(ready[1], &c, 1);
+        first();
+        ::_exit(0);
+      }
+      first();
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(go[0], &c, 1);
+      then();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char c;
+    ready_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~board_user() {
+    if (go_ >= 0) ::close(go_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  board_user(const board_user&) = delete;
+  board_user& operator=(const board_user&) = delete;
+
+  bool ready() const { return ready_; }
+  // Lets `then` run and waits for its end.
+  void go() {
+    char c = 'g';
+    (void)!::write(go_, &c, 1);
+    ::close(go_);
+    go_ = -1;
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool ready_ = false;
+};
+
+// True while the process runs (not a zombie nobody has reaped).
+bool still_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+// True when the process has `folder` open: it has walked to it.
+bool holds_folder(pid_t pid, const fs::path& folder) {
+  std::error_code ignored;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    fs::path target = fs::read_symlink(it->path(), ignored);
+    if (!ignored && target == folder) return true;
+    ignored.clear();
+  }
+  return false;
+}
+
+// Everything in a folder and what each file holds, its owner and names.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const std::string& name : names_in(folder)) {
+    struct stat st;
+    fs::path path = folder / name;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    found[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) +
+                  " " + std::to_string(st.st_nlink) + " " + (S_ISREG(st.st_mode) ? read_file(path) : std::string());
+  }
+  return found;
+}
+
+// A board whose folder another user (the adversary) may write, with that
+// user's folder own/ holding own/T.BBS, and a folder of the run's user
+// (the victim) that the adversary may not enter, holding a T.BBS of its
+// own: root's, or an operator's. The listing FILES.BBS is the adversary's
+// link to own/T.BBS, or with `plain` the adversary's file.
+struct shared_board {
+  board b;
+  uid_t adversary;
+  uid_t victim;
+  fs::path own = b.root() / "own";
+  fs::path victims = b.root() / "victims";
+  std::string listing;
+
+  shared_board(uid_t adversary_uid, uid_t victim_uid, bool plain) : adversary(adversary_uid), victim(victim_uid) {
+    listing = rewriting_board(b);
+    fs::remove(b.listing());
+    ::chmod(b.root().c_str(), 01777);
+    fs::create_directory(own);
+    write_file(own / "T.BBS", listing);
+    ::chmod(own.c_str(), 0777);
+    ::chmod((own / "T.BBS").c_str(), 0666);
+    ::chown(own.c_str(), adversary, adversary);
+    ::chown((own / "T.BBS").c_str(), adversary, adversary);
+    fs::create_directory(victims);
+    write_file(victims / "T.BBS", listing);
+    ::chmod((victims / "T.BBS").c_str(), 0600);
+    ::chmod(victims.c_str(), 0700);
+    ::chown((victims / "T.BBS").c_str(), victim, victim);
+    ::chown(victims.c_str(), victim, victim);
+    if (plain) {
+      write_file(b.listing(), listing);
+      ::chmod(b.listing().c_str(), 0666);
+      ::chown(b.listing().c_str(), adversary, adversary);
+    } else {
+      fs::create_symlink(own / "T.BBS", b.listing());
+      ::lchown(b.listing().c_str(), adversary, adversary);
+    }
+    if (victim != 0) {
+      ::chown(b.scratch_parent().c_str(), victim, victim);
+      ::chown(b.work().c_str(), victim, victim);
+    }
+  }
+  // A link of the adversary's put at `name` in one step.
+  static void swap_in_link(const fs::path& target, const fs::path& name) {
+    fs::path fresh = name.string() + ".new";
+    ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) == 0) ::rename(fresh.c_str(), name.c_str());
+  }
+};
+
+// The race table: another user of the board's folders changes what the
+// names lead to while a run of root's, or of an operator's, is held at
+// the lock on its new listing's name (the adversary holds it), after its
+// first look at them. The run goes on through the folders it first held,
+// or stops: never a file of the run's user changed, never a name added
+// in that user's folder, never a hard link to that user's file, nothing
+// in the working folder.
+TEST(files_safety, a_board_user_cannot_steer_a_run_onto_another_file) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  struct who {
+    const char* label;
+    uid_t adversary, victim;
+  };
+  struct race {
+    const char* label;
+    bool plain;             // the listing a plain file of the adversary's, not a link
+    const char* held_name;  // the new listing's name the adversary holds: own/T.tmp or FILES.tmp
+    void (*swap)(const shared_board&);
+    const char* message;  // how the run's message begins, when it stops
+  } races[] = {
+      {"the link's folder swapped for a link to the victim's folder", false, "own/T.tmp",
+       [](const shared_board& s) {
+         ::rename(s.own.c_str(), (s.own.string() + ".was").c_str());
+         ::symlink(s.victims.c_str(), s.own.c_str());
+       },
+       "Won't Write Through "},
+      {"the link swapped for a link to the victim's file", false, "own/T.tmp",
+       [](const shared_board& s) { shared_board::swap_in_link(s.victims / "T.BBS", s.b.listing()); },
+       "Won't Write Through "},
+      {"the link flipped to a name that is not there", false, "own/T.tmp",
+       [](const shared_board& s) { shared_board::swap_in_link(s.own / "NOWHERE", s.b.listing()); }, "Can't Open "},
+      {"the link's folder swapped for another folder", false, "own/T.tmp",
+       [](const shared_board& s) {
+         ::rename(s.own.c_str(), (s.own.string() + ".was").c_str());
+         ::mkdir(s.own.c_str(), 0777);
+         fs::copy_file(s.own.string() + ".was/T.BBS", s.own / "T.BBS");
+       },
+       "Listing "},
+      {"a plain listing swapped for a link to the victim's file", true, "FILES.tmp",
+       [](const shared_board& s) { shared_board::swap_in_link(s.victims / "T.BBS", s.b.listing()); }, nullptr},
+  };
+  for (const who& w : {who{"root's run", nobody, 0}, who{"an operator's run", 1, nobody}}) {
+    for (const race& r : races) {
+      const std::string label = std::string(w.label) + ", " + r.label;
+      shared_board s(w.adversary, w.victim, r.plain);
+      const auto victims_before = contents_of(s.victims);
+      const fs::path held = s.b.root() / r.held_name;
+      const fs::path walked_to = r.plain ? s.b.root() : s.own;
+      int lock = -1;
+      board_user adversary(
+          w.adversary,
+          [&] {
+            lock = ::open(held.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+            ::flock(lock, LOCK_EX);
+          },
+          [&] {
+            r.swap(s);
+            ::close(lock);
+          });
+      ASSERT_TRUE(adversary.ready()) << label;
+      auto run = s.b.start_notalis({.as_nobody = w.victim != 0});
+      ASSERT_TRUE(wait_until([&] { return holds_folder(run->pid(), walked_to) || !still_running(run->pid()); },
+                             label + ": the run to walk to the listing"));
+      adversary.go();
+      outcome o = run->wait();
+      EXPECT_EQ(contents_of(s.victims), victims_before) << label << "\n" << o.out << o.err;
+      EXPECT_TRUE(names_in(s.b.work()).empty()) << label;
+      EXPECT_EQ(links_of(s.victims / "T.BBS"), 1u) << label;
+      if (r.message != nullptr && o.status != 0) EXPECT_TRUE(o.out.starts_with(r.message)) << label << "\n" << o.out;
+    }
+  }
+}
+
+// The same, the adversary swapping folders and links in a loop while the
+// runs go one after another (NOTALIS_TEST_RACE_ROUNDS rounds, 20 unless
+// said; tools/stress runs hundreds).
+TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  const char* asked = std::getenv("NOTALIS_TEST_RACE_ROUNDS");
+  const int rounds = asked != nullptr ? std::max(1, std::atoi(asked)) : 20;
+  for (uid_t victim : {uid_t(0), nobody}) {
+    shared_board s(victim == 0 ? nobody : 1, victim, false);
+    const auto victims_before = contents_of(s.victims);
+    board_user adversary(s.adversary, [&] {
+      const std::string own = s.own.string(), was = own + ".was", listing = s.b.listing().string();
+      for (unsigned i = 0;; ++i) {
+        ::rename(own.c_str(), was.c_str());
+        ::symlink(s.victims.c_str(), own.c_str());
+        ::unlink(own.c_str());
+        ::rename(was.c_str(), own.c_str());
+        shared_board::swap_in_link(i % 2 ? s.victims / "T.BBS" : s.own / "T.BBS", listing);
+        if (i % 3 == 0) shared_board::swap_in_link(s.own / "NOWHERE", listing);
+        shared_board::swap_in_link(s.own / "T.BBS", listing);
+      }
+    });
+    ASSERT_TRUE(adversary.ready());
+    int done = 0;
+    for (int round = 0; round < rounds; ++round) {
+      outcome o = s.b.run_notalis({.as_nobody = victim != 0});
+      done += o.status == 0;
+      ASSERT_EQ(contents_of(s.victims), victims_before) << "round " << round << "\n" << o.out << o.err;
+      ASSERT_TRUE(names_in(s.b.work()).empty()) << "round " << round;
+    }
+    RecordProperty(victim == 0 ? "root_runs_completed" : "operator_runs_completed", done);
+  }
+}
+
+
+// The backup table: whatever stands in the backup's way, put there before
+// the run or during it, stops the run before the listing is replaced, the
+// listing as it was; no listing is ever replaced without its backup.
+TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners and attributes";
+  struct backup_case {
+    const char* label;
+    // Sets the board up; false when this file system cannot have it.
+    bool (*plant)(const board&, run_options&);
+    bool as_nobody;
+    const char* message;  // %R the board's folder, %L the listing
+    const char* attribute;  // chattr's, taken off again at the end
+  } cases[] = {
+      {"another user's FILES.BAK in a sticky folder",
+       [](const board& b, run_options&) {
+         const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+         ::chmod(b.root().c_str(), 01777);
+         ::chown(b.listing().c_str(), nobody, nobody);
+         ::chown(b.scratch_parent().c_str(), nobody, nobody);
+         ::chown(b.work().c_str(), nobody, nobody);
+         write_file(b.root() / "FILES.BAK", "yesterday's");
+         return ::chown((b.root() / "FILES.BAK").c_str(), 1, 1) == 0;
+       },
+       true, "Can't Replace %L: %R/FILES.BAK Belongs to daemon\n", nullptr},
+      {"an immutable FILES.BAK",
+       [](const board& b, run_options&) {
+         write_file(b.root() / "FILES.BAK", "yesterday's");
+         return run_program({"/usr/bin/chattr", "+i", (b.root() / "FILES.BAK").string()}, {}).status == 0;
+       },
+       false, "Can't Make Backup %R/FILES.BAK\nOperation not permitted\n", "i"},
+      {"an append-only FILES.BAK",
+       [](const board& b, run_options&) {
+         write_file(b.root() / "FILES.BAK", "yesterday's");
+         return run_program({"/usr/bin/chattr", "+a", (b.root() / "FILES.BAK").string()}, {}).status == 0;
+       },
+       false, "Can't Make Backup %R/FILES.BAK\nOperation not permitted\n", "a"},
+      {"a folder made at FILES.BAK during the run",
+       [](const board& b, run_options& options) {
+         options = b.with_extractor_script("mkdir " + (b.root() / "FILES.BAK").string() + "\nexec \"$REAL\" \"$@\"\n");
+         return true;
+       },
+       false, "Can't Make Backup %R/FILES.BAK\nIs a directory\n", nullptr},
+  };
+  for (const backup_case& c : cases) {
+    board b;
+    const std::string listing = rewriting_board(b);
+    run_options options;
+    if (!host_has("chattr") && c.attribute != nullptr) {
+      RecordProperty(c.label, "skipped: no chattr");
+      continue;
+    }
+    if (!c.plant(b, options)) {
+      RecordProperty(c.label, "skipped: this file system keeps no such attribute");
+      std::cerr << "skipped: " << c.label << ": not on this file system\n";
+      continue;
+    }
+    options.as_nobody = c.as_nobody;
+    const fs::path backup = b.root() / "FILES.BAK";
+    const std::string backup_before = fs::is_regular_file(backup) ? read_file(backup) : "";
+    outcome r = b.run_notalis(options);
+    if (c.attribute != nullptr)
+      run_program({"/usr/bin/chattr", std::string("-") + c.attribute, (b.root() / "FILES.BAK").string()}, {});
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("%R")) != std::string::npos;) message.replace(at, 2, b.root().string());
+    for (std::size_t at; (at = message.find("%L")) != std::string::npos;) message.replace(at, 2, b.listing().string());
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_TRUE(r.out.ends_with("\n" + message)) << c.label << "\n" << r.out;
+    EXPECT_EQ(b.listing_bytes(), listing) << c.label;
+    if (fs::is_regular_file(backup)) EXPECT_EQ(read_file(backup), backup_before) << c.label;
+    expect_no_leftovers(b, c.label);
+  }
+}
+
+// A listing of another user's reached through that user's link from a
+// sticky folder: no name of that user's file could be renamed there, so
+// the backup beside the link is a copy of the operator's own, made before
+// the replacement like any other.
+TEST(files_safety, a_backup_in_a_sticky_folder_of_another_users_listing) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  shared_board s(1, nobody, false);
+  outcome r = s.b.run_notalis({.as_nobody = true});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(s.own / "T.BBS"), rewritten);
+  ASSERT_TRUE(fs::exists(s.b.root() / "FILES.BAK")) << r.out;
+  EXPECT_EQ(read_file(s.b.root() / "FILES.BAK"), s.listing);
+  EXPECT_EQ(facts_of(s.b.root() / "FILES.BAK").links, 1u);
+  expect_no_leftovers(s.b, "sticky folder");
+}
+
+// A backup that fails once the listing is replaced (strace makes the
+// rename onto FILES.BAK fail) leaves the old listing as FILES.OLD, never
+// overwritten (FILES.OLD.1 when that is taken), named in the message,
+// and no later run removes it.
+TEST(files_safety, the_old_listing_is_kept_when_the_backup_fails_after_the_replacement) {
+  if (!host_has("strace")) GTEST_SKIP() << "needs strace to make the backup's rename fail";
+  board b;
+  const std::string listing = rewriting_board(b);
+  auto failing_backup = [&] {
+    run_options options;
+    options.notalis = "/usr/bin/strace";
+    options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                                            "inject=rename:error=EIO:when=2", NOTALIS_BIN, b.config().string()};
+    // LeakSanitizer does not work under ptrace.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return b.run_notalis(options);
+  };
+  outcome r = failing_backup();
+  if (r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "strace may not trace here: " << r.err;
+  const std::string name = b.listing().string(), backup = (b.root() / "FILES.BAK").string();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("\nListing " + name + " Replaced; Can't Make Backup " + backup +
+                              "; the Old Listing Is in " + (b.root() / "FILES.OLD").string() + "\n" + backup +
+                              ": Input/output error\n"))
+      << r.out;
+  EXPECT_EQ(b.listing_bytes(), rewritten);
+  EXPECT_EQ(read_file(b.root() / "FILES.OLD"), listing);
+  b.set_listing(listing);
+  r = failing_backup();
+  const std::string second = "the Old Listing Is in " + (b.root() / "FILES.OLD.1").string() + "\n";
+  EXPECT_NE(r.out.find(second), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(b.root() / "FILES.OLD.1"), listing);
+  b.set_listing(listing);
+  r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(b.root() / "FILES.OLD"), listing);
+  EXPECT_EQ(read_file(b.root() / "FILES.OLD.1"), listing);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  expect_no_leftovers(b, "old listing kept");
+}
+
+// The clean-up table: of the names a run that ended early could have
+// left, only what such a run of this user's made is removed: a second
+// name of the live listing, a copy that carries the run's mark, whose
+// process is gone. An operator's own files named alike, a copy of a live
+// process, another user's, are left as they are, and named.
+TEST(files_safety, clean_up_removes_only_what_a_dead_run_left) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  // A process that is gone: a child reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  auto marked = [](const fs::path& path) {
+    return ::setxattr(path.c_str(), "user.notalis.run", "1", 1, 0) == 0;
+  };
+  struct leftover {
+    std::string name;
+    bool removed;
+  };
+  std::vector<leftover> names = {{"FILES.BAK.2023-12", false},
+                                 {"FILES.tmp.20240101-0", false},
+                                 {"FILES.BAK." + dead + "-0", true},         // a second name of the live listing
+                                 {"FILES.BAK." + dead + "-k3x9q2", true},    // a marked copy, its run gone
+                                 {"FILES.tmp." + dead + "-ab12cd", false},   // unmarked: an old listing, maybe
+                                 {"FILES.BAK." + std::to_string(::getpid()) + "-zz9zz9", false}};  // alive
+  fs::create_hard_link(b.listing(), b.root() / names[2].name);
+  write_file(b.root() / names[3].name, listing);
+  const bool marks = marked(b.root() / names[3].name);
+  if (!marks) names[3].removed = false;
+  for (const leftover& l : names)
+    if (!fs::exists(b.root() / l.name)) write_file(b.root() / l.name, "the operator's own");
+  if (marks) marked(b.root() / names.back().name);
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(b.listing_bytes(), rewritten);
+  for (const leftover& l : names) {
+    EXPECT_EQ(fs::exists(b.root() / l.name), !l.removed) << l.name;
+    const std::string said = "notalis: left " + (b.root() / l.name).string() + ": not this program's\n";
+    EXPECT_EQ(r.err.find(said) != std::string::npos, !l.removed) << l.name << "\n" << r.err;
+  }
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK.2023-12"), "the operator's own");
+  if (!marks) RecordProperty("marks", "skipped: no user extended attributes on this file system");
+}
+
+// A file that another user put at the new listing's name in a shared
+// sticky folder stops the run saying whose it is; a FIFO as the listing
+// is refused as what it is; a run over another user's listing says that
+// the new listing is the operator's.
+TEST(files_safety, planted_names_and_odd_listings_are_said_so) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  {
+    board b;
+    const std::string listing = rewriting_board(b);
+    ::chmod(b.root().c_str(), 01777);
+    ::chown(b.listing().c_str(), nobody, nobody);
+    ::chown(b.scratch_parent().c_str(), nobody, nobody);
+    ::chown(b.work().c_str(), nobody, nobody);
+    write_file(b.root() / "FILES.tmp", "planted");
+    ::chown((b.root() / "FILES.tmp").c_str(), 1, 1);
+    outcome r = b.run_notalis({.as_nobody = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't Replace " + b.listing().string() + ": " + (b.root() / "FILES.tmp").string() +
+                         " Belongs to daemon\n");
+    EXPECT_EQ(b.listing_bytes(), listing);
+    EXPECT_EQ(read_file(b.root() / "FILES.tmp"), "planted");
+  }
+  {
+    board b;
+    rewriting_board(b);
+    fs::remove(b.listing());
+    ASSERT_EQ(::mkfifo(b.listing().c_str(), 0644), 0);
+    outcome r = b.run_notalis();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't Open " + b.listing().string() + "\nNot a Regular File\n");
+  }
+  {
+    board b;
+    rewriting_board(b);
+    ::chown(b.root().c_str(), nobody, nobody);
+    ::chown(b.scratch_parent().c_str(), nobody, nobody);
+    ::chown(b.work().c_str(), nobody, nobody);
+    ::chmod(b.listing().c_str(), 0666);
+    outcome r = b.run_notalis({.as_nobody = true});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(b.listing_bytes(), rewritten);
+    EXPECT_EQ(r.err, "notalis: " + b.listing().string() +
+                         ": the new listing can't keep its owner (uid 0) of the old: Operation not permitted\n");
+  }
+}
+
+// A second name of root's file that a board user made in the board's
+// folder (where the system lets anyone link to any file) is refused as a
+// link of theirs would be.
+TEST(files_safety, a_hard_link_to_another_users_file_is_not_written_through) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  board b;
+  const std::string listing = rewriting_board(b);
+  const fs::path secrets = b.root() / "secrets";
+  fs::create_directory(secrets);
+  ::chmod(secrets.c_str(), 0700);
+  write_file(secrets / "S.BBS", listing);
+  ::chmod((secrets / "S.BBS").c_str(), 0600);
+  fs::remove(b.listing());
+  fs::create_hard_link(secrets / "S.BBS", b.listing());
+  ::chown(b.root().c_str(), nobody, nobody);
+  const file_state before = state_of(secrets / "S.BBS");
+  outcome r = b.run_notalis();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Won't Write Through " + b.listing().string() + ": It Is a Link of Another Owner's\n" +
+                       b.listing().string() + " (uid 0, 2 names) in " + b.root().string() + " (uid " +
+                       std::to_string(nobody) + ")\n(--follow-any-link writes through it)\n");
+  EXPECT_EQ(state_of(secrets / "S.BBS"), before);
+  EXPECT_EQ(links_of(secrets / "S.BBS"), 2u);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK"));
+}
+
+// A link and the file it leads to are one listing: a run over the link
+// waits for a run over a listing of the link's base beside it, as they
+// share FILES.BAK.
+TEST(files_safety, a_link_and_a_listing_of_its_base_go_one_at_a_time) {
+  board b;
+  const std::string listing = rewriting_board(b);
+  fs::create_directory(b.root() / "data");
+  fs::rename(b.listing(), b.root() / "data" / "LIST.BBS");
+  if (!make_symlink(b.root() / "data" / "LIST.BBS", b.listing())) GTEST_SKIP() << "no symbolic links here";
+  // Another run's new listing beside FILES.TXT, held as that run holds it.
+  write_file(b.root() / "FILES.tmp", "");
+  listing_lock other(b.root() / "FILES.tmp");
+  ASSERT_TRUE(other.held());
+  outcome r = b.run_notalis({.env = {{"NOTALIS_TEST_LOCK_WAIT_MS", "200"}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
+  EXPECT_EQ(read_file(b.root() / "data" / "LIST.BBS"), listing);
+  other.release();
+  fs::remove(b.root() / "FILES.tmp");
+  r = b.run_notalis();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(b.root() / "data" / "LIST.BBS"), rewritten);
+  EXPECT_EQ(read_file(b.root() / "FILES.BAK"), listing);
+  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
+  EXPECT_FALSE(fs::exists(b.root() / "data" / "LIST.tmp"));
+}
+
+// Every operator's run follows a link only when its owner is the
+// operator, root, or the owner of the file it leads to: a board user's
+// link to the operator's own file is refused, unless the operator says
+// so.
+TEST(files_safety, an_operator_does_not_follow_another_users_link) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give links other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  board b;
+  const std::string listing = rewriting_board(b);
+  const fs::path profile = b.root() / "profile";
+  write_file(profile, listing);
+  ::chown(profile.c_str(), nobody, nobody);
+  fs::remove(b.listing());
+  fs::create_symlink(profile, b.listing());
+  ::lchown(b.listing().c_str(), 1, 1);
+  ::chown(b.root().c_str(), nobody, nobody);
+  ::chown(b.scratch_parent().c_str(), nobody, nobody);
+  ::chown(b.work().c_str(), nobody, nobody);
+  outcome r = b.run_notalis({.as_nobody = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Won't Write Through " + b.listing().string() + ": It Is a Link of Another Owner's\n" +
+                       b.listing().string() + " (uid 1) to " + profile.string() + " (uid " + std::to_string(nobody) +
+                       ")\n(--follow-any-link writes through it)\n");
+  EXPECT_EQ(read_file(profile), listing);
+  outcome followed =
+      b.run_notalis({.as_nobody = true, .args = std::vector<std::string>{"--follow-any-link", b.config().string()}});
+  EXPECT_EQ(followed.status, 0) << followed.out;
+  EXPECT_EQ(read_file(profile), rewritten);
+}
+
+
+// Run as root, an upload that is an uploader's link to a file not theirs
+// is not read, listed or new; one whose link and file have one owner is.
+TEST(files_safety, root_reads_no_upload_through_another_owners_link) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give links other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  board b;
+  const fs::path secrets = b.root() / "secrets";
+  fs::create_directory(secrets);
+  ::chmod(secrets.c_str(), 0700);
+  make_zip_with_description(secrets / "S.ZIP", "TOP SECRET\r\n");
+  ::chmod((secrets / "S.ZIP").c_str(), 0600);
+  make_zip_with_description(b.root() / "THEIRS.ZIP", "Their own\r\n");
+  ::chown((b.root() / "THEIRS.ZIP").c_str(), nobody, nobody);
+  const std::string listing = entry("LISTED.ZIP", "Old text");
+  b.set_listing(listing);
+  for (const char* name : {"LEAK.ZIP", "LISTED.ZIP"}) {
+    fs::create_symlink(secrets / "S.ZIP", b.uploads() / name);
+    ::lchown((b.uploads() / name).c_str(), nobody, nobody);
+  }
+  fs::create_symlink(b.root() / "THEIRS.ZIP", b.uploads() / "OWN.ZIP");
+  ::lchown((b.uploads() / "OWN.ZIP").c_str(), nobody, nobody);
+  outcome r = b.run_with({"--add-new", "--settle", "0", "%C"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("LEAK.ZIP: a link to a file of another owner, not read\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("LISTED.ZIP: a link to a file of another owner, not read\n"), std::string::npos) << r.out;
+  EXPECT_EQ(b.listing_bytes().find("SECRET"), std::string::npos) << b.listing_bytes();
+  EXPECT_EQ(b.listing_bytes().find("LEAK.ZIP"), std::string::npos) << b.listing_bytes();
+  EXPECT_NE(b.listing_bytes().find("Their own"), std::string::npos) << b.listing_bytes();
+  EXPECT_TRUE(b.listing_bytes().starts_with(listing)) << b.listing_bytes();
 }
 
 #endif

@@ -125,6 +125,10 @@ std::uint64_t stream_digest::value() const {
 std::unique_ptr<block_reader> block_reader::open(const std::string& path, bool for_update) {
   file_handle file = open_regular_file(path, for_update);
   if (!file) return nullptr;
+  return of(std::move(file));
+}
+
+std::unique_ptr<block_reader> block_reader::of(file_handle file) {
   std::optional<file_info> info = file.info();
   std::int64_t size = info ? info->identity.size : 0;
   // A small file needs no large block.

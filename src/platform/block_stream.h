@@ -41,6 +41,8 @@ class block_reader {
   // tells why). With `for_update` it is opened for reading and writing,
   // though only read.
   static std::unique_ptr<block_reader> open(const std::string& path, bool for_update);
+  // A reader of a regular file already open.
+  static std::unique_ptr<block_reader> of(file_handle file);
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
 

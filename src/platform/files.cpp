@@ -34,30 +34,48 @@ bool same_name(const std::string& a, const std::string& b) {
   return x && y && x->identity.same_file(y->identity);
 }
 
-void remove_names_left_beside(const std::string& beside) {
+std::vector<std::string> remove_names_left_beside(const std::string& beside, const file_identity& live) {
   std::size_t slash = beside.find_last_of("/\\");
   std::string folder = slash == std::string::npos ? "." : beside.substr(0, slash == 0 ? 1 : slash);
   std::string stem = (slash == std::string::npos ? beside : beside.substr(slash + 1)) + ".";
-  auto digits = [](std::string_view part) {
-    return !part.empty() && part.size() <= 10 &&
-           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  auto all_of = [](std::string_view part, bool letters) {
+    return !part.empty() && part.size() <= 10 && std::all_of(part.begin(), part.end(), [&](char c) {
+             return (c >= '0' && c <= '9') || (letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')));
+           });
   };
+  std::vector<std::string> left;
   for (const std::string& name : folder_names(folder)) {
     if (!name.starts_with(stem)) continue;
     std::string_view rest = std::string_view(name).substr(stem.size());
     std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    if (dash == std::string_view::npos || !all_of(rest.substr(0, dash), false) || !all_of(rest.substr(dash + 1), true))
+      continue;
     std::string path = join_path(folder, name);
     std::optional<file_info> info = lstat_path(path);
-    if (info && info->regular) remove_file(path);
+    if (!info) continue;
+    bool removable = false;
+    if (info->regular && native::process_gone(std::stoul(std::string(rest.substr(0, dash))))) {
+      if (info->identity.same_file(live)) {
+        // A second name of the live listing: a run stopped before its
+        // replacement left it, and it holds nothing the listing lacks.
+        removable = true;
+      } else if (info->owner == native::own_user() && native::carries_run_mark(path)) {
+        file_handle there;
+        removable = native::look_at(path, there) == native::found::a_file &&
+                    try_lock_file(there) == lock_outcome::locked && names_file(path, there);
+      }
+    }
+    if (!removable || !remove_file(path)) left.push_back(path);
   }
+  return left;
 }
 
 namespace {
 
-// A name of this run's own beside `beside`: `beside` + ".PID-N".
-std::string own_name_beside(const std::string& beside, int attempt) {
-  return beside + "." + std::to_string(process_id()) + "-" + std::to_string(attempt);
+// A name of this run's own beside `beside`: `beside` + ".PID-R", R
+// random, so that names planted ahead cannot take all of a run's.
+std::string own_name_beside(const std::string& beside) {
+  return beside + "." + std::to_string(process_id()) + "-" + native::random_part(6);
 }
 
 }  // namespace
@@ -72,7 +90,7 @@ file_handle create_new_file(const std::string& path) {
   return file_handle();
 }
 
-claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file) {
+claim_outcome claim_new_file(const std::string& path, int wait_ms, file_handle& file) {
   long waited_ms = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (pending_stop_signal() != 0) return claim_outcome::failed;
@@ -124,6 +142,8 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
         // runs can read their own.
         if (!native::remove_by_name(path)) return claim_outcome::failed;
         continue;
+      case native::found::another_owners:
+        return claim_outcome::another_owners;
       case native::found::folder:
       case native::found::failed:
         return claim_outcome::failed;
@@ -132,7 +152,7 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
         // process may not read, which may be that user's run's new listing
         // in the moment before it takes the listing's mode: it is waited
         // for, never removed.
-        if (waited_ms >= wait_seconds * 1000L) return claim_outcome::in_use;
+        if (waited_ms >= wait_ms) return claim_outcome::in_use;
         pause_milliseconds(100);
         waited_ms += 100;
         continue;
@@ -144,7 +164,7 @@ claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_han
 
 std::string link_open_file(const file_handle& from, const std::string& beside) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = own_name_beside(beside, attempt);
+    std::string temp = own_name_beside(beside);
     switch (native::link_to(from, temp)) {
       case native::linking::name_taken:
         continue;
@@ -162,7 +182,7 @@ std::string link_open_file(const file_handle& from, const std::string& beside) {
 }
 
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
-                           bool durable) {
+                           bool durable, bool marked) {
   if (!from.info()) return {};
   if (may_link) {
     std::string linked = link_open_file(from, beside);
@@ -171,12 +191,13 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
   std::string temp;
   file_handle out;
   for (int attempt = 0; attempt < 200 && !out; ++attempt) {
-    temp = own_name_beside(beside, attempt);
+    temp = own_name_beside(beside);
     out = native::create_exclusively(temp);
     if (!out && errno != EEXIST) return {};
   }
   if (!out) return {};
   (void)take_attributes_of(out, from);
+  if (marked) set_run_mark(out, true);
   bool ok = copy_file_bytes(from, out, size);
   if (ok && durable) ok = sync_file(out);
   int error = errno;

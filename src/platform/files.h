@@ -170,14 +170,103 @@ std::optional<bool> open_for_writing_elsewhere(const file_handle& file, const st
 // the name is not followed).
 bool names_file(const std::string& path, const file_handle& file);
 
+// A folder held open from the moment it was looked at: the names the run
+// uses in it are reached through the open folder itself, never through
+// the folder's own path again, so that a folder renamed or swapped for a
+// link meanwhile changes nothing of what the run does.
+std::string join_path(const std::string& folder, const std::string& name);
+
+class held_folder {
+ public:
+  held_folder() = default;
+  // `via`: the prefix of a path that reaches a name through the open
+  // folder `folder` (on Linux /proc/self/fd/N/; on Windows the final path
+  // of the folder, which is held so that it can be neither renamed nor
+  // removed); `shown`, the folder as messages name it.
+  held_folder(file_handle folder, std::string via, std::string shown)
+      : folder_(std::move(folder)), via_(std::move(via)), shown_(std::move(shown)) {}
+
+  explicit operator bool() const { return static_cast<bool>(folder_); }
+  // `name` in the folder, as a path through the open folder.
+  std::string path_of(const std::string& name) const { return via_ + name; }
+  // The folder as the run names it in its messages.
+  const std::string& shown() const { return shown_; }
+  void show_as(std::string shown) { shown_ = std::move(shown); }
+  // A path that path_of() gave, as the run names it in its messages.
+  std::string shown_path(const std::string& path) const {
+    return path.starts_with(via_) ? join_path(shown_, path.substr(via_.size())) : path;
+  }
+  std::optional<file_info> info() const { return folder_.info(); }
+
+ private:
+  file_handle folder_;
+  std::string via_;
+  std::string shown_;
+};
+
+// A file reached by its path one folder at a time, each folder held as it
+// is opened and each symbolic link on the way checked as it is met.
+struct walked_file {
+  held_folder name_folder;  // the folder of the path's own last name
+  std::string name;         // that name
+  held_folder file_folder;  // the folder of the file the path ends at
+  std::string file_name;    // its name there
+  file_handle file;         // the file, open
+  // A link the rule refuses, as "LINK (uid N) to FILE (uid M)".
+  std::string refused_link;
+  bool not_regular = false;  // a FIFO, a device, a folder
+  int error = 0;             // errno, when the walk did not reach a file
+};
+
+// Walks `path` to the file it names (opened for reading, and writing with
+// `for_update`, never blocking on a FIFO). A symbolic link is followed
+// only when `any_link`, or when its owner is this process's user, root,
+// or the owner of the file or folder it leads to; the first other one
+// stops the walk in `refused_link`, as does a file of several names whose
+// owner is not its folder's (a second name anyone may make where the
+// system lets anyone link to any file).
+walked_file walk_to_file(const std::string& path, bool for_update, bool any_link);
+
 // When the process is privileged (root) and `path` is a symbolic link,
 // the first link of its chain whose owner is not the owner of the file
-// the chain ends at, as "LINK (uid N) to FILE (uid M)"; else empty.
+// the chain ends at, as "LINK (uid N) to FILE (uid M)"; else empty. For
+// the uploads a run as root reads: another user's link would let that
+// user read any file through the run.
 std::string link_of_another_owner(const std::string& path);
 
-// Removes the names `beside` + ".PID-N" that a run which ended early
-// left: the backup names and copies name_open_file() gives.
-void remove_names_left_beside(const std::string& beside);
+// The name of the user `owner`, or "uid N".
+std::string user_name(unsigned owner);
+
+// What stands at a name the run is about to put a file of its own at by
+// renaming onto it (the backup's): whether that rename can be done.
+struct name_in_the_way {
+  enum kind { free, replaceable, folder, fixed, another_owners, failed } what = free;
+  unsigned owner = 0;  // of what stands there
+  int error = 0;       // the system's reason, for fixed and failed
+};
+
+// Looks at `path` as a rename onto it would meet it: a folder, a file
+// marked immutable or append-only (fixed), another user's file in a
+// folder whose sticky bit keeps this process from removing it.
+name_in_the_way look_before_replacing(const std::string& path);
+
+// True when a name of a file owned by `owner` in `folder` is one this
+// process may neither rename nor remove: a sticky folder, neither the
+// folder nor the file this user's, and the process not root.
+bool sticky_keeps(const std::string& folder, unsigned owner);
+
+// Renames `from` to `to` only while nothing stands at `to`; false (errno
+// EEXIST when something does).
+bool rename_without_replacing(const std::string& from, const std::string& to);
+
+// Removes the names `beside` + ".PID-R" that a run which ended early left
+// (the backup names and copies name_open_file() gives): a name is removed
+// only when its process is gone and it is a second name of `live` (the
+// listing), or a file of this user's that carries the run's mark and no
+// one holds. The names of that form that stay are returned, for the run
+// to tell: an operator's own files named so, old listings a run that was
+// killed left, another user's.
+std::vector<std::string> remove_names_left_beside(const std::string& beside, const file_identity& live);
 
 // Creates `path` as a new, empty file of the run's own: whatever stood at
 // the name before (a file, a symbolic link, another file's second name)
@@ -185,16 +274,18 @@ void remove_names_left_beside(const std::string& beside);
 // a failure. Empty (errno set) when it cannot.
 file_handle create_new_file(const std::string& path);
 
-enum class claim_outcome { claimed, in_use, failed };
+enum class claim_outcome { claimed, in_use, another_owners, failed };
 
 // As create_new_file(), for a name that two runs may want at once. The
 // file is locked before it has the name where the system has unnamed
 // files (Linux), so that a file of a live run's at the name is always
 // locked. A file at the name that another run holds locked is waited for,
-// at most `wait_seconds`, and never removed: a stale file is removed only
-// while this process holds its lock and the name still names it, and a
-// name that changes while it is looked at is looked at again.
-claim_outcome claim_new_file(const std::string& path, int wait_seconds, file_handle& file);
+// at most `wait_ms` milliseconds, and never removed: a stale file is
+// removed only while this process holds its lock and the name still
+// names it, and a name that changes while it is looked at is looked at
+// again. Another user's file there that this process may not remove is
+// another_owners.
+claim_outcome claim_new_file(const std::string& path, int wait_ms, file_handle& file);
 
 // Creates a new file of a free name `prefix` + six characters; `path`
 // is set to its name. Empty (errno set) when it cannot.
@@ -209,15 +300,22 @@ void take_default_mode(const file_handle& file);
 // else a copy. False (errno set) when none can be made.
 bool make_alias(const std::string& target, const std::string& alias);
 
-// A new name beside `beside` (`beside` + ".PID-N", PID this process's)
+// A new name beside `beside` (`beside` + ".PID-R", PID this process's, R
+// a random part of its own)
 // for the open regular file `from`: a second name of it (a hard link)
 // with `may_link`, where the file system has them, which also holds
 // whatever was appended to the file since; else a copy of its own of its
 // first `size` bytes (shared blocks or an in-kernel copy where the file
 // system offers one), with the file's attributes, synced when `durable`.
-// Empty (errno set) on failure.
+// A copy carries the run's mark (see remove_names_left_beside()) with
+// `marked`. Empty (errno set) on failure.
 std::string name_open_file(const file_handle& from, std::int64_t size, const std::string& beside, bool may_link,
-                           bool durable);
+                           bool durable, bool marked = false);
+
+// Gives the open file the run's mark, or takes it away: a file that
+// carries it is one a run made for itself, which the next run may remove
+// once that run is gone. Where the file system keeps no such mark, none.
+void set_run_mark(const file_handle& file, bool on);
 
 // The hard-link part of name_open_file(): a second name of `from` beside
 // `beside`; empty (errno set) where the file system has no hard links.

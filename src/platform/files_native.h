@@ -40,6 +40,7 @@ enum class found {
   held_elsewhere,  // held by another, or another user's that this process may not read
   a_file,          // a regular file: `there` is it, open to be locked
   unreadable_own,  // this user's own, which no live run of this user's could have made
+  another_owners,  // another user's, which this process may not remove
   failed,          // errno says why
 };
 found look_at(const std::string& path, file_handle& there);
@@ -51,6 +52,19 @@ linking link_to(const file_handle& from, const std::string& path);
 // Removes `path`, and what it holds when it is a folder (not a link to
 // one); what cannot be removed stays.
 void remove_path(const std::string& path);
+
+// True when the file at `path` (not a link's target) carries the run's
+// mark (see set_run_mark()).
+bool carries_run_mark(const std::string& path);
+
+// The user the process acts as, as file_info's owner counts users.
+unsigned own_user();
+
+// True when no process of the number `pid` lives.
+bool process_gone(unsigned long pid);
+
+// Random characters of [0-9a-z], `count` of them.
+std::string random_part(int count);
 
 }  // namespace notalis::native
 

@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <limits.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -21,10 +24,12 @@
 #endif
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace notalis {
 
@@ -284,13 +289,18 @@ attributes_not_taken take_attributes_of(const file_handle& file, const file_hand
   // mode then sets. A process that is not root may give its own file any
   // group it is a member of.
   bool as_root = ::geteuid() == 0;
+  // Only root gives a file away: a run over another user's listing makes
+  // it the operator's, which is said as a group it cannot keep is.
+  if (!as_root && to.st_uid != from.st_uid) missed = {"its owner (uid " + std::to_string(from.st_uid) + ")", EPERM};
   if ((as_root && to.st_uid != from.st_uid) || to.st_gid != from.st_gid) {
-    if (::fchown(file.native(), as_root ? from.st_uid : static_cast<uid_t>(-1), from.st_gid) != 0)
+    if (::fchown(file.native(), as_root ? from.st_uid : static_cast<uid_t>(-1), from.st_gid) != 0 &&
+        missed.what.empty())
       missed = {as_root ? "its owner and group (uid " + std::to_string(from.st_uid) + ", gid " +
                               std::to_string(from.st_gid) + ")"
                         : "its group (gid " + std::to_string(from.st_gid) + ")",
                 errno};
   }
+
   // The mode's group bits of a file with an ACL are the ACL's mask: the
   // ACL itself, set after the mode, gives the group entry back.
   std::vector<char> acl(256);
@@ -301,8 +311,13 @@ attributes_not_taken take_attributes_of(const file_handle& file, const file_hand
     // None to copy; none handed down from the folder may stay either.
     (void)::fremovexattr(file.native(), access_acl);
   }
-  if (::fchmod(file.native(), from.st_mode & 07777) != 0 && missed.what.empty())
-    missed = {"its permission bits", errno};
+  // A file system without permission bits of its own (FAT) gives every
+  // file the same: no loss when they are the old file's already.
+  if (::fchmod(file.native(), from.st_mode & 07777) != 0 && missed.what.empty()) {
+    int error = errno;
+    if (::fstat(file.native(), &to) != 0 || (to.st_mode & 07777) != (from.st_mode & 07777))
+      missed = {"its permission bits", error};
+  }
   if (size >= 0 && ::fsetxattr(file.native(), access_acl, acl.data(), static_cast<std::size_t>(size), 0) != 0 &&
       missed.what.empty())
     missed = {"its access ACL", errno};
@@ -338,6 +353,226 @@ std::optional<bool> open_for_writing_elsewhere(const file_handle& file, const st
   return std::nullopt;
 }
 
+namespace {
+
+// A part of the path still to walk; `own` for the path's own parts, not
+// those of a link's target.
+struct path_part {
+  std::string name;
+  bool own;
+};
+
+void push_parts(std::deque<path_part>& parts, const std::string& path, bool own) {
+  std::vector<path_part> found;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") found.push_back({part, own});
+    start = end + 1;
+  }
+  parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+// A link met on the way, until what it leads to is reached: when the
+// walk has that many parts left.
+struct link_met {
+  std::string path;
+  uid_t owner;
+  std::size_t parts_left;
+};
+
+std::string parent_of(const std::string& path) { return folder_of(path); }
+
+held_folder hold(file_handle folder, const std::string& shown) {
+  std::string via = "/proc/self/fd/" + std::to_string(folder.native()) + "/";
+  return held_folder(std::move(folder), via, shown);
+}
+
+}  // namespace
+
+walked_file walk_to_file(const std::string& path, bool for_update, bool any_link) {
+  walked_file w;
+  if (path.empty()) {
+    w.error = ENOENT;
+    return w;
+  }
+  const uid_t self = ::geteuid();
+  std::deque<path_part> parts;
+  push_parts(parts, path, true);
+  std::size_t own_left = parts.size();
+  std::string at = "/";
+  if (path[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+      w.error = errno;
+      return w;
+    }
+    at = cwd;
+    std::free(cwd);
+  }
+  file_handle folder(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    w.error = errno;
+    return w;
+  }
+  std::vector<link_met> links;
+  int followed = 0;
+  // The links whose chains end at what was just reached, owned `owner`.
+  auto reached = [&](uid_t owner, const std::string& what) {
+    while (!links.empty() && links.back().parts_left == parts.size()) {
+      const link_met& link = links.back();
+      if (!any_link && link.owner != self && link.owner != 0 && link.owner != owner && w.refused_link.empty())
+        w.refused_link = link.path + " (uid " + std::to_string(link.owner) + ") to " + what + " (uid " +
+                         std::to_string(owner) + ")";
+      links.pop_back();
+    }
+    return w.refused_link.empty();
+  };
+  while (!parts.empty()) {
+    path_part part = parts.front();
+    parts.pop_front();
+    if (part.own) --own_left;
+    const bool own_last = part.own && own_left == 0;
+    const bool last = parts.empty();
+    if (own_last) {
+      w.name_folder = hold(file_handle(::fcntl(folder.native(), F_DUPFD_CLOEXEC, 0)), at);
+      w.name = part.name;
+      if (!w.name_folder) {
+        w.error = errno;
+        return w;
+      }
+    }
+    if (part.name == "..") {
+      file_handle up(::openat(folder.native(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!up) {
+        w.error = errno;
+        return w;
+      }
+      folder = std::move(up);
+      at = parent_of(at);
+      struct stat st;
+      if (::fstat(folder.native(), &st) != 0 || !reached(st.st_uid, at)) {
+        if (w.refused_link.empty()) w.error = errno;
+        return w;
+      }
+      if (last) {
+        w.error = EISDIR;
+        return w;
+      }
+      continue;
+    }
+    const std::string here = join_path(at, part.name);
+    file_handle opened;
+    if (last) {
+      opened = file_handle(::openat(folder.native(), part.name.c_str(),
+                                    (for_update ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    } else {
+      opened = file_handle(::openat(folder.native(), part.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!opened && (errno == ELOOP || errno == ENOTDIR || errno == EISDIR || errno == ENXIO || errno == EACCES ||
+                    errno == EPERM)) {
+      int error = errno;
+      // A link, or what cannot be opened so: looked at on a handle of the
+      // name itself.
+      file_handle name(::openat(folder.native(), part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (!name || ::fstat(name.native(), &st) != 0) {
+        w.error = name ? errno : error;
+        return w;
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        if (last && S_ISDIR(st.st_mode)) {
+          w.error = EISDIR;
+        } else if (last && !S_ISREG(st.st_mode)) {
+          w.not_regular = true;
+          w.error = EINVAL;
+        } else {
+          w.error = error;
+        }
+        return w;
+      }
+      if (++followed > 40) {
+        w.error = ELOOP;
+        return w;
+      }
+      std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 2);
+      ssize_t n = ::readlinkat(name.native(), "", target.data(), target.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+        w.error = n < 0 ? errno : ENAMETOOLONG;
+        return w;
+      }
+      std::string next(target.data(), static_cast<std::size_t>(n));
+      if (next.empty()) {
+        w.error = ENOENT;
+        return w;
+      }
+      links.push_back({here, st.st_uid, parts.size()});
+      push_parts(parts, next, false);
+      if (next[0] == '/') {
+        file_handle root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!root) {
+          w.error = errno;
+          return w;
+        }
+        folder = std::move(root);
+        at = "/";
+      }
+      if (parts.size() == links.back().parts_left) {
+        // A link to "." or "/": it leads to the folder it is in, or the root.
+        struct stat there;
+        if (::fstat(folder.native(), &there) != 0 || !reached(there.st_uid, at)) {
+          if (w.refused_link.empty()) w.error = errno;
+          return w;
+        }
+        if (parts.empty()) {
+          w.error = EISDIR;
+          return w;
+        }
+      }
+      continue;
+    }
+    if (!opened) {
+      w.error = errno;
+      return w;
+    }
+    struct stat st;
+    if (::fstat(opened.native(), &st) != 0) {
+      w.error = errno;
+      return w;
+    }
+    if (!reached(st.st_uid, here)) return w;
+    if (last) {
+      if (S_ISDIR(st.st_mode)) {
+        w.error = EISDIR;
+        return w;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        w.not_regular = true;
+        w.error = EINVAL;
+        return w;
+      }
+      // A second name of another user's file, made in a folder whose owner
+      // it is not (where the system lets anyone link to any file), is a
+      // link too: one the file's owner did not make there.
+      struct stat in;
+      if (!any_link && st.st_nlink > 1 && ::fstat(folder.native(), &in) == 0 && st.st_uid != in.st_uid) {
+        w.refused_link = here + " (uid " + std::to_string(st.st_uid) + ", " + std::to_string(st.st_nlink) +
+                         " names) in " + at + " (uid " + std::to_string(in.st_uid) + ")";
+        return w;
+      }
+      w.file_folder = hold(std::move(folder), at);
+      w.file_name = part.name;
+      w.file = std::move(opened);
+      return w;
+    }
+    folder = std::move(opened);
+    at = here;
+  }
+  w.error = ENOENT;
+  return w;
+}
+
 std::string link_of_another_owner(const std::string& path) {
   if (::geteuid() != 0) return {};
   std::vector<std::pair<std::string, uid_t>> links;
@@ -356,6 +591,73 @@ std::string link_of_another_owner(const std::string& path) {
     if (owner != st.st_uid)
       return link + " (uid " + std::to_string(owner) + ") to " + at + " (uid " + std::to_string(st.st_uid) + ")";
   return {};
+}
+
+std::string user_name(unsigned owner) {
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(owner);
+}
+
+bool sticky_keeps(const std::string& folder, unsigned owner) {
+  const uid_t self = ::geteuid();
+  struct stat st;
+  return self != 0 && owner != self && ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) != 0 &&
+         st.st_uid != self;
+}
+
+name_in_the_way look_before_replacing(const std::string& path) {
+  name_in_the_way way;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return way;
+    return {name_in_the_way::failed, 0, errno};
+  }
+  way.owner = st.st_uid;
+  if (S_ISDIR(st.st_mode)) return {name_in_the_way::folder, st.st_uid, EISDIR};
+  if (sticky_keeps(folder_of(path), st.st_uid)) return {name_in_the_way::another_owners, st.st_uid, EPERM};
+#ifdef FS_IOC_GETFLAGS
+  if (S_ISREG(st.st_mode)) {
+    file_handle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int flags = 0;
+    if (file && ::ioctl(file.native(), FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+      return {name_in_the_way::fixed, st.st_uid, EPERM};
+  }
+#endif
+  way.what = name_in_the_way::replaceable;
+  return way;
+}
+
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without the flag: a second name, made only where no
+  // name is, then the first taken away.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+namespace {
+
+// The mark of a file a run made for itself: an extended attribute of the
+// user namespace, which its owner may set on any file system that has
+// them.
+constexpr const char run_mark[] = "user.notalis.run";
+
+}  // namespace
+
+void set_run_mark(const file_handle& file, bool on) {
+  if (on) {
+    (void)::fsetxattr(file.native(), run_mark, "1", 1, 0);
+  } else {
+    (void)::fremovexattr(file.native(), run_mark);
+  }
 }
 
 file_handle create_unique_file(const std::string& prefix, std::string& path) {
@@ -529,6 +831,8 @@ found look_at(const std::string& path, file_handle& there) {
     errno = EISDIR;
     return found::folder;
   }
+  // In a sticky folder another user's name is that user's to remove.
+  if (sticky_keeps(folder_of(path), st.st_uid)) return found::another_owners;
   if (!S_ISREG(st.st_mode)) return found::not_a_file;
   there = file_handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!there) {
@@ -549,6 +853,31 @@ void remove_path(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   remove_tree(path);
   ::rmdir(path.c_str());
+}
+
+bool carries_run_mark(const std::string& path) {
+  char value[8];
+  return ::lgetxattr(path.c_str(), run_mark, value, sizeof value) >= 0;
+}
+
+unsigned own_user() { return ::geteuid(); }
+
+bool process_gone(unsigned long pid) {
+  if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::string random_part(int count) {
+  const char letters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  unsigned char bytes[32];
+  std::string part;
+  if (count > 32) count = 32;
+  ssize_t n = ::getrandom(bytes, static_cast<std::size_t>(count), 0);
+  for (int i = 0; i < count; ++i) {
+    unsigned value = n == count ? bytes[i] : static_cast<unsigned>(std::rand());
+    part += letters[value % 36];
+  }
+  return part;
 }
 
 }  // namespace native

@@ -436,7 +436,108 @@ std::optional<bool> open_for_writing_elsewhere(const file_handle& file, const st
 
 // Windows asks for a privilege to make symbolic links: the board's users
 // make none.
+namespace {
+
+// A folder held so that it can be neither renamed nor removed while the
+// run lives (no sharing of its deletion), nor can a folder it is in: its
+// path names it for as long as it is held.
+held_folder hold_listing_folder(const std::string& path, const std::string& shown) {
+  HANDLE h = CreateFileW(system_path(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    fail_with();
+    return {};
+  }
+  file_handle folder(native_of(h));
+  std::string via = path;
+  if (via.back() != '\\' && via.back() != '/') via += '\\';
+  return held_folder(std::move(folder), via, shown);
+}
+
+std::string folder_part(const std::string& path) {
+  std::size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+std::string name_part(const std::string& path) {
+  std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// The file is opened by its path; the folders it is in are then held and
+// the file reached again through them, and must be the one first opened.
+// Windows gives links no owners the run compares.
+walked_file walk_to_file(const std::string& path, bool for_update, bool) {
+  walked_file w;
+  if (path.empty()) {
+    w.error = ENOENT;
+    return w;
+  }
+  file_handle first = open_for_looking(path, true);
+  std::optional<file_info> info = first ? first.info() : std::nullopt;
+  if (!info) {
+    w.error = errno;
+    return w;
+  }
+  if (info->directory) {
+    w.error = EISDIR;
+    return w;
+  }
+  if (!info->regular) {
+    w.not_regular = true;
+    w.error = EINVAL;
+    return w;
+  }
+  std::string absolute = absolute_path(path);
+  std::string full = resolved_path(path);
+  if (full.empty()) full = absolute;
+  w.name_folder = hold_listing_folder(folder_part(absolute), folder_part(absolute));
+  w.name = name_part(absolute);
+  w.file_folder = hold_listing_folder(folder_part(full), folder_part(full));
+  w.file_name = name_part(full);
+  if (!w.name_folder || !w.file_folder) {
+    w.error = errno;
+    return w;
+  }
+  w.file = open_regular_file(w.file_folder.path_of(w.file_name), for_update);
+  std::optional<file_info> opened = w.file ? w.file.info() : std::nullopt;
+  if (!opened) {
+    w.error = errno;
+    w.file = file_handle();
+    return w;
+  }
+  if (!opened->identity.same_file(info->identity)) {
+    w.file = file_handle();
+    w.error = ENOENT;
+  }
+  return w;
+}
+
+// Windows gives links no owners the run compares.
 std::string link_of_another_owner(const std::string&) { return {}; }
+
+std::string user_name(unsigned owner) { return "uid " + std::to_string(owner); }
+
+bool sticky_keeps(const std::string&, unsigned) { return false; }
+
+name_in_the_way look_before_replacing(const std::string& path) {
+  std::optional<file_info> info = lstat_path(path);
+  if (!info) return {};
+  if (info->directory) return {name_in_the_way::folder, 0, EISDIR};
+  return {name_in_the_way::replaceable, 0, 0};
+}
+
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+  return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH) || fail_with();
+}
+
+// NTFS's streams would hold a mark, but a file system here may have none:
+// no file is marked, and the next run leaves what it cannot prove a run's.
+void set_run_mark(const file_handle&, bool) {}
 
 void take_default_mode(const file_handle&) {}
 
@@ -661,6 +762,24 @@ linking link_to(const file_handle& from, const std::string& path) {
 }
 
 void remove_path(const std::string& path) { notalis::remove_path(path); }
+
+bool carries_run_mark(const std::string&) { return false; }
+
+unsigned own_user() { return 0; }
+
+bool process_gone(unsigned long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return gone;
+}
+
+std::string random_part(int count) {
+  std::string part;
+  while (static_cast<int>(part.size()) < count) part += unique_suffix();
+  return part.substr(0, static_cast<std::size_t>(count));
+}
 
 }  // namespace native
 

@@ -37,14 +37,15 @@ class listing_destination {
 // from them without looking at those again for each.
 struct run_files {
   std::vector<file_identity> files;  // the listing, its backup, the new listing
-  // The backup and the new listing by name, whether or not they are there
-  // now: the folder each is in, and its file name.
+  // The backup, the old listing's name, and the new listing by name,
+  // whether or not they are there now: the folder each is in, and its
+  // file name.
   std::vector<std::pair<file_identity, std::string>> names;
 
   // True when `info` is one of the files.
   bool holds(const file_info& info) const;
   // True when `name` in the folder `folder` is one of the names, or one of
-  // their temporary names (NAME.PID-N), case aside.
+  // their temporary names (NAME.PID-R), case aside.
   bool names_one(const file_identity& folder, std::string_view name) const;
 };
 
@@ -63,7 +64,7 @@ class listing_files {
   run_files own_files() const;
 
  private:
-  std::vector<std::string> run_names_;  // base.BAK and base.tmp, in every kind of run
+  walked_file walk_;  // the listing's folders, held for the whole run
   std::unique_ptr<listing_source> source_;
   std::unique_ptr<listing_destination> destination_;
 };

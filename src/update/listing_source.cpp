@@ -7,25 +7,17 @@
 
 namespace notalis {
 
-namespace {
-
-// How long a run waits for another run over the same listing to end.
-constexpr int listing_lock_wait_seconds = 5;
-
-}  // namespace
-
-listing_source::listing_source(const settings& s) : settings_(s) { open(); }
+listing_source::listing_source(const settings& s, std::function<file_handle()> open)
+    : settings_(s), open_(std::move(open)) {
+  this->open();
+}
 
 void listing_source::open() {
   const std::string& name = settings_.listing_name;
   const bool preview = settings_.preview();
   const int step_ms = 100;
   for (int attempt = 0, waited_ms = 0;; ++attempt) {
-    blocks_ = block_reader::open(settings_.listing_path, !preview);
-    if (!blocks_) {
-      int error = errno;
-      fatal("Can't Open " + name + "\n", settings_.listing_path, error);
-    }
+    blocks_ = block_reader::of(open_());
     std::optional<file_info> held = blocks_->file().info();
     if (!held) {
       int error = errno;
@@ -37,15 +29,16 @@ void listing_source::open() {
     if (!blocks_->lock()) {
       blocks_.reset();
       check_stop();
-      if (waited_ms >= listing_lock_wait_seconds * 1000) fatal("Listing " + name + " Is in Use by Another Run\n");
+      if (waited_ms >= settings_.lock_wait_ms) fatal("Listing " + name + " Is in Use by Another Run\n");
       pause_milliseconds(step_ms);
       waited_ms += step_ms;
       --attempt;
       continue;
     }
     // A run that waited for another holds the file that run replaced:
-    // the listing is now the file the path names.
-    std::optional<file_info> named = stat_path(settings_.listing_path);
+    // the listing is now the file its path leads to.
+    file_handle again = open_();
+    std::optional<file_info> named = again.info();
     held = blocks_->file().info();
     if (named && held && named->identity.same_file(held->identity)) {
       identity_ = held->identity;

@@ -5,6 +5,7 @@
 #define NOTALIS_UPDATE_LISTING_SOURCE_H
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,10 +20,12 @@ namespace notalis {
 
 class listing_source {
  public:
-  // Opens the listing and, in a run that may replace it, takes its lock,
-  // waiting a while for another run over it; a fatal condition when it
-  // cannot.
-  explicit listing_source(const settings& s);
+  // Opens the listing with `open` and, in a run that may replace it,
+  // takes its lock, waiting a while for another run over it (and opening
+  // it anew once that run has put its new listing in place); a fatal
+  // condition when it cannot. `open` gives the listing open, or makes
+  // the run's fatal condition itself.
+  listing_source(const settings& s, std::function<file_handle()> open);
   listing_source(const listing_source&) = delete;
   listing_source& operator=(const listing_source&) = delete;
 
@@ -73,6 +76,7 @@ class listing_source {
   bool read_over_blocks(std::string_view& raw);
 
   const settings& settings_;
+  std::function<file_handle()> open_;
   std::unique_ptr<block_reader> blocks_;
   file_identity identity_;
   std::string_view pending_;  // what the newest block holds beyond the lines given

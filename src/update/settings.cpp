@@ -7,6 +7,7 @@
 #include "format/paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "update/failure.h"
 
 namespace notalis {
@@ -95,6 +96,11 @@ settings read_settings(const run_request& request) {
       fatal("Can't Open Quarantine Folder " + request.quarantine + "\n", s.quarantine_folder, error);
     }
   }
+  // A test hook: the tests that hold a run at the lock need not wait the
+  // whole while.
+  std::string wait = environment("NOTALIS_TEST_LOCK_WAIT_MS");
+  if (!wait.empty() && wait.size() < 7 && wait.find_first_not_of("0123456789") == std::string::npos)
+    s.lock_wait_ms = std::stoi(wait);
   return s;
 }
 

@@ -19,7 +19,7 @@ struct run_request {
   bool summary = false;       // show the totals at the end
   bool quiet = false;         // no status lines
   bool add_new = false;       // append entries for files no entry names
-  bool follow_any_link = false;  // as root, write through a link another user owns
+  bool follow_any_link = false;  // follow a link to the listing whoever owns it
   bool refresh_sizes = false;    // give entries their archives' true sizes
   bool changes = false;          // name each change once the listing is replaced
   bool missing = false;          // name listed archives not there, and uploads not listed
@@ -52,6 +52,9 @@ struct settings {
   std::string listing_path;   // the listing as this host opens it
   std::string extractor;      // pkunzip, as found
   std::string quarantine_folder;  // --quarantine as this host opens it, absolute; empty: none
+  // How long a run waits for another run over a listing of the same
+  // base: 5 seconds, or for the tests NOTALIS_TEST_LOCK_WAIT_MS.
+  int lock_wait_ms = 5000;
 
   bool preview() const { return request.dry_run || request.diff || !request.output.empty(); }
   // True when the new listing is kept in the scratch folder, for standard

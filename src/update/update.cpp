@@ -365,6 +365,11 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
     std::string path = join_path(s.upload_folder, name);
     std::optional<file_info> info = stat_path(path);
     if (!info || !info->regular || own.holds(*info) || (folder && own.names_one(folder->identity, name))) continue;
+    // Run as root, an uploader's link would read any file of root's.
+    if (!link_of_another_owner(path).empty()) {
+      report.note(name + ": a link to a file of another owner, not read\n");
+      continue;
+    }
     if (std::any_of(not_uploads.begin(), not_uploads.end(),
                     [&](const file_identity& other) { return other.same_file(info->identity); }))
       continue;
@@ -467,7 +472,12 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
         if (const std::string* spelled = uploads.spelling_of(item.name))
           archive = regular_file_in(s.upload_folder, *spelled);
         if (marks) uploads.mark(item.name);
-        if (!archive) {
+        const bool refused = archive && !link_of_another_owner(*archive).empty();
+        if (refused) {
+          report.note(std::string(item.name) + ": a link to a file of another owner, not read\n");
+          archive.reset();
+        }
+        if (!archive && !refused) {
           ++totals.missing;
           report.missing(item.name, "missing from the upload folder");
         }
