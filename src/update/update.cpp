@@ -8,6 +8,7 @@
 #include "format/ascii.h"
 #include "format/dos_text.h"
 #include "format/layout.h"
+#include "format/layout_found.h"
 #include "format/paths.h"
 #include "format/rewrite.h"
 #include "platform/console.h"
@@ -35,6 +36,7 @@ struct pending_item {
   listing_item item;
   std::string archive;  // the present archive's path; empty when there is none
   extractor::ticket ticket = 0;
+  bool submitted = false;
   std::size_t bytes = 0;
 };
 
@@ -152,6 +154,27 @@ std::size_t bytes_of(const listing_entry& entry) {
 // the rest from the listing as it is written.
 constexpr std::size_t entry_hold_bytes = std::size_t(1) << 20;
 
+// The layout the listing's entries show: the listing's own, learned from
+// its first entries (read ahead before any is written), and that of the
+// nearest entry above the one written, learned from the entries read
+// whole (those whose archives are there, and those read ahead), for a
+// listing whose parts were written by different tools.
+struct layout_found {
+  layout_sample sample;
+  listing_layout listing;
+  bool known = false;
+  std::optional<listing_layout> nearest;
+  std::optional<continuation_style> nearest_continuation;
+
+  // The entry after the nearest one: what it shows becomes the nearest.
+  void passed(const listing_entry& entry) {
+    if (std::optional<entry_shape> shape = shape_of_entry_line(entry.line))
+      if (std::optional<listing_layout> shown = layout_of_line(*shape, listing)) nearest = shown;
+    if (std::optional<continuation_style> style = continuation_style_of(entry.continuation))
+      nearest_continuation = style;
+  }
+};
+
 // What the steps of one update share: the settings, the reader of the
 // listing, the new listing and the words of the run.
 struct update_steps {
@@ -160,7 +183,14 @@ struct update_steps {
   new_listing& out;
   console_report& report;
   run_totals& totals;
+  layout_found& layout;
 };
+
+// How an entry is written: in the classic layout under --layout=spec,
+// else in its own, with the continuation style of its own lines, else of
+// the nearest entry above that has some, else of the nearest below (among
+// those read ahead), else the listing's.
+std::optional<entry_context> context_of(const update_steps& u, const std::deque<pending_item>& ahead);
 
 // The rest of an entry as it stands: its continuation lines still in
 // the listing.
@@ -187,8 +217,8 @@ void write_as_it_stands(update_steps& u, const listing_item& item) {
 // A rebuilt entry: the lines from its description, then the old lines it
 // carries, of those it holds and those still in the listing.
 void write_rewritten(update_steps& u, const listing_item& item, const std::vector<std::string>& description,
-                     std::string_view size) {
-  std::vector<std::string> lines = rewrite_entry(*item.held, description, size);
+                     std::string_view size, const entry_context* context) {
+  std::vector<std::string> lines = rewrite_entry(*item.held, description, size, context);
   // Lines that hold no text are section lines only at the very end of the
   // entry, which for an entry that goes on in the listing is still to come.
   std::vector<std::string> section;
@@ -213,8 +243,8 @@ void write_rewritten(update_steps& u, const listing_item& item, const std::vecto
 }
 
 // An entry as it stands but for its entry line, which gets a true SIZE.
-void write_resized(update_steps& u, const listing_item& item, std::string_view size) {
-  u.out.write_line(resized_entry_line(*item.held, size));
+void write_resized(update_steps& u, const listing_item& item, std::string_view size, const entry_context* context) {
+  u.out.write_line(resized_entry_line(*item.held, size, context));
   for (const std::string& line : item.held->continuation) u.out.write_line(line);
   if (item.continues) write_rest_as_it_stands(u);
 }
@@ -231,8 +261,11 @@ std::string true_size(const settings& s, const listing_entry& entry, const std::
 
 // An entry whose archive is present: its description decides what the
 // new listing gets (and the archive's size, with --refresh-sizes).
-void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
+void write_present_entry(update_steps& u, extractor& x, const pending_item& p,
+                         const std::deque<pending_item>& ahead) {
   const listing_entry& entry = *p.item.held;
+  const std::optional<entry_context> own = context_of(u, ahead);
+  const entry_context* context = own ? &*own : nullptr;
   const std::string& name = p.item.file_name;
   ++u.totals.present;
   u.report.archive_found(name);
@@ -248,14 +281,15 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
                                          : entry_outcome::no_description;
   } else {
     u.report.status("Found Description File\n");
-    old_first = entry.old_first_part();
+    old_first = entry.old_first_part(context);
     new_first = found.description.front();
-    outcome = first_lines_differ(entry, found.description) ? entry_outcome::rewritten : entry_outcome::unchanged;
+    outcome = first_lines_differ(entry, found.description, context) ? entry_outcome::rewritten
+                                                                     : entry_outcome::unchanged;
   }
   if (outcome == entry_outcome::rewritten) {
-    write_rewritten(u, p.item, found.description, size);
+    write_rewritten(u, p.item, found.description, size, context);
   } else if (!size.empty()) {
-    write_resized(u, p.item, size);
+    write_resized(u, p.item, size, context);
   } else {
     write_as_it_stands(u, p.item);
   }
@@ -312,8 +346,27 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
   return found;
 }
 
-// Appends an entry in the rebuilt layout for each new upload, with the
-// description its archive carries.
+std::optional<entry_context> context_of(const update_steps& u, const std::deque<pending_item>& ahead) {
+  if (u.s.request.classic_layout) return std::nullopt;
+  const layout_found& found = u.layout;
+  entry_context context{&found.listing, found.nearest ? &*found.nearest : nullptr, found.listing.continuation};
+  if (found.nearest_continuation) {
+    context.continuation = *found.nearest_continuation;
+  } else {
+    for (const pending_item& p : ahead) {
+      if (!p.item.held) continue;
+      if (std::optional<continuation_style> style = continuation_style_of(p.item.held->continuation)) {
+        context.continuation = *style;
+        break;
+      }
+    }
+  }
+  return context;
+}
+
+// Appends an entry in the listing's layout (the classic one under
+// --layout=spec) for each new upload, with the description its archive
+// carries.
 void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload>& found) {
   std::deque<extractor::ticket> tickets;
   std::size_t submitted = 0;
@@ -328,10 +381,19 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
     u.report.extractor_said(got, upload.path);
     std::string size = std::to_string(upload.info.identity.size);
     calendar_date day = local_date_of(upload.info.identity.mtime_ns);
-    std::string date = listing_date(day.year, day.month, day.day);
     std::string first = got.description.empty() ? std::string() : got.description.front();
-    u.out.write_added_line(entry_line(upload.name, size, date, first));
-    for (std::size_t i = 1; i < got.description.size(); ++i) u.out.write_added_line(continuation_line(got.description[i]));
+    if (u.s.request.classic_layout) {
+      u.out.write_added_line(entry_line(upload.name, size, listing_date(day.year, day.month, day.day), first));
+      for (std::size_t i = 1; i < got.description.size(); ++i)
+        u.out.write_added_line(continuation_line(got.description[i]));
+    } else {
+      const listing_layout& layout = u.layout.listing;
+      std::string date = date_in(layout.dates, layout.short_months, day.year, day.month, day.day);
+      u.out.write_added_line(added_entry_line(layout, upload.name, size, date, first));
+      const continuation_style style = u.layout.nearest_continuation.value_or(layout.continuation);
+      for (std::size_t i = 1; i < got.description.size(); ++i)
+        u.out.write_added_line(continuation_line(got.description[i], style));
+    }
     u.totals.count(entry_outcome::added);
     u.report.preview(preview_line(upload.name, entry_outcome::added, {}, first));
     u.report.changed(upload.name, "added: " + quoted_first_line(first));
@@ -346,11 +408,36 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
   new_listing out(files.destination().writer(), s.request.add_new);
   folder_index uploads = folder_index::read(s.upload_folder);
   run_totals totals;
-  update_steps u{s, reader, out, report, totals};
+  layout_found layout;
+  update_steps u{s, reader, out, report, totals, layout};
+  // Once the listing's first entries are read (or all it has), the
+  // layout they show is known, and said by a dry run.
+  auto learn_layout = [&] {
+    if (layout.known) return;
+    layout.listing = layout.sample.layout();
+    layout.known = true;
+    // A listing in the classic layout is written as it always was, and
+    // its dry run says what it always said.
+    if (!is_classic(layout.listing))
+      report.preview("layout: " + layout_summary(layout.listing) +
+                     (s.request.classic_layout ? " (written in the classic layout: --layout=spec)" : "") + "\n");
+  };
   const std::size_t jobs = static_cast<std::size_t>(std::max(s.request.jobs, 1));
   const bool marks = s.request.add_new || report.wants_missing();
   std::deque<pending_item> window;
   std::size_t window_size = 0;
+  // The listing's first entries are read ahead further than the
+  // extractions go: their archives are handed to the extractor in
+  // listing order as it takes them, from the first not handed yet.
+  std::size_t first_unsubmitted = 0;
+  auto submit_ahead = [&] {
+    for (; first_unsubmitted < window.size() && x.pending() < 2 * jobs; ++first_unsubmitted) {
+      pending_item& ahead = window[first_unsubmitted];
+      if (ahead.archive.empty() || ahead.submitted) continue;
+      ahead.ticket = x.submit(ahead.archive);
+      ahead.submitted = true;
+    }
+  };
   listing_item item;
   bool more = true;
   for (;;) {
@@ -358,7 +445,8 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
     // ahead until it is written.
     // With nothing ahead, nothing is being extracted either.
     while (more && (window.empty() || (window.size() < window_items && window_size < window_bytes &&
-                                       x.pending() < 2 * jobs && !window.back().item.continues))) {
+                                       (x.pending() < 2 * jobs || !layout.sample.full()) &&
+                                       !window.back().item.continues))) {
       if (!reader.next(item)) {
         more = false;
         break;
@@ -374,8 +462,9 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
           report.missing(item.name, "missing from the upload folder");
         }
       }
-      // Nothing ahead to wait for: the item goes out at once.
-      if (!archive && window.empty()) {
+      // Nothing ahead to wait for: the item goes out at once, but for the
+      // listing's first entries, which show its layout.
+      if (!archive && window.empty() && (layout.sample.full() || !item.is_entry)) {
         write_as_it_stands(u, item);
         continue;
       }
@@ -383,26 +472,32 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
       // lines come along.
       pending_item p;
       reader.hold(item, entry_hold_bytes);
+      if (item.is_entry) layout.sample.add_entry(item.held->line, item.held->continuation);
       p.item = std::move(item);
       if (archive) {
         p.archive = *archive;
-        p.ticket = x.submit(p.archive);
         report.archive_found_ahead();
       }
       p.bytes = bytes_of(*p.item.held);
       window_size += p.bytes;
       window.push_back(std::move(p));
+      submit_ahead();
     }
+    learn_layout();
     if (window.empty()) break;
+    submit_ahead();
     pending_item p = std::move(window.front());
     window.pop_front();
+    if (first_unsubmitted > 0) --first_unsubmitted;
     window_size -= p.bytes;
     if (p.archive.empty()) {
       write_as_it_stands(u, p.item);
     } else {
-      write_present_entry(u, x, p);
+      write_present_entry(u, x, p, window);
     }
+    if (p.item.is_entry && p.item.held) layout.passed(*p.item.held);
   }
+  learn_layout();
   if (marks) {
     std::vector<new_upload> found = new_uploads(s, report, files, uploads);
     for (const new_upload& upload : found) report.missing(upload.name, "not in the listing");

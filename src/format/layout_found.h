@@ -1,0 +1,137 @@
+// The layout a listing's own entries show, so that what a run writes
+// looks like what the listing holds: where the text starts, a download
+// counter ("[03]") before it, how dates are written, and how continuation
+// lines are indented and marked. Pure functions over lines as read (line
+// end kept).
+//
+// Two listings of other tools, as an example:
+//   GAMES.ZIP        7571 19-Jul-91  [03] Games of the year
+//                                    Second line, 34 blanks before it
+//   7979.ZIP         7979   5-10-85  Text at column 34, short months
+//                                  + Second line
+// The layout notalis writes without them is the classic one (see
+// format/layout.h).
+#ifndef NOTALIS_FORMAT_LAYOUT_FOUND_H
+#define NOTALIS_FORMAT_LAYOUT_FOUND_H
+
+#include <compare>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace notalis {
+
+constexpr std::size_t no_column = std::string_view::npos;
+
+enum class date_form { mm_dd_yy, mm_dd_yy_slash, dd_mon_yy, mm_dd_yyyy, mm_dd_yyyy_slash, dd_mon_yyyy };
+
+// The indent of a continuation line and what stands between it and the
+// text: "| ", "|", "+ ", "> ", ": " or nothing.
+struct continuation_style {
+  std::size_t indent = 31;
+  std::string prefix = "| ";
+  auto operator<=>(const continuation_style&) const = default;
+};
+
+// A description line as a continuation line in `style`; always ends in
+// a line end.
+std::string continuation_line(std::string_view text, const continuation_style& style);
+
+// The style of a continuation line that holds description text; nothing
+// for a line without text, a bookkeeping line, or one that is not
+// indented with blanks alone.
+std::optional<continuation_style> continuation_style_of(std::string_view line);
+
+// The style of an entry's first continuation line that shows one.
+std::optional<continuation_style> continuation_style_of(const std::vector<std::string>& continuation);
+
+// The columns (counted from 0) of one entry line as it stands.
+struct entry_shape {
+  std::size_t size_end = 0;       // just past SIZE
+  std::size_t date_end = 0;       // just past DATE, a mark glued to it not counted
+  std::size_t mark_end = 0;       // just past DATE and its mark
+  std::optional<date_form> dates;  // DATE, when it is one of the forms known
+  bool short_month = false;       // a month of one digit, without its zero
+  std::size_t after_date = 0;     // past DATE and the blanks behind it
+  std::size_t counter_at = no_column;  // a "[digits]" at after_date, then a blank
+  std::size_t counter_digits = 0;
+  std::size_t behind_counter = no_column;  // past the counter and its blanks
+  bool has_text = false;                   // anything stands past after_date
+};
+
+// Nothing when the line lacks a field.
+std::optional<entry_shape> shape_of_entry_line(std::string_view line);
+
+// The layout of a listing, or of a part of it, as its entries show it.
+struct listing_layout {
+  std::size_t size_end = 21;
+  std::size_t date_end = 31;
+  std::size_t text_column = 33;
+  date_form dates = date_form::mm_dd_yy;
+  bool short_months = false;  // months below 10 written with one digit, right-aligned
+  std::size_t counter_column = no_column;
+  std::size_t counter_digits = 0;
+  continuation_style continuation;
+  bool has_counter() const { return counter_column != no_column; }
+};
+
+// True for the layout notalis writes itself: text at column 34 with no
+// counter, continuation lines behind 31 blanks and "| ", MM-DD-YY.
+bool is_classic(const listing_layout& layout);
+
+// What a dry run says of it: "counter [NN] at column 34, continuation
+// 33 blanks, dates DD-Mon-YY".
+std::string layout_summary(const listing_layout& layout);
+
+// The layout learned from a listing's first entries: of each column the
+// one most of them use; a counter only where most entries with text have
+// one there; a text column only where two entries at least start their
+// text (else column 34, or the one behind the counter).
+class layout_sample {
+ public:
+  static constexpr std::size_t wanted = 64;
+  void add_entry(std::string_view entry_line, const std::vector<std::string>& continuation);
+  bool full() const { return shapes_.size() >= wanted; }
+  listing_layout layout() const;
+
+ private:
+  std::vector<entry_shape> shapes_;
+  std::vector<continuation_style> styles_;
+};
+
+// What a rebuilt entry keeps of its entry line: the line up to where its
+// text starts (`prefix`), and where that is in the line (`text_at`, from
+// which the old text is compared). The text starts behind the line's
+// counter when one of `layouts` (the listing's, the nearest entry's) has
+// counters in that column (a counter with no text behind it is kept,
+// the text then going to that layout's column), else at the text column
+// of one of them where only blanks stand between DATE and it (blanks
+// from there on are the text's own). Nothing when the line has no
+// text, or has it elsewhere: a hand-typed line of single blanks is
+// rebuilt in the classic layout.
+struct kept_prefix {
+  std::size_t text_at = 0;
+  std::string prefix;
+};
+std::optional<kept_prefix> own_prefix(std::string_view entry_line, const entry_shape& shape,
+                                      const std::vector<const listing_layout*>& layouts);
+
+// The layout one entry line shows, for the entries after it: its columns
+// over `base`; nothing for a line with no text, or with a single blank
+// between DATE and its text (typed by hand, in no columns).
+std::optional<listing_layout> layout_of_line(const entry_shape& shape, const listing_layout& base);
+
+// A day as DATE in the form given.
+std::string date_in(date_form form, bool short_month, int year, int month, int day);
+
+// A new entry line in the layout: SIZE right-aligned to its column, DATE
+// to its own, a counter of zeros where the layout has one, the text at
+// its column; the classic entry line when a field does not fit.
+std::string added_entry_line(const listing_layout& layout, std::string_view file_name, std::string_view size,
+                             std::string_view date, std::string_view first_line);
+
+}  // namespace notalis
+
+#endif
