@@ -13,7 +13,7 @@ std::optional<kept_prefix> kept_of(const listing_entry& entry, const entry_conte
   if (context == nullptr || context->listing == nullptr) return std::nullopt;
   std::optional<entry_shape> shape = shape_of_entry_line(entry.line);
   if (!shape) return std::nullopt;
-  return own_prefix(entry.line, *shape, {context->listing, context->nearest});
+  return own_prefix(entry.line, *shape, {context->listing, context->nearest, context->below});
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ std::vector<std::string> rebuilt_head(const listing_entry& entry, const std::vec
     std::string resized = resized_entry_line(entry, size, context);
     std::optional<entry_shape> shape = shape_of_entry_line(resized);
     kept.reset();
-    if (shape) kept = own_prefix(resized, *shape, {context->listing, context->nearest});
+    if (shape) kept = own_prefix(resized, *shape, {context->listing, context->nearest, context->below});
   }
   if (kept) {
     lines.push_back(with_line_end(kept->prefix + std::string(first)));

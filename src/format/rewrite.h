@@ -20,11 +20,12 @@ namespace notalis {
 // classic one: the entry line laid out anew, continuation lines behind 31
 // blanks and "| ". With one, the entry keeps its own: its entry line up
 // to where its text starts, where that is where the listing's or the
-// nearest entry's text starts (see own_prefix()), and its continuation
+// nearest entries' text starts (see own_prefix()), and its continuation
 // lines' style, else `continuation` (the nearest entry's that has one).
 struct entry_context {
   const listing_layout* listing = nullptr;
-  const listing_layout* nearest = nullptr;
+  const listing_layout* nearest = nullptr;  // the nearest entry's above that shows one
+  const listing_layout* below = nullptr;    // the nearest entry's below that shows one
   continuation_style continuation;
 };
 

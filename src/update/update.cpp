@@ -190,7 +190,8 @@ struct update_steps {
 // else in its own, with the continuation style of its own lines, else of
 // the nearest entry above that has some, else of the nearest below (among
 // those read ahead), else the listing's.
-std::optional<entry_context> context_of(const update_steps& u, const std::deque<pending_item>& ahead);
+entry_context context_of(const update_steps& u, const std::deque<pending_item>& ahead,
+                         std::optional<listing_layout>& below);
 
 // The rest of an entry as it stands: its continuation lines still in
 // the listing.
@@ -264,8 +265,9 @@ std::string true_size(const settings& s, const listing_entry& entry, const std::
 void write_present_entry(update_steps& u, extractor& x, const pending_item& p,
                          const std::deque<pending_item>& ahead) {
   const listing_entry& entry = *p.item.held;
-  const std::optional<entry_context> own = context_of(u, ahead);
-  const entry_context* context = own ? &*own : nullptr;
+  std::optional<listing_layout> below;
+  const entry_context own = context_of(u, ahead, below);
+  const entry_context* context = u.s.request.classic_layout ? nullptr : &own;
   const std::string& name = p.item.file_name;
   ++u.totals.present;
   u.report.archive_found(name);
@@ -346,21 +348,27 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
   return found;
 }
 
-std::optional<entry_context> context_of(const update_steps& u, const std::deque<pending_item>& ahead) {
-  if (u.s.request.classic_layout) return std::nullopt;
+entry_context context_of(const update_steps& u, const std::deque<pending_item>& ahead,
+                         std::optional<listing_layout>& below) {
   const layout_found& found = u.layout;
-  entry_context context{&found.listing, found.nearest ? &*found.nearest : nullptr, found.listing.continuation};
-  if (found.nearest_continuation) {
-    context.continuation = *found.nearest_continuation;
-  } else {
-    for (const pending_item& p : ahead) {
-      if (!p.item.held) continue;
+  entry_context context{&found.listing, found.nearest ? &*found.nearest : nullptr, nullptr,
+                        found.nearest_continuation.value_or(found.listing.continuation)};
+  bool style_known = found.nearest_continuation.has_value();
+  // The look below goes as far as the listing's first entries show it.
+  std::size_t looked = 0;
+  for (const pending_item& p : ahead) {
+    if ((below && style_known) || looked++ == layout_sample::wanted) break;
+    if (!p.item.is_entry || !p.item.held) continue;
+    if (!below)
+      if (std::optional<entry_shape> shape = shape_of_entry_line(p.item.held->line))
+        below = layout_of_line(*shape, found.listing);
+    if (!style_known)
       if (std::optional<continuation_style> style = continuation_style_of(p.item.held->continuation)) {
         context.continuation = *style;
-        break;
+        style_known = true;
       }
-    }
   }
+  if (below) context.below = &*below;
   return context;
 }
 
