@@ -470,9 +470,15 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
           report.missing(item.name, "missing from the upload folder");
         }
       }
-      // Nothing ahead to wait for: the item goes out at once, but for the
-      // listing's first entries, which show its layout.
-      if (!archive && window.empty() && (layout.sample.full() || !item.is_entry)) {
+      // Nothing ahead to wait for: the item goes out at once; the
+      // listing's first entries are read whole on the way, as they show
+      // its layout.
+      if (!archive && window.empty()) {
+        if (item.is_entry && !layout.sample.full()) {
+          reader.hold(item, entry_hold_bytes);
+          layout.sample.add_entry(item.held->line, item.held->continuation);
+          layout.passed(*item.held);
+        }
         write_as_it_stands(u, item);
         continue;
       }
