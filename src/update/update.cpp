@@ -446,6 +446,13 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
       ahead.submitted = true;
     }
   };
+  // While the listing's first entries are read, each is added to the
+  // sample; the test on every item is one flag.
+  bool sampling = true;
+  auto sample = [&](const listing_entry& entry) {
+    layout.sample.add_entry(entry.line, entry.continuation);
+    sampling = !layout.sample.full();
+  };
   listing_item item;
   bool more = true;
   for (;;) {
@@ -453,7 +460,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
     // ahead until it is written.
     // With nothing ahead, nothing is being extracted either.
     while (more && (window.empty() || (window.size() < window_items && window_size < window_bytes &&
-                                       (x.pending() < 2 * jobs || !layout.sample.full()) &&
+                                       (x.pending() < 2 * jobs || sampling) &&
                                        !window.back().item.continues))) {
       if (!reader.next(item)) {
         more = false;
@@ -474,9 +481,9 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
       // listing's first entries are read whole on the way, as they show
       // its layout.
       if (!archive && window.empty()) {
-        if (item.is_entry && !layout.sample.full()) {
+        if (sampling && item.is_entry) [[unlikely]] {
           reader.hold(item, entry_hold_bytes);
-          layout.sample.add_entry(item.held->line, item.held->continuation);
+          sample(*item.held);
           layout.passed(*item.held);
         }
         write_as_it_stands(u, item);
@@ -486,7 +493,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
       // lines come along.
       pending_item p;
       reader.hold(item, entry_hold_bytes);
-      if (item.is_entry) layout.sample.add_entry(item.held->line, item.held->continuation);
+      if (sampling && item.is_entry) sample(*item.held);
       p.item = std::move(item);
       if (archive) {
         p.archive = *archive;
