@@ -132,7 +132,7 @@ std::vector<layout_case> layout_cases() {
   return cases;
 }
 
-TEST(layout, each_layout_round_trips) {
+TEST(listing_layouts, each_layout_round_trips) {
   for (const layout_case& c : layout_cases()) {
     SCOPED_TRACE(c.name);
     board b;
@@ -143,12 +143,12 @@ TEST(layout, each_layout_round_trips) {
     b.set_listing(c.listing);
     const run_options utc{.env = {{"TZ", "UTC"}}};
 
-    run_options dry = utc;
-    dry.args = std::vector<std::string>{"--dry-run", "%C"};
-    outcome preview = b.run_with({"--dry-run", "%C"}, dry);
+    outcome preview = b.run_with({"--dry-run", "%C"}, utc);
     ASSERT_EQ(preview.status, 0) << preview.err;
     EXPECT_EQ(preview.out.starts_with("layout: "), !c.dry_run_layout.empty()) << preview.out;
-    if (!c.dry_run_layout.empty()) EXPECT_TRUE(preview.out.starts_with(c.dry_run_layout)) << preview.out;
+    if (!c.dry_run_layout.empty()) {
+      EXPECT_TRUE(preview.out.starts_with(c.dry_run_layout)) << preview.out;
+    }
 
     outcome first = b.run_with({"--add-new", "--settle", "0", "--summary", "%C"}, utc);
     ASSERT_EQ(first.status, 0) << first.out << first.err;
@@ -166,7 +166,7 @@ TEST(layout, each_layout_round_trips) {
 
 // --layout=spec writes the classic layout into any listing; the entries
 // it does not rebuild stay as they are.
-TEST(layout, classic_layout_on_request) {
+TEST(listing_layouts, classic_layout_on_request) {
   board b;
   make_zip_with_description(b.uploads() / "REBUILT.ZIP", "New text\r\nNew second\r\n");
   const std::string other = "OTHER.ZIP         300 02-Jan-92  [12] Not here\r\n" + blanks(33, "more of it");
@@ -181,7 +181,7 @@ TEST(layout, classic_layout_on_request) {
 
 // A new SIZE goes into the old one's field, right-aligned, where it fits;
 // the counter and the text stay where they were.
-TEST(layout, sizes_refreshed_in_their_fields) {
+TEST(listing_layouts, sizes_refreshed_in_their_fields) {
   board b;
   make_zip_with_description(b.uploads() / "SAME.ZIP", "Same text\r\n");
   make_zip_with_description(b.uploads() / "REBUILT.ZIP", "New text\r\n");
@@ -207,7 +207,7 @@ TEST(layout, sizes_refreshed_in_their_fields) {
 // a SAUCE record (with or without the 0x1A before it, with its COMNT
 // block), what follows a NUL byte in a line; under --tidy the art border
 // before the title is no entry text.
-TEST(layout, descriptions_cleaned_of_what_is_not_text) {
+TEST(listing_layouts, descriptions_cleaned_of_what_is_not_text) {
   auto sauce = [](std::size_t comments) {
     std::string record = "SAUCE00" + std::string("Title") + std::string(30, ' ') + "Author";
     record.resize(104, '\0');

@@ -214,25 +214,48 @@ std::string layout_summary(const listing_layout& layout) {
 
 std::optional<kept_prefix> own_prefix(std::string_view entry_line, const entry_shape& shape,
                                       const std::vector<const listing_layout*>& layouts) {
-  if (!shape.has_text) return std::nullopt;
   auto fits = [&](const listing_layout& layout) {
     return shape.size_end <= layout.size_end && shape.date_end <= layout.date_end;
   };
+  auto in_columns = [&](const listing_layout& layout) {
+    return shape.size_end == layout.size_end && shape.date_end == layout.date_end;
+  };
   std::string_view body = entry_line.ends_with('\n') ? entry_line.substr(0, entry_line.size() - 1) : entry_line;
+  if (!shape.has_text) {
+    // A line of the listing's columns, text to come: the text goes to the
+    // listing's column, as the next run reads it from there.
+    for (const listing_layout* layout : layouts)
+      if (layout != nullptr && !layout->has_counter() && in_columns(*layout) && shape.mark_end < layout->text_column) {
+        std::string prefix(body);
+        prefix.append(layout->text_column - prefix.size(), ' ');
+        return kept_prefix{layout->text_column, prefix};
+      }
+    return std::nullopt;
+  }
   if (shape.counter_at != no_column) {
     for (const listing_layout* layout : layouts) {
       if (layout == nullptr || !layout->has_counter() || shape.counter_at != layout->counter_column || !fits(*layout))
         continue;
-      if (shape.behind_counter < body.size())
-        return kept_prefix{shape.behind_counter, std::string(body.substr(0, shape.behind_counter))};
-      std::string prefix(body.substr(0, shape.counter_at + shape.counter_digits + 2));
+      const std::size_t counter_end = shape.counter_at + shape.counter_digits + 2;
+      if (shape.behind_counter < body.size()) {
+        // Blanks past the layout's text column are the text's own.
+        std::size_t text_at = counter_end < layout->text_column && layout->text_column <= shape.behind_counter
+                                  ? layout->text_column
+                                  : shape.behind_counter;
+        return kept_prefix{text_at, std::string(body.substr(0, text_at))};
+      }
+      std::string prefix(body.substr(0, counter_end));
       prefix.append(layout->text_column > prefix.size() ? layout->text_column - prefix.size() : 1, ' ');
       return kept_prefix{body.size(), prefix};
     }
   }
+  // Blanks past the column are the text's own where the line is in the
+  // layout's columns: a classic line, its DATE shorter, has its text
+  // nearer to DATE.
   for (const listing_layout* layout : layouts)
     if (layout != nullptr && fits(*layout) && shape.mark_end < layout->text_column &&
-        layout->text_column <= shape.after_date)
+        (layout->text_column == shape.after_date ||
+         (layout->text_column < shape.after_date && in_columns(*layout))))
       return kept_prefix{layout->text_column, std::string(body.substr(0, layout->text_column))};
   return std::nullopt;
 }

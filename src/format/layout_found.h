@@ -1,16 +1,18 @@
 // The layout a listing's own entries show, so that what a run writes
-// looks like what the listing holds: where the text starts, a download
-// counter ("[03]") before it, how dates are written, and how continuation
-// lines are indented and marked. Pure functions over lines as read (line
-// end kept).
+// looks like what the listing holds: where SIZE and DATE end, where the
+// text starts, a download counter ("[03]") before it, how dates are
+// written, and how continuation lines are indented and marked. Two
+// listings of other tools, as an example:
 //
-// Two listings of other tools, as an example:
 //   GAMES.ZIP        7571 19-Jul-91  [03] Games of the year
-//                                    Second line, 34 blanks before it
-//   7979.ZIP         7979   5-10-85  Text at column 34, short months
-//                                  + Second line
-// The layout notalis writes without them is the classic one (see
-// format/layout.h).
+//                                    its second line, behind 33 blanks
+//
+//   GAMES.ZIP        7979   5-10-85  Text at column 34, months of one digit
+//                                + its second line, behind 32 blanks and "+ "
+//
+// The layout notalis writes where a listing shows no other is the
+// classic one (see format/layout.h). Pure functions over lines as read
+// (line end kept).
 #ifndef NOTALIS_FORMAT_LAYOUT_FOUND_H
 #define NOTALIS_FORMAT_LAYOUT_FOUND_H
 
@@ -108,9 +110,11 @@ class layout_sample {
 // counters in that column (a counter with no text behind it is kept,
 // the text then going to that layout's column), else at the text column
 // of one of them where only blanks stand between DATE and it (blanks
-// from there on are the text's own). Nothing when the line has no
-// text, or has it elsewhere: a hand-typed line of single blanks is
-// rebuilt in the classic layout.
+// from there on are the text's own). A line with no text whose SIZE and
+// DATE end at the columns of a layout without counters gets its text at
+// that layout's column. Nothing otherwise (text elsewhere, fields past
+// the columns): a hand-typed line of single blanks is rebuilt in the
+// classic layout.
 struct kept_prefix {
   std::size_t text_at = 0;
   std::string prefix;

@@ -82,8 +82,9 @@ TEST(layout_found, continuation_styles) {
   for (const auto& c : cases) {
     EXPECT_EQ(continuation_style_of(c.line), c.style) << c.line;
     // The style writes the line it was read from.
-    if (c.style && c.line == pad(c.style->indent, c.style->prefix + "text"))
+    if (c.style && c.line == pad(c.style->indent, c.style->prefix + "text")) {
       EXPECT_EQ(continuation_line("text\n", *c.style), c.line);
+    }
   }
 }
 
@@ -142,6 +143,9 @@ TEST(layout_found, rebuilt_entries_keep_their_own_line) {
   } cases[] = {
       {"counter_kept", counter, {"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", {pad(33, "more")}}, "Games\n",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(33, "Second")}},
+      {"counter_then_text_with_leading_blanks", counter,
+       {"GAMES.ZIP        7571 19-Jul-91  [03]    Games\n", {}}, "   Games\n",
+       {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(31, "| Second")}},
       {"counter_without_text", counter, {"GAMES.ZIP        7571 19-Jul-91  [03]\n", {}}, "\n",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(31, "| Second")}},
       {"mark_glued_to_the_date", counter, {"GAMES.ZIP        7571 19-Jul-91* [03] Games\n", {}}, "Games\n",
@@ -155,7 +159,10 @@ TEST(layout_found, rebuilt_entries_keep_their_own_line) {
       // Blanks past the text column are the text's own.
       {"text_with_leading_blanks", plain, {"A.ZIP             100   5-10-85    One\n", {}}, "  One\n",
        {"A.ZIP             100   5-10-85  New text\n", pad(31, "| Second")}},
-      {"no_text", plain, {"A.ZIP             100   5-10-85\n", {}}, "\n",
+      // No text, fields in the listing's columns: the text at its column.
+      {"no_text", plain, {"A.ZIP             100   5-10-85\n", {}}, "",
+       {"A.ZIP             100   5-10-85  New text\n", pad(31, "| Second")}},
+      {"no_text_fields_elsewhere", plain, {"A.ZIP 100 5-10-85\n", {}}, "\n",
        {"A.ZIP             100  5-10-85  New text\n", pad(31, "| Second")}},
   };
   for (const auto& c : cases) {
@@ -165,6 +172,10 @@ TEST(layout_found, rebuilt_entries_keep_their_own_line) {
     // Once rebuilt, the entry compares equal.
     listing_entry again{rewrite_entry(c.entry, description, {}, &context)[0], {}};
     EXPECT_FALSE(first_lines_differ(again, description, &context)) << c.name;
+    // A first line that starts with blanks, too.
+    const std::vector<std::string> indented = description_lines("   Indented\r\n");
+    listing_entry indented_again{rewrite_entry(c.entry, indented, {}, &context)[0], {}};
+    EXPECT_FALSE(first_lines_differ(indented_again, indented, &context)) << c.name << indented_again.line;
   }
 }
 
