@@ -110,6 +110,11 @@ std::optional<entry_shape> shape_of_entry_line(std::string_view line) {
   auto column_of = [&](std::string_view field) { return static_cast<std::size_t>(field.data() - line.data()); };
   entry_shape shape;
   shape.size_end = column_of(fields->size) + fields->size.size();
+  const std::size_t name_end = column_of(fields->ext) + fields->ext.size();
+  const std::size_t size_at = column_of(fields->size);
+  shape.classic_fields = column_of(fields->name) == 0 && column_of(fields->ext) == column_of(fields->name) + fields->name.size() + 1 &&
+                         size_at == std::max(name_end + 1, std::size_t(21) - std::min(fields->size.size(), std::size_t(21))) &&
+                         column_of(fields->date) == shape.size_end + 2;
   std::string_view date = fields->date;
   std::size_t date_end = column_of(date) + date.size();
   bool short_month = false;
@@ -127,6 +132,7 @@ std::optional<entry_shape> shape_of_entry_line(std::string_view line) {
   while (at < body.size() && body[at] == ' ') ++at;
   shape.after_date = at;
   shape.has_text = at < body.size();
+  shape.line_end = body.size();
   if (shape.has_text && body[at] == '[') {
     std::size_t digits = digits_from(body, at + 1);
     std::size_t close = at + 1 + digits;
@@ -177,11 +183,25 @@ listing_layout layout_sample::layout() const {
   }
   for (const entry_shape& s : shapes_) {
     if (!s.has_text) continue;
-    bool counted = layout.has_counter() && s.counter_at == layout.counter_column;
-    texts.push_back(counted ? s.behind_counter : s.after_date);
     if (s.dates && *s.dates == layout.dates && s.short_month) layout.short_months = true;
+    // In a listing of counters, the text behind them.
+    if (!layout.has_counter()) {
+      texts.push_back(s.after_date);
+    } else if (s.counter_at == layout.counter_column && s.behind_counter < s.line_end) {
+      texts.push_back(s.behind_counter);
+    }
   }
-  const std::size_t text_column = most_common(texts, no_column, 2);
+  // Descriptions whose first line starts with blanks (a centred title)
+  // put their text further right, never left: the text column is the
+  // leftmost that a quarter of the entries (two at least) use.
+  std::map<std::size_t, std::size_t> uses;
+  for (std::size_t column : texts) ++uses[column];
+  std::size_t text_column = no_column;
+  for (const auto& [column, count] : uses)
+    if (count >= std::max<std::size_t>(2, texts.size() / 4)) {
+      text_column = column;
+      break;
+    }
   if (text_column != no_column) {
     layout.text_column = text_column;
   } else if (layout.has_counter()) {
@@ -221,61 +241,76 @@ std::optional<kept_prefix> own_prefix(std::string_view entry_line, const entry_s
     return shape.size_end == layout.size_end && shape.date_end == layout.date_end;
   };
   std::string_view body = entry_line.ends_with('\n') ? entry_line.substr(0, entry_line.size() - 1) : entry_line;
+  // Where the text starts at a layout's text column: only blanks between
+  // DATE and it (blanks past it are the text's own), but in a line the
+  // classic layout wrote, which has its text two blanks after DATE.
+  const std::size_t blanks_end = shape.has_text ? shape.after_date : body.size();
+  // A text column is the listing's: a nearest entry's line, rebuilt with a
+  // first line that starts with blanks, would show another.
+  const listing_layout* listing = layouts.empty() ? nullptr : layouts.front();
+  auto text_column_of = [&](const listing_layout& layout) {
+    std::size_t column = layout.text_column;
+    return fits(layout) && shape.mark_end < column && column <= blanks_end &&
+           !(shape.classic_fields && column != shape.mark_end + 2 && shape.mark_end + 2 <= blanks_end);
+  };
   if (!shape.has_text) {
-    // A line of the listing's columns, text to come: the text goes to the
-    // listing's column, as the next run reads it from there.
-    for (const listing_layout* layout : layouts)
-      if (layout != nullptr && !layout->has_counter() && in_columns(*layout) && shape.mark_end < layout->text_column) {
-        std::string prefix(body);
-        prefix.append(layout->text_column - prefix.size(), ' ');
-        return kept_prefix{layout->text_column, prefix};
-      }
-    return std::nullopt;
+    // The blanks up to a layout's column stand already, or the line is in
+    // the listing's columns: the text goes to the column, where the next
+    // run reads it.
+    if (listing == nullptr) return std::nullopt;
+    if (text_column_of(*listing))
+      return kept_prefix{listing->text_column, std::string(body.substr(0, listing->text_column))};
+    const listing_layout* layout = listing;
+    if (layout->has_counter() || !in_columns(*layout) || shape.mark_end >= layout->text_column)
+      return std::nullopt;
+    std::string prefix(body);
+    prefix.append(layout->text_column - prefix.size(), ' ');
+    return kept_prefix{layout->text_column, prefix};
   }
   if (shape.counter_at != no_column) {
     for (const listing_layout* layout : layouts) {
-      if (layout == nullptr || !layout->has_counter() || shape.counter_at != layout->counter_column || !fits(*layout))
+      if (layout == nullptr || !layout->has_counter()) continue;
+      // In the listing's counter column; or, of the listing's width, where
+      // wider fields pushed it (such a line keeps its count too); of a
+      // nearest entry's, in its column and of its width.
+      const bool at_column = shape.counter_at == layout->counter_column;
+      const bool same_width = shape.counter_digits == layout->counter_digits;
+      // A nearest entry's "[1]" may be its text: one digit is no counter
+      // there.
+      if (layout == layouts.front() ? !at_column && !same_width
+                                    : !at_column || !same_width || shape.counter_digits < 2)
         continue;
       const std::size_t counter_end = shape.counter_at + shape.counter_digits + 2;
+      const std::size_t layout_counter_end = layout->counter_column + layout->counter_digits + 2;
+      const std::size_t gap = layout->text_column > layout_counter_end ? layout->text_column - layout_counter_end : 1;
+      // Blanks past the layout's gap are the text's own.
       if (shape.behind_counter < body.size()) {
-        // Blanks past the layout's text column are the text's own.
-        std::size_t text_at = counter_end < layout->text_column && layout->text_column <= shape.behind_counter
-                                  ? layout->text_column
-                                  : shape.behind_counter;
+        const std::size_t text_at = std::min(counter_end + gap, shape.behind_counter);
         return kept_prefix{text_at, std::string(body.substr(0, text_at))};
       }
       std::string prefix(body.substr(0, counter_end));
-      prefix.append(layout->text_column > prefix.size() ? layout->text_column - prefix.size() : 1, ' ');
-      return kept_prefix{body.size(), prefix};
+      prefix.append(gap, ' ');
+      return kept_prefix{counter_end + gap, prefix};
     }
   }
-  // Blanks past the column are the text's own where the line is in the
-  // layout's columns: a classic line, its DATE shorter, has its text
-  // nearer to DATE.
-  for (const listing_layout* layout : layouts)
-    if (layout != nullptr && fits(*layout) && shape.mark_end < layout->text_column &&
-        (layout->text_column == shape.after_date ||
-         (layout->text_column < shape.after_date && in_columns(*layout))))
-      return kept_prefix{layout->text_column, std::string(body.substr(0, layout->text_column))};
+  if (listing != nullptr && text_column_of(*listing))
+    return kept_prefix{listing->text_column, std::string(body.substr(0, listing->text_column))};
   return std::nullopt;
 }
 
 std::optional<listing_layout> layout_of_line(const entry_shape& shape, const listing_layout& base) {
-  if (!shape.has_text || (shape.counter_at == no_column && shape.after_date < shape.mark_end + 2)) return std::nullopt;
+  // Of the layout, only a counter counts for the entries after it.
+  if (shape.counter_at == no_column || shape.counter_digits < 2) return std::nullopt;
   listing_layout layout = base;
   layout.size_end = shape.size_end;
   if (shape.dates) {
     layout.date_end = shape.date_end;
     layout.dates = *shape.dates;
   }
-  if (shape.counter_at != no_column) {
-    layout.counter_column = shape.counter_at;
-    layout.counter_digits = shape.counter_digits;
-    layout.text_column = shape.behind_counter;
-  } else {
-    layout.counter_column = no_column;
-    layout.text_column = shape.after_date;
-  }
+  layout.counter_column = shape.counter_at;
+  layout.counter_digits = shape.counter_digits;
+  // One blank behind the counter: more may be its text's own.
+  layout.text_column = shape.counter_at + shape.counter_digits + 3;
   return layout;
 }
 

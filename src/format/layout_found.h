@@ -52,6 +52,10 @@ std::optional<continuation_style> continuation_style_of(const std::vector<std::s
 // The columns (counted from 0) of one entry line as it stands.
 struct entry_shape {
   std::size_t size_end = 0;       // just past SIZE
+  // NAME.EXT, SIZE and DATE stand as the classic layout puts them: SIZE
+  // ending at column 21 (one blank after NAME.EXT when that is past it),
+  // two blanks before DATE.
+  bool classic_fields = false;
   std::size_t date_end = 0;       // just past DATE, a mark glued to it not counted
   std::size_t mark_end = 0;       // just past DATE and its mark
   std::optional<date_form> dates;  // DATE, when it is one of the forms known
@@ -61,6 +65,7 @@ struct entry_shape {
   std::size_t counter_digits = 0;
   std::size_t behind_counter = no_column;  // past the counter and its blanks
   bool has_text = false;                   // anything stands past after_date
+  std::size_t line_end = 0;                // the line's length, its line end not counted
 };
 
 // Nothing when the line lacks a field.
@@ -90,7 +95,8 @@ std::string layout_summary(const listing_layout& layout);
 // The layout learned from a listing's first entries: of each column the
 // one most of them use; a counter only where most entries with text have
 // one there; a text column only where two entries at least start their
-// text (else column 34, or the one behind the counter).
+// text (else column 34), behind a counter as many blanks as two entries
+// at least have there (else one).
 class layout_sample {
  public:
   static constexpr std::size_t wanted = 64;
@@ -105,16 +111,19 @@ class layout_sample {
 
 // What a rebuilt entry keeps of its entry line: the line up to where its
 // text starts (`prefix`), and where that is in the line (`text_at`, from
-// which the old text is compared). The text starts behind the line's
-// counter when one of `layouts` (the listing's, the nearest entry's) has
-// counters in that column (a counter with no text behind it is kept,
-// the text then going to that layout's column), else at the text column
-// of one of them where only blanks stand between DATE and it (blanks
-// from there on are the text's own). A line with no text whose SIZE and
-// DATE end at the columns of a layout without counters gets its text at
-// that layout's column. Nothing otherwise (text elsewhere, fields past
-// the columns): a hand-typed line of single blanks is rebuilt in the
-// classic layout.
+// which the old text is compared). `layouts` are the listing's (first)
+// and the nearest entries' (see layout_of_line()). The text starts
+// behind the line's counter when a layout has counters: the listing's in
+// that column or of that width (fields wider than the columns push it),
+// a nearest entry's in its column and of its width (two digits or more);
+// as many blanks behind it as the layout has, more being the text's own
+// (a counter with no text behind it gets them). Else at the listing's
+// text column where only blanks stand between DATE and it (blanks past
+// it are the text's own, but in a line the classic layout wrote, whose
+// text starts two blanks after DATE). A line with no text in the
+// listing's columns gets its text at the listing's column. Nothing
+// otherwise (text elsewhere, fields past the columns): a hand-typed line
+// of single blanks is rebuilt in the classic layout.
 struct kept_prefix {
   std::size_t text_at = 0;
   std::string prefix;
@@ -122,9 +131,9 @@ struct kept_prefix {
 std::optional<kept_prefix> own_prefix(std::string_view entry_line, const entry_shape& shape,
                                       const std::vector<const listing_layout*>& layouts);
 
-// The layout one entry line shows, for the entries after it: its columns
-// over `base`; nothing for a line with no text, or with a single blank
-// between DATE and its text (typed by hand, in no columns).
+// The layout one entry line shows for the entries near it: its counter
+// (of two digits or more: "[1]" may be text) and columns over `base`;
+// nothing for a line without one.
 std::optional<listing_layout> layout_of_line(const entry_shape& shape, const listing_layout& base);
 
 // A day as DATE in the form given.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "format/rewrite.h"
 
 namespace notalis {
@@ -146,7 +148,7 @@ TEST(layout_found, rebuilt_entries_keep_their_own_line) {
       {"counter_then_text_with_leading_blanks", counter,
        {"GAMES.ZIP        7571 19-Jul-91  [03]    Games\n", {}}, "   Games\n",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(31, "| Second")}},
-      {"counter_without_text", counter, {"GAMES.ZIP        7571 19-Jul-91  [03]\n", {}}, "\n",
+      {"counter_without_text", counter, {"GAMES.ZIP        7571 19-Jul-91  [03]\n", {}}, "",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(31, "| Second")}},
       {"mark_glued_to_the_date", counter, {"GAMES.ZIP        7571 19-Jul-91* [03] Games\n", {}}, "Games\n",
        {"GAMES.ZIP        7571 19-Jul-91* [03] New text\n", pad(31, "| Second")}},
@@ -194,8 +196,9 @@ TEST(layout_found, nearest_entry_decides_in_a_mixed_listing) {
     EXPECT_EQ(rewrite_entry(entry, description_lines("New\r\nSecond\r\n"), {}, &context),
               (lines{"GAMES.ZIP        7571 19-Jul-91  [03] New\n", pad(33, "Second")}));
   }
-  // A line typed by hand shows no layout for the entries after it.
+  // Only a counter of two digits or more counts for the entries near it.
   EXPECT_FALSE(layout_of_line(*shape_of_entry_line("A.ZIP 100 01-15-93 One\n"), classic));
+  EXPECT_FALSE(layout_of_line(*shape_of_entry_line("A.ZIP             100  01-15-93  [1] First of 3\n"), classic));
 }
 
 TEST(layout_found, sizes_in_their_own_field) {
@@ -209,6 +212,65 @@ TEST(layout_found, sizes_in_their_own_field) {
   EXPECT_EQ(resized_entry_line(entry, "1234567890123", &context), "GAMES.ZIP 1234567890123  19-Jul-91  [03] Games\n");
   EXPECT_EQ(rewrite_entry(entry, description_lines("New\r\n"), "99", &context),
             lines{"GAMES.ZIP          99 19-Jul-91  [03] New\n"});
+}
+
+}  // namespace
+}  // namespace notalis
+
+namespace notalis {
+namespace {
+
+// Entries in the layouts of several tools, each rebuilt from a
+// description of its own, read back as the next run reads them: every
+// rebuilt entry compares equal, whatever its layout and first line.
+TEST(layout_found, rebuilt_listings_read_back_equal) {
+  std::mt19937 random(12345);
+  auto next = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  const char* const names[] = {"A.ZIP", "GAMES.ZIP", "LONGNAME.ARJ", "ABCDEFGH.ZIP", "MobyGamer_CGA_COMP.ZIP"};
+  const char* const sizes[] = {"1", "7571", "123456", "123456789"};
+  const char* const dates[] = {"19-Jul-91", "07-19-91", "7-19-91", "07/19/1991", "1-5-93", "19-Jul-91*"};
+  // In a listing of counters, a first line "[1] ..." of an entry without
+  // one may be read as its counter; it is tried where there are none.
+  const char* const firsts[] = {"New text", "  Indented", "x", "", "[1] First of 3"};
+  for (int listing_round = 0; listing_round < 100; ++listing_round) {
+    const bool counters = next(2) == 0;
+    const std::size_t date_at = 22 + next(3), text_gap = 1 + next(3);
+    const std::string date = dates[next(6)];
+    lines listing;
+    for (int i = 0; i < 40; ++i) {
+      std::string name = names[next(5)], size = sizes[next(4)];
+      std::string line = name;
+      if (next(10) == 0) {
+        line += " " + size + " " + date;  // typed by hand
+      } else {
+        line.append(name.size() + size.size() + 1 < date_at ? date_at - 1 - name.size() - size.size() : 1, ' ');
+        line += size + " " + date;
+      }
+      if (counters && next(4) != 0) line += "  [0" + std::to_string(next(10)) + "]";
+      if (next(4) != 0) line += std::string(text_gap + 1, ' ') + "Old " + std::to_string(i);
+      listing.push_back(line + "\n");
+    }
+    const listing_layout layout = learned(listing);
+    lines rebuilt;
+    std::vector<lines> descriptions;
+    std::optional<listing_layout> nearest;
+    for (const std::string& line : listing) {
+      std::string first = firsts[next(counters ? 4 : 5)];
+      descriptions.push_back(description_lines(first + "\r\nSecond\r\n"));
+      entry_context context{&layout, nearest ? &*nearest : nullptr, nullptr, {}};
+      rebuilt.push_back(rewrite_entry(listing_entry{line, {}}, descriptions.back(), {}, &context)[0]);
+      if (std::optional<listing_layout> shown = layout_of_line(*shape_of_entry_line(line), layout)) nearest = shown;
+    }
+    const listing_layout again = learned(rebuilt);
+    nearest.reset();
+    for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+      entry_context context{&again, nearest ? &*nearest : nullptr, nullptr, {}};
+      EXPECT_FALSE(first_lines_differ(listing_entry{rebuilt[i], {}}, descriptions[i], &context))
+          << listing[i] << rebuilt[i];
+      if (std::optional<listing_layout> shown = layout_of_line(*shape_of_entry_line(rebuilt[i]), again))
+        nearest = shown;
+    }
+  }
 }
 
 }  // namespace
