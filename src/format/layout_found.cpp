@@ -261,7 +261,8 @@ std::optional<kept_prefix> own_prefix(std::string_view entry_line, const entry_s
     if (text_column_of(*listing))
       return kept_prefix{listing->text_column, std::string(body.substr(0, listing->text_column))};
     const listing_layout* layout = listing;
-    if (layout->has_counter() || !in_columns(*layout) || shape.mark_end >= layout->text_column)
+    if (layout->has_counter() || !in_columns(*layout) || shape.mark_end >= layout->text_column ||
+        layout->text_column <= body.size())
       return std::nullopt;
     std::string prefix(body);
     prefix.append(layout->text_column - prefix.size(), ' ');

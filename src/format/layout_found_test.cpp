@@ -273,5 +273,39 @@ TEST(layout_found, rebuilt_listings_read_back_equal) {
   }
 }
 
+// Lines of any bytes, rebuilt in layouts learned from others alike:
+// every rebuilt line is one line, and an entry line that reads back as
+// the same entry.
+TEST(layout_found, any_line_rebuilds_to_one_entry_line) {
+  std::mt19937 random(777);
+  const std::string alphabet = "AB.  []0123456789-/JulMay*\xfb\t";
+  auto line_of = [&] {
+    std::string line = "N.ZIP";
+    for (std::size_t n = random() % 60; n > 0; --n) line += alphabet[random() % alphabet.size()];
+    return line + "\n";
+  };
+  for (int round = 0; round < 2000; ++round) {
+    lines listing;
+    for (int i = 0; i < 8; ++i) listing.push_back(line_of());
+    const listing_layout layout = learned(listing);
+    for (const std::string& line : listing) {
+      std::optional<entry_fields> fields = split_entry_line(line);
+      if (!fields) continue;
+      std::optional<listing_layout> nearest = layout_of_line(*shape_of_entry_line(listing[0]), layout);
+      entry_context context{&layout, nearest ? &*nearest : nullptr, nullptr, {}};
+      const listing_entry entry{line, {}};
+      for (const std::string& rebuilt :
+           {rewrite_entry(entry, description_lines("New\r\n"), {}, &context)[0],
+            rewrite_entry(entry, description_lines("New\r\n"), "12345", &context)[0],
+            resized_entry_line(entry, "7", &context)}) {
+        ASSERT_EQ(rebuilt.find('\n'), rebuilt.size() - 1) << line;
+        std::optional<entry_fields> again = split_entry_line(rebuilt);
+        ASSERT_TRUE(again) << line << rebuilt;
+        EXPECT_EQ(again->file_name(), fields->file_name()) << line << rebuilt;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace notalis
