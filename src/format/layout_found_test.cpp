@@ -145,6 +145,10 @@ TEST(layout_found, rebuilt_entries_keep_their_own_line) {
   } cases[] = {
       {"counter_kept", counter, {"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", {pad(33, "more")}}, "Games\n",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(33, "Second")}},
+      // A marker in the entry line's text: on a line of the entry's style.
+      {"marker_in_the_text", counter,
+       {"GAMES.ZIP        7571 19-Jul-91  [03] Downloaded: [9]\n", {pad(33, "more")}}, "Downloaded: [9]\n",
+       {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(33, "Second"), pad(33, "Downloaded: [9]")}},
       {"counter_then_text_with_leading_blanks", counter,
        {"GAMES.ZIP        7571 19-Jul-91  [03]    Games\n", {}}, "   Games\n",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(31, "| Second")}},

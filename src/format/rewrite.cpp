@@ -16,6 +16,13 @@ std::optional<kept_prefix> kept_of(const listing_entry& entry, const entry_conte
   return own_prefix(entry.line, *shape, {context->listing, context->nearest, context->below});
 }
 
+// The style of the entry's new continuation lines: its own, else the
+// context's; nothing in the classic layout.
+std::optional<continuation_style> style_of(const listing_entry& entry, const entry_context* context) {
+  if (context == nullptr || context->listing == nullptr) return std::nullopt;
+  return continuation_style_of(entry.continuation).value_or(context->continuation);
+}
+
 }  // namespace
 
 std::string listing_entry::old_first_part(const entry_context* context) const {
@@ -76,11 +83,9 @@ std::vector<std::string> rebuilt_head(const listing_entry& entry, const std::vec
     entry_fields fields = entry.fields();
     lines.push_back(entry_line(fields.file_name(), size.empty() ? fields.size : size, fields.date, first));
   }
-  const bool classic = context == nullptr || context->listing == nullptr;
-  continuation_style style;
-  if (!classic) style = continuation_style_of(entry.continuation).value_or(context->continuation);
+  const std::optional<continuation_style> style = style_of(entry, context);
   for (std::size_t i = 1; i < description.size(); ++i)
-    lines.push_back(classic ? continuation_line(description[i]) : continuation_line(description[i], style));
+    lines.push_back(style ? continuation_line(description[i], *style) : continuation_line(description[i]));
   return lines;
 }
 
@@ -127,7 +132,13 @@ std::optional<std::string> carried_line(std::string_view old_line, bool first_pa
 std::vector<std::string> rewrite_entry(const listing_entry& entry, const std::vector<std::string>& description,
                                        std::string_view size, const entry_context* context) {
   std::vector<std::string> lines = rebuilt_head(entry, description, size, context);
-  if (std::optional<std::string> first = carried_line(entry.old_first_part(context), true)) lines.push_back(*first);
+  // A marker in the entry line's text goes on a continuation line of the
+  // entry's style.
+  const std::string old_first = entry.old_first_part(context);
+  if (has_marker(old_first)) {
+    const std::optional<continuation_style> style = style_of(entry, context);
+    lines.push_back(style ? continuation_line(old_first, *style) : *carried_line(old_first, true));
+  }
   const std::size_t section_from = entry.continuation.size() - section_line_count(entry.continuation);
   for (std::size_t i = 0; i < section_from; ++i)
     if (std::optional<std::string> kept = carried_line(entry.continuation[i], false)) lines.push_back(*kept);
