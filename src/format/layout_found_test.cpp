@@ -295,7 +295,8 @@ TEST(layout_found, any_line_rebuilds_to_one_entry_line) {
     for (const std::string& line : listing) {
       std::optional<entry_fields> fields = split_entry_line(line);
       if (!fields) continue;
-      std::optional<listing_layout> nearest = layout_of_line(*shape_of_entry_line(listing[0]), layout);
+      std::optional<listing_layout> nearest;
+      if (std::optional<entry_shape> first = shape_of_entry_line(listing[0])) nearest = layout_of_line(*first, layout);
       entry_context context{&layout, nearest ? &*nearest : nullptr, nullptr, {}};
       const listing_entry entry{line, {}};
       for (const std::string& rebuilt :
