@@ -171,6 +171,10 @@ TEST(listing_layouts, classic_layout_on_request) {
   make_zip_with_description(b.uploads() / "REBUILT.ZIP", "New text\r\nNew second\r\n");
   const std::string other = "OTHER.ZIP         300 02-Jan-92  [12] Not here\r\n" + blanks(33, "more of it");
   b.set_listing("REBUILT.ZIP      7571 19-Jul-91  [03] Old text\r\n" + blanks(33, "Old second") + other);
+  outcome preview = b.run_with({"--dry-run", "--layout=spec", "%C"});
+  EXPECT_TRUE(preview.out.starts_with("layout: counter [NN] at column 34, continuation 33 blanks, dates DD-Mon-YY "
+                                      "(written in the classic layout: --layout=spec)\n"))
+      << preview.out;
   outcome r = b.run_with({"--layout=spec", "%C"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.listing_bytes(),
