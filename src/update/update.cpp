@@ -37,6 +37,7 @@ struct pending_item {
   std::string archive;  // the present archive's path; empty when there is none
   extractor::ticket ticket = 0;
   bool submitted = false;
+  long entry_number = 0;  // an entry's place among the listing's entry lines
   std::size_t bytes = 0;
 };
 
@@ -165,13 +166,24 @@ struct layout_found {
   bool known = false;
   std::optional<listing_layout> nearest;
   std::optional<continuation_style> nearest_continuation;
+  long last_passed = 0;  // the entry number of the last entry read whole
 
-  // The entry after the nearest one: what it shows becomes the nearest.
-  void passed(const listing_entry& entry) {
+  // An entry read whole is written: what it shows becomes the nearest.
+  // Entries written without being read whole break the chain: the
+  // nearest counter is then unknown (a style stays, as a listing's
+  // continuation lines mostly share one).
+  void passed(const listing_entry& entry, long number) {
+    if (number != last_passed + 1) nearest.reset();
+    last_passed = number;
     if (std::optional<entry_shape> shape = shape_of_entry_line(entry.line))
       if (std::optional<listing_layout> shown = layout_of_line(*shape, listing)) nearest = shown;
     if (std::optional<continuation_style> style = continuation_style_of(entry.continuation))
       nearest_continuation = style;
+  }
+  // The nearest entry's layout above the entry numbered `number`, when
+  // every entry between them was read whole.
+  const listing_layout* nearest_above(long number) const {
+    return nearest && number == last_passed + 1 ? &*nearest : nullptr;
   }
 };
 
@@ -190,7 +202,7 @@ struct update_steps {
 // else in its own, with the continuation style of its own lines, else of
 // the nearest entry above that has some, else of the nearest below (among
 // those read ahead), else the listing's.
-entry_context context_of(const update_steps& u, const std::deque<pending_item>& ahead,
+entry_context context_of(const update_steps& u, const pending_item& p, const std::deque<pending_item>& ahead,
                          std::optional<listing_layout>& below);
 
 // The rest of an entry as it stands: its continuation lines still in
@@ -266,7 +278,7 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p,
                          const std::deque<pending_item>& ahead) {
   const listing_entry& entry = *p.item.held;
   std::optional<listing_layout> below;
-  const entry_context own = context_of(u, ahead, below);
+  const entry_context own = context_of(u, p, ahead, below);
   const entry_context* context = u.s.request.classic_layout ? nullptr : &own;
   const std::string& name = p.item.file_name;
   ++u.totals.present;
@@ -348,10 +360,10 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
   return found;
 }
 
-entry_context context_of(const update_steps& u, const std::deque<pending_item>& ahead,
+entry_context context_of(const update_steps& u, const pending_item& entry, const std::deque<pending_item>& ahead,
                          std::optional<listing_layout>& below) {
   const layout_found& found = u.layout;
-  entry_context context{&found.listing, found.nearest ? &*found.nearest : nullptr, nullptr,
+  entry_context context{&found.listing, found.nearest_above(entry.entry_number), nullptr,
                         found.nearest_continuation.value_or(found.listing.continuation)};
   bool style_known = found.nearest_continuation.has_value();
   // The look below goes as far as the listing's first entries show it.
@@ -484,7 +496,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
         if (sampling && item.is_entry) [[unlikely]] {
           reader.hold(item, entry_hold_bytes);
           sample(*item.held);
-          layout.passed(*item.held);
+          layout.passed(*item.held, reader.entries());
         }
         write_as_it_stands(u, item);
         continue;
@@ -492,6 +504,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
       // Queued behind others or waiting for its extraction: the entry's
       // lines come along.
       pending_item p;
+      p.entry_number = reader.entries();
       reader.hold(item, entry_hold_bytes);
       if (sampling && item.is_entry) sample(*item.held);
       p.item = std::move(item);
@@ -516,7 +529,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x)
     } else {
       write_present_entry(u, x, p, window);
     }
-    if (p.item.is_entry && p.item.held) layout.passed(*p.item.held);
+    if (p.item.is_entry && p.item.held) layout.passed(*p.item.held, p.entry_number);
   }
   learn_layout();
   if (marks) {
