@@ -19,13 +19,14 @@ namespace notalis {
 // The layout an entry is written in. Without a listing layout, the
 // classic one: the entry line laid out anew, continuation lines behind 31
 // blanks and "| ". With one, the entry keeps its own: its entry line up
-// to where its text starts, where that is where the listing's or the
-// nearest entries' text starts (see own_prefix()), and its continuation
-// lines' style, else `continuation` (the nearest entry's that has one).
+// to where its text starts, behind a counter the listing's or the
+// nearest entries' layout shows, or at the listing's text column (see
+// own_prefix()), and its continuation lines' style, else `continuation`
+// (the nearest entry's that has one).
 struct entry_context {
   const listing_layout* listing = nullptr;
-  const listing_layout* nearest = nullptr;  // the nearest entry's above that shows one
-  const listing_layout* below = nullptr;    // the nearest entry's below that shows one
+  const listing_layout* nearest = nullptr;  // the entry's above, when it shows a counter
+  const listing_layout* below = nullptr;    // the nearest entry's below that shows a counter
   continuation_style continuation;
 };
 
