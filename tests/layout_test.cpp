@@ -183,6 +183,23 @@ TEST(listing_layouts, classic_layout_on_request) {
   EXPECT_NE(wrong.status, 0);
 }
 
+// A counter of an entry far above, with entries between that were never
+// read whole, says nothing of the brackets that start an entry's text.
+TEST(listing_layouts, a_far_counter_is_no_counter) {
+  board b;
+  make_zip_with_description(b.uploads() / "LAST.ZIP", "[12] Games\r\n");
+  std::string listing;
+  for (int i = 0; i < 63; ++i) listing += entry("F" + std::to_string(i) + ".ZIP", "Classic");
+  listing += "COUNTED.ZIP       300 02-Jan-92  [12] Counted\r\n";
+  for (int i = 0; i < 10; ++i) listing += entry("G" + std::to_string(i) + ".ZIP", "Classic");
+  listing += entry("LAST.ZIP", "[12] Games");
+  b.set_listing(listing);
+  outcome r = b.run_with({"--summary", "%C"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" 0 rewritten, 1 unchanged"), std::string::npos) << r.out;
+  EXPECT_EQ(b.listing_bytes(), listing);
+}
+
 // A new SIZE goes into the old one's field, right-aligned, where it fits;
 // the counter and the text stay where they were.
 TEST(listing_layouts, sizes_refreshed_in_their_fields) {
