@@ -137,6 +137,12 @@ options parse_options(const std::vector<std::string>& given) {
       r.diff_raw = arg == "--diff=raw";
     } else if (arg == "--tidy") {
       r.tidy.tidy = true;
+    } else if (is_option(arg, "--layout")) {
+      if (!option_value(args, i, "--layout", value) || (value != "spec" && value != "listing")) {
+        opts.error = "option --layout needs spec or listing";
+        return opts;
+      }
+      r.classic_layout = value == "spec";
     } else if (arg == "--changes") {
       r.changes = true;
     } else if (arg == "--missing") {

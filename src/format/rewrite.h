@@ -12,8 +12,23 @@
 #include <vector>
 
 #include "format/entry.h"
+#include "format/layout_found.h"
 
 namespace notalis {
+
+// The layout an entry is written in. Without a listing layout, the
+// classic one: the entry line laid out anew, continuation lines behind 31
+// blanks and "| ". With one, the entry keeps its own: its entry line up
+// to where its text starts, behind a counter the listing's or the
+// nearest entries' layout shows, or at the listing's text column (see
+// own_prefix()), and its continuation lines' style, else `continuation`
+// (the nearest entry's that has one).
+struct entry_context {
+  const listing_layout* listing = nullptr;
+  const listing_layout* nearest = nullptr;  // the entry's above, when it shows a counter
+  const listing_layout* below = nullptr;    // the nearest entry's below that shows a counter
+  continuation_style continuation;
+};
 
 // An entry as the listing holds it: an entry line that splits into its
 // fields, and the continuation lines that follow it.
@@ -24,15 +39,28 @@ struct listing_entry {
   // The entry line's fields, as views into `line`.
   entry_fields fields() const { return *split_entry_line(line); }
   // The entry line's description part, where its layout puts it.
-  std::string old_first_part() const;
+  std::string old_first_part(const entry_context* context = nullptr) const;
 };
 
 // The lines of a description file, read as DOS reads text; each ends in
 // a line end. Empty when the file describes nothing (white space only).
+// A SAUCE record at its end (128 bytes from "SAUCE00", its COMNT block
+// before it, with or without a 0x1A before them) is no text.
 std::vector<std::string> description_lines(std::string_view file_bytes);
 
+// The lines, each ending at its first NUL byte (a line end kept), as C
+// readers of the listing take them: no NUL reaches the listing. --tidy
+// drops NUL bytes before (see format/tidy.h).
+std::vector<std::string> ending_at_nul(std::vector<std::string> lines);
+
+// The bytes before a SAUCE record that ends them (only line ends,
+// blanks and 0x1A bytes behind it), and before its COMNT block; all of
+// them when there is none.
+std::string_view without_sauce(std::string_view bytes);
+
 // True when the description's first line is not the entry's, case aside.
-bool first_lines_differ(const listing_entry& entry, const std::vector<std::string>& description);
+bool first_lines_differ(const listing_entry& entry, const std::vector<std::string>& description,
+                        const entry_context* context = nullptr);
 
 // The rebuilt entry: NAME.EXT, SIZE (`size` when it is given) and DATE
 // with the description's first line, a continuation line for each
@@ -43,11 +71,11 @@ bool first_lines_differ(const listing_entry& entry, const std::vector<std::strin
 // (see section_line_count()), as they were. Only the old description's
 // text lines go.
 std::vector<std::string> rewrite_entry(const listing_entry& entry, const std::vector<std::string>& description,
-                                       std::string_view size = {});
+                                       std::string_view size = {}, const entry_context* context = nullptr);
 
 // The rebuilt entry's lines that come from the description alone.
-std::vector<std::string> rebuilt_head(const entry_fields& fields, const std::vector<std::string>& description,
-                                      std::string_view size = {});
+std::vector<std::string> rebuilt_head(const listing_entry& entry, const std::vector<std::string>& description,
+                                      std::string_view size = {}, const entry_context* context = nullptr);
 
 // How many of the last continuation lines hold no text (empty, or only
 // blanks, tabs and form feeds): the lines that part an entry from what
@@ -60,8 +88,11 @@ bool holds_no_text(std::string_view line);
 
 // The entry line with SIZE `size` and nothing else changed: NAME.EXT,
 // DATE and the first description line (all that follows DATE and its
-// blanks) as they were, laid out as a rebuilt entry line is.
-std::string resized_entry_line(const listing_entry& entry, std::string_view size);
+// blanks) as they were, laid out as a rebuilt entry line is; in an
+// entry that keeps its own layout, the new SIZE right-aligned in the old
+// one's field where it fits there.
+std::string resized_entry_line(const listing_entry& entry, std::string_view size,
+                               const entry_context* context = nullptr);
 
 // An old line of the entry as a rebuilt entry carries it, or nothing.
 // `first_part` is true for the entry line's description part.

@@ -96,5 +96,36 @@ TEST(rewrite, description_files) {
   EXPECT_EQ(description_lines("A\rB\r\n"), lines{"AB\n"});
 }
 
+// A SAUCE record ends the text whether a 0x1A stands before it or not,
+// its COMNT block with it; a NUL byte ends its line.
+TEST(rewrite, sauce_records_and_nul_bytes) {
+  auto sauce = [](int comments) {
+    std::string record = "SAUCE00Title";
+    record.resize(104, '\0');
+    record.push_back(static_cast<char>(comments));
+    record.resize(128, '\0');
+    return record;
+  };
+  const std::string comments = "COMNT" + std::string(64, 'c') + std::string(64, 'd');
+  struct {
+    const char* name;
+    std::string bytes;
+    lines out;
+  } cases[] = {
+      {"after_1a", "Art\r\n\x1a" + sauce(0), {"Art\n"}},
+      {"without_1a", "Art\r\n" + sauce(0), {"Art\n"}},
+      {"without_1a_or_line_end", "Art" + sauce(0), {"Art\n"}},
+      {"comment_block", "Art\r\n" + comments + sauce(2), {"Art\n"}},
+      {"comment_block_after_1a", "Art\r\n\x1a" + comments + sauce(2), {"Art\n"}},
+      {"line_ends_after_the_record", "Art\r\n" + sauce(0) + "\r\n", {"Art\n"}},
+      {"sauce_only", sauce(0), {}},
+      // Text after it: the words are no record.
+      {"mentioned_in_the_text", "SAUCE00 is a format\r\nmore\r\n", {"SAUCE00 is a format\n", "more\n"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(description_lines(c.bytes), c.out) << c.name;
+  EXPECT_EQ(ending_at_nul({std::string("Art\0hidden\n", 11), std::string("\0\n", 2), "plain\n"}),
+            (lines{"Art\n", "\n", "plain\n"}));
+}
+
 }  // namespace
 }  // namespace notalis

@@ -1,5 +1,6 @@
 #include "format/tidy.h"
 
+#include <algorithm>
 #include <map>
 
 #include "format/dos_text.h"
@@ -47,6 +48,14 @@ std::string utf8_to_cp437(std::string_view text) {
     out += found == bytes.end() ? '?' : found->second;
   }
   return out;
+}
+
+// ASCII letters and digits, and CP437's accented letters.
+bool holds_letter_or_digit(const std::string& line) {
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= 0x80 && b <= 0xa5);
+  });
 }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -133,6 +142,9 @@ std::vector<std::string> tidied_description(const std::vector<std::string>& line
       clean.push_back(std::move(kept));
     }
     while (!clean.empty() && clean.back().empty()) clean.pop_back();
+    // Art borders and blank lines before the title are no entry text.
+    auto title = std::find_if(clean.begin(), clean.end(), holds_letter_or_digit);
+    if (title != clean.end()) clean.erase(clean.begin(), title);
     text = std::move(clean);
   }
   if (rules.width > 0) {

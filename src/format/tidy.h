@@ -31,7 +31,9 @@ struct tidy_rules {
 //   escape), then every other control byte (0x00 to 0x1F, 0x7F) but TAB,
 //   and TAB becomes blanks to the next multiple of 8 columns;
 // - tidy: blanks at the end of each line go, blank lines at the top and
-//   the end go, and a run of blank lines inside becomes one;
+//   the end go, and a run of blank lines inside becomes one; the lines
+//   before the first that holds a letter or a digit (ASCII, or a CP437
+//   accented letter) go, so that an art border is not the entry's text;
 // - width: a line of more than `width` columns breaks at its last blank
 //   that leaves at most `width` columns before it (that blank and those
 //   before it going), else is cut at `width`, the rest on the next line;

@@ -81,5 +81,25 @@ TEST(tidy, a_fixed_point) {
   EXPECT_EQ(tidied_description(description_lines(diz), tidy_rules{}), description_lines(diz));
 }
 
+// The entry line's text is the first line with a letter or a digit:
+// the art border and blank lines before it go, the lines after it stay.
+TEST(tidy, title_after_the_border) {
+  struct {
+    const char* name;
+    std::string bytes;
+    lines out;
+  } cases[] = {
+      {"border_then_title", "\xc9\xcd\xcd\xbb\r\n\r\n  Title 2  \r\n\xc8\xcd\xcd\xbc\r\n", {"  Title 2", "\xc8\xcd\xcd\xbc"}},
+      {"digits_only", "-----\r\n1995\r\n", {"1995"}},
+      {"cp437_letter", "*****\r\n\x82t\x82\r\n", {"\x82t\x82"}},
+      {"no_letter_at_all", "*****\r\n-----\r\n", {"*****", "-----"}},
+      {"title_first", "Title\r\n*****\r\n", {"Title", "*****"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tidy(c.bytes, just_tidy), c.out) << c.name;
+    EXPECT_EQ(tidy(c.bytes, tidy_rules{}).size(), lines(description_lines(c.bytes)).size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace notalis

@@ -112,8 +112,8 @@ class extractor_slots {
     folder_index extracted = folder_index::read(place.folder);
     try {
       if (result.extracted())
-        result.description = tidied_description(chosen_description(place.folder, extracted, settings_.request.tidy.tidy),
-                                                  settings_.request.tidy);
+        result.description = ending_at_nul(tidied_description(
+            chosen_description(place.folder, extracted, settings_.request.tidy.tidy), settings_.request.tidy));
     } catch (...) {
       remove_names(place.folder, extracted.names());
       throw;

@@ -8,6 +8,7 @@
 #include "format/ascii.h"
 #include "format/dos_text.h"
 #include "format/layout.h"
+#include "format/layout_found.h"
 #include "format/paths.h"
 #include "format/rewrite.h"
 #include "platform/console.h"
@@ -38,6 +39,8 @@ struct pending_item {
   listing_item item;
   std::string archive;  // the present archive's path; empty when there is none
   extractor::ticket ticket = 0;
+  bool submitted = false;
+  long entry_number = 0;  // an entry's place among the listing's entry lines
   std::size_t bytes = 0;
 };
 
@@ -158,6 +161,38 @@ std::size_t bytes_of(const listing_entry& entry) {
 // the rest from the listing as it is written.
 constexpr std::size_t entry_hold_bytes = std::size_t(1) << 20;
 
+// The layout the listing's entries show: the listing's own, learned from
+// its first entries (read ahead before any is written), and that of the
+// nearest entry above the one written, learned from the entries read
+// whole (those whose archives are there, and those read ahead), for a
+// listing whose parts were written by different tools.
+struct layout_found {
+  layout_sample sample;
+  listing_layout listing;
+  bool known = false;
+  std::optional<listing_layout> nearest;
+  std::optional<continuation_style> nearest_continuation;
+  long last_passed = 0;  // the entry number of the last entry read whole
+
+  // An entry read whole is written: what it shows becomes the nearest.
+  // Entries written without being read whole break the chain: the
+  // nearest counter is then unknown (a style stays, as a listing's
+  // continuation lines mostly share one).
+  void passed(const listing_entry& entry, long number) {
+    if (number != last_passed + 1) nearest.reset();
+    last_passed = number;
+    if (std::optional<entry_shape> shape = shape_of_entry_line(entry.line))
+      if (std::optional<listing_layout> shown = layout_of_line(*shape, listing)) nearest = shown;
+    if (std::optional<continuation_style> style = continuation_style_of(entry.continuation))
+      nearest_continuation = style;
+  }
+  // The nearest entry's layout above the entry numbered `number`, when
+  // every entry between them was read whole.
+  const listing_layout* nearest_above(long number) const {
+    return nearest && number == last_passed + 1 ? &*nearest : nullptr;
+  }
+};
+
 // What the steps of one update share: the settings, the reader of the
 // listing, the new listing and the words of the run.
 struct update_steps {
@@ -169,6 +204,7 @@ struct update_steps {
   upload_checks* checks;         // --test and --scan; none without either
   const quarantine* held_apart;  // --quarantine; none without it
   const dupe_index* dupes;       // --dupes; none without it
+  layout_found& layout;
 };
 
 // Why an archive is not trusted, in words, and whether it was found
@@ -197,6 +233,13 @@ std::optional<distrusted> distrust(update_steps& u, const extraction& found, con
   return std::nullopt;
 }
 
+// How an entry is written: in the classic layout under --layout=spec,
+// else in its own, with the continuation style of its own lines, else of
+// the nearest entry above that has some, else of the nearest below (among
+// those read ahead), else the listing's.
+entry_context context_of(const update_steps& u, const pending_item& p, const std::deque<pending_item>& ahead,
+                         std::optional<listing_layout>& below);
+
 // The rest of an entry as it stands: its continuation lines still in
 // the listing.
 void write_rest_as_it_stands(update_steps& u, std::string_view lead = {}) {
@@ -222,8 +265,8 @@ void write_as_it_stands(update_steps& u, const listing_item& item) {
 // A rebuilt entry: the lines from its description, then the old lines it
 // carries, of those it holds and those still in the listing.
 void write_rewritten(update_steps& u, const listing_item& item, const std::vector<std::string>& description,
-                     std::string_view size) {
-  std::vector<std::string> lines = rewrite_entry(*item.held, description, size);
+                     std::string_view size, const entry_context* context) {
+  std::vector<std::string> lines = rewrite_entry(*item.held, description, size, context);
   // Lines that hold no text are section lines only at the very end of the
   // entry, which for an entry that goes on in the listing is still to come.
   std::vector<std::string> section;
@@ -248,8 +291,8 @@ void write_rewritten(update_steps& u, const listing_item& item, const std::vecto
 }
 
 // An entry as it stands but for its entry line, which gets a true SIZE.
-void write_resized(update_steps& u, const listing_item& item, std::string_view size) {
-  u.out.write_line(resized_entry_line(*item.held, size));
+void write_resized(update_steps& u, const listing_item& item, std::string_view size, const entry_context* context) {
+  u.out.write_line(resized_entry_line(*item.held, size, context));
   for (const std::string& line : item.held->continuation) u.out.write_line(line);
   if (item.continues) write_rest_as_it_stands(u);
 }
@@ -266,8 +309,12 @@ std::string true_size(const settings& s, const listing_entry& entry, const std::
 
 // An entry whose archive is present: its description decides what the
 // new listing gets (and the archive's size, with --refresh-sizes).
-void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
+void write_present_entry(update_steps& u, extractor& x, const pending_item& p,
+                         const std::deque<pending_item>& ahead) {
   const listing_entry& entry = *p.item.held;
+  std::optional<listing_layout> below;
+  const entry_context own = context_of(u, p, ahead, below);
+  const entry_context* context = u.s.request.classic_layout ? nullptr : &own;
   const std::string& name = p.item.file_name;
   ++u.totals.present;
   u.report.archive_found(name);
@@ -292,14 +339,15 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p) {
                                          : entry_outcome::no_description;
   } else {
     u.report.status("Found Description File\n");
-    old_first = entry.old_first_part();
+    old_first = entry.old_first_part(context);
     new_first = found.description.front();
-    outcome = first_lines_differ(entry, found.description) ? entry_outcome::rewritten : entry_outcome::unchanged;
+    outcome = first_lines_differ(entry, found.description, context) ? entry_outcome::rewritten
+                                                                     : entry_outcome::unchanged;
   }
   if (outcome == entry_outcome::rewritten) {
-    write_rewritten(u, p.item, found.description, size);
+    write_rewritten(u, p.item, found.description, size, context);
   } else if (!size.empty() && !kept) {
-    write_resized(u, p.item, size);
+    write_resized(u, p.item, size, context);
   } else {
     write_as_it_stands(u, p.item);
   }
@@ -391,10 +439,35 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
   return found;
 }
 
-// Appends an entry in the rebuilt layout for each new upload that passed
-// what the run asks of it, with the description its archive carries. One
-// that did not is named with the reason and left for a later run, or
-// with --quarantine moved there.
+entry_context context_of(const update_steps& u, const pending_item& entry, const std::deque<pending_item>& ahead,
+                         std::optional<listing_layout>& below) {
+  const layout_found& found = u.layout;
+  entry_context context{&found.listing, found.nearest_above(entry.entry_number), nullptr,
+                        found.nearest_continuation.value_or(found.listing.continuation)};
+  bool style_known = found.nearest_continuation.has_value();
+  // The look below goes as far as the listing's first entries show it.
+  std::size_t looked = 0;
+  for (const pending_item& p : ahead) {
+    if ((below && style_known) || looked++ == layout_sample::wanted) break;
+    if (!p.item.is_entry || !p.item.held) continue;
+    if (!below)
+      if (std::optional<entry_shape> shape = shape_of_entry_line(p.item.held->line))
+        below = layout_of_line(*shape, found.listing);
+    if (!style_known)
+      if (std::optional<continuation_style> style = continuation_style_of(p.item.held->continuation)) {
+        context.continuation = *style;
+        style_known = true;
+      }
+  }
+  if (below) context.below = &*below;
+  return context;
+}
+
+// Appends an entry in the listing's layout (the classic one under
+// --layout=spec) for each new upload that passed what the run asks of it,
+// with the description its archive carries. One that did not is named
+// with the reason and left for a later run, or with --quarantine moved
+// there.
 void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload>& found) {
   std::deque<extractor::ticket> tickets;
   std::size_t submitted = 0;
@@ -430,10 +503,19 @@ void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload
     }
     std::string size = std::to_string(upload.info.identity.size);
     calendar_date day = local_date_of(upload.info.identity.mtime_ns);
-    std::string date = listing_date(day.year, day.month, day.day);
     std::string first = got.description.empty() ? std::string() : got.description.front();
-    u.out.write_added_line(entry_line(upload.name, size, date, first));
-    for (std::size_t i = 1; i < got.description.size(); ++i) u.out.write_added_line(continuation_line(got.description[i]));
+    if (u.s.request.classic_layout) {
+      u.out.write_added_line(entry_line(upload.name, size, listing_date(day.year, day.month, day.day), first));
+      for (std::size_t i = 1; i < got.description.size(); ++i)
+        u.out.write_added_line(continuation_line(got.description[i]));
+    } else {
+      const listing_layout& layout = u.layout.listing;
+      std::string date = date_in(layout.dates, layout.short_months, day.year, day.month, day.day);
+      u.out.write_added_line(added_entry_line(layout, upload.name, size, date, first));
+      const continuation_style style = u.layout.nearest_continuation.value_or(layout.continuation);
+      for (std::size_t i = 1; i < got.description.size(); ++i)
+        u.out.write_added_line(continuation_line(got.description[i], style));
+    }
     u.totals.count(entry_outcome::added);
     u.report.preview(preview_line(upload.name, entry_outcome::added, {}, first));
     u.report.changed(upload.name, "added: " + quoted_first_line(first));
@@ -449,11 +531,43 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
   new_listing out(files.destination().writer(), s.request.add_new);
   folder_index uploads = folder_index::read(s.upload_folder);
   run_totals totals;
-  update_steps u{s, reader, out, report, totals, checks, held_apart, dupes};
+  layout_found layout;
+  update_steps u{s, reader, out, report, totals, checks, held_apart, dupes, layout};
+  // Once the listing's first entries are read (or all it has), the
+  // layout they show is known, and said by a dry run.
+  auto learn_layout = [&] {
+    if (layout.known) return;
+    layout.listing = layout.sample.layout();
+    layout.known = true;
+    // A listing in the classic layout is written as it always was, and
+    // its dry run says what it always said.
+    if (!is_classic(layout.listing))
+      report.preview("layout: " + layout_summary(layout.listing) +
+                     (s.request.classic_layout ? " (written in the classic layout: --layout=spec)" : "") + "\n");
+  };
   const std::size_t jobs = static_cast<std::size_t>(std::max(s.request.jobs, 1));
   const bool marks = s.request.add_new || report.wants_missing();
   std::deque<pending_item> window;
   std::size_t window_size = 0;
+  // The listing's first entries are read ahead further than the
+  // extractions go: their archives are handed to the extractor in
+  // listing order as it takes them, from the first not handed yet.
+  std::size_t first_unsubmitted = 0;
+  auto submit_ahead = [&] {
+    for (; first_unsubmitted < window.size() && x.pending() < 2 * jobs; ++first_unsubmitted) {
+      pending_item& ahead = window[first_unsubmitted];
+      if (ahead.archive.empty() || ahead.submitted) continue;
+      ahead.ticket = x.submit(ahead.archive);
+      ahead.submitted = true;
+    }
+  };
+  // While the listing's first entries are read, each is added to the
+  // sample; the test on every item is one flag.
+  bool sampling = true;
+  auto sample = [&](const listing_entry& entry) {
+    layout.sample.add_entry(entry.line, entry.continuation);
+    sampling = !layout.sample.full();
+  };
   listing_item item;
   bool more = true;
   for (;;) {
@@ -461,7 +575,8 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
     // ahead until it is written.
     // With nothing ahead, nothing is being extracted either.
     while (more && (window.empty() || (window.size() < window_items && window_size < window_bytes &&
-                                       x.pending() < 2 * jobs && !window.back().item.continues))) {
+                                       (x.pending() < 2 * jobs || sampling) &&
+                                       !window.back().item.continues))) {
       if (!reader.next(item)) {
         more = false;
         break;
@@ -482,35 +597,49 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
           report.missing(item.name, "missing from the upload folder");
         }
       }
-      // Nothing ahead to wait for: the item goes out at once.
+      // Nothing ahead to wait for: the item goes out at once; the
+      // listing's first entries are read whole on the way, as they show
+      // its layout.
       if (!archive && window.empty()) {
+        if (sampling && item.is_entry) [[unlikely]] {
+          reader.hold(item, entry_hold_bytes);
+          sample(*item.held);
+          layout.passed(*item.held, reader.entries());
+        }
         write_as_it_stands(u, item);
         continue;
       }
       // Queued behind others or waiting for its extraction: the entry's
       // lines come along.
       pending_item p;
+      p.entry_number = reader.entries();
       reader.hold(item, entry_hold_bytes);
+      if (sampling && item.is_entry) sample(*item.held);
       p.item = std::move(item);
       if (archive) {
         p.archive = *archive;
-        p.ticket = x.submit(p.archive);
         report.archive_found_ahead();
       }
       p.bytes = bytes_of(*p.item.held);
       window_size += p.bytes;
       window.push_back(std::move(p));
+      submit_ahead();
     }
+    learn_layout();
     if (window.empty()) break;
+    submit_ahead();
     pending_item p = std::move(window.front());
     window.pop_front();
+    if (first_unsubmitted > 0) --first_unsubmitted;
     window_size -= p.bytes;
     if (p.archive.empty()) {
       write_as_it_stands(u, p.item);
     } else {
-      write_present_entry(u, x, p);
+      write_present_entry(u, x, p, window);
     }
+    if (p.item.is_entry && p.item.held) layout.passed(*p.item.held, p.entry_number);
   }
+  learn_layout();
   if (marks) {
     std::vector<new_upload> found = new_uploads(s, report, files, uploads);
     for (const new_upload& upload : found) report.missing(upload.name, "not in the listing");
