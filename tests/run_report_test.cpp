@@ -229,4 +229,19 @@ TEST(run_report, mapped_paths_named_as_tried) {
       << r.out;
 }
 
+// A listed name that stands for no regular file (a folder here; on
+// Windows a device name such as CON.ZIP) is there but not read: named so,
+// and not counted among the archives missing from the upload folder.
+TEST(run_report, an_upload_that_is_no_file_is_named_not_missing) {
+  board b;
+  fs::create_directory(b.uploads() / "FOLDER.ZIP");
+  b.set_listing(entry("FOLDER.ZIP", "Not a file") + entry("GONE.ZIP", "Gone"));
+  outcome r = b.run_with({"--missing", "--summary", "%C"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("FOLDER.ZIP: not a regular file, not read\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FOLDER.ZIP: missing"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("GONE.ZIP: missing from the upload folder\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 1 missing, "), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -584,15 +584,25 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
       std::optional<std::string> archive;
       if (item.is_entry) {
         // Most listed names are not there: looked up, not yet looked at.
-        if (const std::string* spelled = uploads.spelling_of(item.name))
-          archive = regular_file_in(s.upload_folder, *spelled);
-        if (marks) uploads.mark(item.name);
-        const bool refused = archive && !link_of_another_owner(*archive).empty();
-        if (refused) {
-          report.note(std::string(item.name) + ": a link to a file of another owner, not read\n");
-          archive.reset();
+        // There but not read: a link of another owner's (in a run as
+        // root), or no regular file (a folder, or on Windows a name the
+        // system keeps for a device, such as CON.ZIP).
+        const char* refusal = nullptr;
+        if (const std::string* spelled = uploads.spelling_of(item.name)) {
+          std::string path = join_path(s.upload_folder, *spelled);
+          std::optional<file_info> info = stat_path(path);
+          if (info && info->regular)
+            archive = std::move(path);
+          else if (info)
+            refusal = ": not a regular file, not read\n";
+          if (archive && !link_of_another_owner(*archive).empty())
+            refusal = ": a link to a file of another owner, not read\n";
         }
-        if (!archive && !refused) {
+        if (marks) uploads.mark(item.name);
+        if (refusal != nullptr) {
+          report.note(std::string(item.name) + refusal);
+          archive.reset();
+        } else if (!archive) {
           ++totals.missing;
           report.missing(item.name, "missing from the upload folder");
         }
