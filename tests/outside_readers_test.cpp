@@ -11,7 +11,9 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -521,5 +523,56 @@ TEST(outside_readers, end_with_pkunzip_however_it_ends) {
   }
 #endif
 }
+
+#ifndef _WIN32
+// Run as root, pkunzip reads an upload that is a link only through the
+// handle it checked: a link of another owner's to root's file is not read
+// at all, and one whose owner owns its file is read, by libarchive and by
+// an outside reader alike, through that handle.
+TEST(outside_readers, root_reads_a_linked_upload_through_the_handle_it_checked) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give links other owners";
+  const uid_t nobody = ::getpwnam("nobody")->pw_uid;
+  board b;
+  const fs::path secrets = b.root() / "secrets";
+  fs::create_directory(secrets);
+  ::chmod(secrets.c_str(), 0700);
+  make_zip_with_description(secrets / "S.ZIP", "TOP SECRET\r\n");
+  ::chmod((secrets / "S.ZIP").c_str(), 0600);
+  make_zip_with_description(b.root() / "THEIRS.ZIP", "Their own\r\n");
+  write_file(b.root() / "THEIRS.ARJ", stored_arj({{"FILE_ID.DIZ", "Their ARJ\r\n"}}));
+  for (const char* own : {"THEIRS.ZIP", "THEIRS.ARJ"}) ::chown((b.root() / own).c_str(), nobody, nobody);
+  auto link = [&](const fs::path& target, const char* name) {
+    fs::create_symlink(target, b.uploads() / name);
+    ::lchown((b.uploads() / name).c_str(), nobody, nobody);
+    return b.uploads() / name;
+  };
+  struct {
+    fs::path archive;
+    bool read;
+    const char* text;
+  } cases[] = {
+      {link(secrets / "S.ZIP", "LEAK.ZIP"), false, nullptr},
+      {link(b.root() / "THEIRS.ZIP", "OWN.ZIP"), true, "Their own\r\n"},
+      {link(b.root() / "THEIRS.ARJ", "OWN.ARJ"), true, "Their ARJ\r\n"},
+  };
+  const bool readers = (host_has("lsar") && host_has("unar")) || host_has("7zz");
+  for (const auto& c : cases) {
+    if (c.archive.extension() == ".ARJ" && !readers) continue;
+    fs::path work = b.root() / ("work-" + c.archive.filename().string());
+    fs::create_directory(work);
+    outcome r = run_program({PKUNZIP_BIN, "-o", c.archive.string(), "*.DIZ"}, {.cwd = work});
+    if (c.read) {
+      EXPECT_EQ(r.status, 0) << c.archive << r.err;
+      EXPECT_EQ(read_file(work / "FILE_ID.DIZ"), c.text) << c.archive;
+    } else {
+      EXPECT_EQ(r.status, 2) << c.archive << r.err;
+      EXPECT_NE(r.err.find("LEAK.ZIP: a link to a file of another owner, not read"), std::string::npos) << r.err;
+    }
+    std::vector<std::string> left = names_in(work);
+    std::erase(left, "FILE_ID.DIZ");
+    EXPECT_TRUE(left.empty()) << c.archive << ": " << left.front();
+  }
+}
+#endif
 
 }  // namespace

@@ -230,8 +230,9 @@ TEST(run_report, mapped_paths_named_as_tried) {
 }
 
 // A listed name that stands for no regular file (a folder here; on
-// Windows a device name such as CON.ZIP) is there but not read: named so,
-// and not counted among the archives missing from the upload folder.
+// Windows a device name such as CON.ZIP) is there but not read: --missing
+// names it so, and it is not counted among the archives missing from the
+// upload folder.
 TEST(run_report, an_upload_that_is_no_file_is_named_not_missing) {
   board b;
   fs::create_directory(b.uploads() / "FOLDER.ZIP");

@@ -659,7 +659,7 @@ void extraction_run::take_member(struct archive* a, struct archive_entry* entry,
       break;
     case data_outcome::old_method:
       c.out.discard();
-      c.ready = unzip_member(req.archive, c.stored, declared, member_room(room), req.deadline, c.out,
+      c.ready = unzip_member(req.read_from(), c.stored, declared, member_room(room), req.deadline, c.out,
                              delivered);
       if (c.ready) budget.bytes += delivered;
       if (!c.ready) {
@@ -731,7 +731,7 @@ std::string refused_name(const std::string& stored, const std::string& why) { re
 std::optional<reader_choice> choose_from_listing(const request& req, const outside_reader& reader,
                                                  const std::map<std::string, bool>& settled,
                                                  const reader_bounds& bounds, std::string& listing_refused) {
-  std::optional<reader_listing> listing = list_members(reader, req.archive, bounds, listing_refused);
+  std::optional<reader_listing> listing = list_members(reader, req.read_from(), bounds, listing_refused);
   if (!listing) return std::nullopt;
   reader_choice rc(req);
   rc.listing = std::make_unique<reader_listing>(std::move(*listing));
@@ -803,7 +803,7 @@ report extraction_run::extract_external(const std::vector<outside_reader>& reade
       wanted_choices.push_back(c);
     }
     bounded = bounded || rc->bounded;
-    std::vector<std::optional<std::string>> taken = extract_members(reader, req.archive, wanted, bounds);
+    std::vector<std::optional<std::string>> taken = extract_members(reader, req.read_from(), wanted, bounds);
     bool all_given = true;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       choice& c = *wanted_choices[i];
@@ -887,7 +887,7 @@ std::string unreadable_without_reader(const std::string& why) {
 report extraction_run::not_opened(struct archive* a, archive_file& file) {
   report rep;
   std::string why = error_of(a);
-  bool signature = begins_as_an_archive(req.archive);
+  bool signature = begins_as_an_archive(req.read_from());
   bool unrecognised = archive_errno(a) == unknown_format_errno && !signature;
   // libarchive gives up without a word on an archive that sends it past
   // the end of the file (a 7z whose end header was cut off).
@@ -898,7 +898,7 @@ report extraction_run::not_opened(struct archive* a, archive_file& file) {
   if (opened)
     if (std::optional<std::string> damage = damage_in(why, file)) note_damage(*damage);
   if (opened && outer_ != nullptr)
-    if (std::optional<std::string> damage = damage_of_compression(req.archive, *outer_, req.deadline))
+    if (std::optional<std::string> damage = damage_of_compression(req.read_from(), *outer_, req.deadline))
       note_damage(*damage);
   file.handle = notalis::file_handle();
   chosen_members none(req);
@@ -979,7 +979,7 @@ libarchive_pass extraction_run::read_with_libarchive(struct archive* a) {
       continue;
     }
     if (as == chosen_as::passed_over) continue;
-    take_member(a, entry, pass.chosen.by_fold[folded], pass.budget, kept_bytes, rar_crc(a, req.archive, stored));
+    take_member(a, entry, pass.chosen.by_fold[folded], pass.budget, kept_bytes, rar_crc(a, req.read_from(), stored));
   }
   return pass;
 }
@@ -991,13 +991,13 @@ report extraction_run::extract() {
   // the archive, and only when it holds no other compression.
   const compression_filter* outer = nullptr;
   {
-    notalis::file_handle probe = notalis::open_regular_file(req.archive, false);
+    notalis::file_handle probe = notalis::open_regular_file(req.read_from(), false);
     char start[signature_bytes] = {};
     long long n = probe ? notalis::read_at(probe, 0, start, sizeof start) : 0;
     if (n > 0) outer = compression_in_process(std::string_view(start, static_cast<std::size_t>(n)));
   }
   outer_ = outer;
-  if (outer != nullptr && compressed_again(req.archive, *outer)) {
+  if (outer != nullptr && compressed_again(req.read_from(), *outer)) {
     complain("compressed more than once: not read");
     rep.unreadable = true;
     return rep;
@@ -1005,7 +1005,7 @@ report extraction_run::extract() {
   struct archive* a = archive_read_new();
   archive_file file;
   file.deadline = req.deadline;
-  if (!open_archive(a, file, req.archive, outer)) return not_opened(a, file);
+  if (!open_archive(a, file, req.read_from(), outer)) return not_opened(a, file);
   if (archive_filter_count(a) > 2) {
     complain("compressed more than once: not read");
     archive_read_free(a);

@@ -19,7 +19,11 @@ constexpr std::size_t member_limit = 1 << 20;
 constexpr int run_time_limit_seconds = 40;
 
 struct request {
-  std::string archive;
+  std::string archive;  // as the command line names it, for messages
+  // Where the archive is read from, when not by `archive`: a name that
+  // reaches only the file held open since it was checked.
+  std::string source;
+  const std::string& read_from() const { return source.empty() ? archive : source; }
   std::vector<std::string> patterns;
   bool overwrite = false;  // -o: replace a file of the same name
   std::chrono::steady_clock::time_point deadline;  // when the run must be over

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "pkunzip/names.h"
 #include "pkunzip/test_archive.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system.h"
@@ -91,6 +94,40 @@ std::chrono::milliseconds run_time_limit() {
   return limit;
 }
 
+// Run as root, an upload that is a link is read only through the handle
+// it was checked on: pkunzip and the outside readers it starts reach it
+// by a name in a folder of pkunzip's own that leads to that handle, never
+// by the upload's name, which another user may point elsewhere meanwhile.
+struct held_archive {
+  notalis::file_handle file;
+  std::optional<notalis::scratch_folder> folder;
+};
+
+// False, with the message said, when the archive is not to be read.
+bool hold_archive(pkunzip::request& req, held_archive& held) {
+  bool refused = false;
+  held.file = notalis::hold_linked_upload(req.archive, refused);
+  const bool utf8 = pkunzip::messages_in_utf8();
+  if (refused) {
+    std::fprintf(stderr, "pkunzip: %s: a link to a file of another owner, not read\n",
+                 pkunzip::safe_text(req.archive, utf8).c_str());
+    return false;
+  }
+  std::string reach = notalis::path_of_held(held.file);
+  if (reach.empty()) return true;
+  held.folder = notalis::scratch_folder::make_in(".", ".pkunzip-");
+  std::string name;
+  if (held.folder) name = notalis::join_path(held.folder->path(), std::string(pkunzip::last_component(req.archive)));
+  if (!held.folder || !notalis::make_alias(reach, name)) {
+    int error = errno;
+    std::fprintf(stderr, "pkunzip: %s: cannot hold it: %s\n", pkunzip::safe_text(req.archive, utf8).c_str(),
+                 notalis::error_text(error).c_str());
+    return false;
+  }
+  req.source = name;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** native_argv) {
@@ -150,8 +187,10 @@ int main(int argc, char** native_argv) {
   notalis::catch_stop_signals();
   notalis::end_started_programs_with_this_process();
   req.deadline = std::chrono::steady_clock::now() + run_time_limit();
+  held_archive held;
+  if (!hold_archive(req, held)) return unreadable;
   if (test) {
-    pkunzip::test_report tested = pkunzip::test_archive(req.archive, req.deadline);
+    pkunzip::test_report tested = pkunzip::test_archive(req.read_from(), req.deadline);
     if (int signal = notalis::pending_stop_signal()) notalis::die_of_signal(signal);
     if (tested.whole) return written;
     const bool utf8 = pkunzip::messages_in_utf8();

@@ -234,6 +234,19 @@ walked_file walk_to_file(const std::string& path, bool for_update, bool any_link
 // user read any file through the run.
 std::string link_of_another_owner(const std::string& path);
 
+// Run as root, the upload `path` held open when it is a symbolic link
+// whose owner owns the file it leads to, both looked at on their own
+// handles as they are opened, so that a name swapped between the look and
+// the open cannot lead the run to another user's file; `refused` when it
+// is a link of another owner's. Empty otherwise (not root, no link, or a
+// system without links of owners): the upload is then read by its name.
+file_handle hold_linked_upload(const std::string& path, bool& refused);
+
+// A path that reaches the file `held` holds, and no other, for as long
+// as it is held, for this process and the programs it starts (which
+// inherit the handle for it); empty where the system gives none.
+std::string path_of_held(const file_handle& held);
+
 // The name of the user `owner`, or "uid N".
 std::string user_name(unsigned owner);
 

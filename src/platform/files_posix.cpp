@@ -593,6 +593,45 @@ std::string link_of_another_owner(const std::string& path) {
   return {};
 }
 
+file_handle hold_linked_upload(const std::string& path, bool& refused) {
+  refused = false;
+  if (::geteuid() != 0) return {};
+  // The link is looked at on a handle of its own, and the file is opened
+  // by what that link says from the folder held, never by the name again.
+  std::string folder = folder_of(path), name = path.substr(path.rfind('/') + 1);
+  file_handle held_folder(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held_folder || name.empty()) return {};
+  const int at = static_cast<int>(held_folder.native());
+  file_handle held_link(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat link;
+  if (!held_link || ::fstatat(static_cast<int>(held_link.native()), "", &link, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(link.st_mode))
+    return {};
+  std::vector<char> target(PATH_MAX + 1);
+  ssize_t n = ::readlinkat(static_cast<int>(held_link.native()), "", target.data(), target.size() - 1);
+  if (n <= 0) return {};
+  target[static_cast<std::size_t>(n)] = '\0';
+  file_handle file(::openat(at, target.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!file || ::fstat(static_cast<int>(file.native()), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (st.st_uid != link.st_uid) {
+    refused = true;
+    return {};
+  }
+  return file;
+}
+
+std::string path_of_held(const file_handle& held) {
+#ifdef __linux__
+  // The programs started get the handle at the same number: a confined
+  // program may not look into another process's descriptors, only its own.
+  if (held && ::fcntl(static_cast<int>(held.native()), F_SETFD, 0) == 0)
+    return "/proc/self/fd/" + std::to_string(held.native());
+#endif
+  (void)held;
+  return {};
+}
+
 std::string user_name(unsigned owner) {
   std::vector<char> buffer(16384);
   struct passwd entry, *found = nullptr;

@@ -520,6 +520,15 @@ walked_file walk_to_file(const std::string& path, bool for_update, bool) {
 // Windows gives links no owners the run compares.
 std::string link_of_another_owner(const std::string&) { return {}; }
 
+// Windows gives links no owner of their own that a board user could
+// set; uploads are read by their names.
+file_handle hold_linked_upload(const std::string&, bool& refused) {
+  refused = false;
+  return {};
+}
+
+std::string path_of_held(const file_handle&) { return {}; }
+
 std::string user_name(unsigned owner) { return "uid " + std::to_string(owner); }
 
 bool sticky_keeps(const std::string&, unsigned) { return false; }

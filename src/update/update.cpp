@@ -585,23 +585,24 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
       if (item.is_entry) {
         // Most listed names are not there: looked up, not yet looked at.
         // There but not read: a link of another owner's (in a run as
-        // root), or no regular file (a folder, or on Windows a name the
-        // system keeps for a device, such as CON.ZIP).
-        const char* refusal = nullptr;
+        // root), said; or no regular file (a folder, or on Windows a name
+        // the system keeps for a device, such as CON.ZIP), which --missing
+        // names for what it is.
+        bool refused = false, no_file = false;
         if (const std::string* spelled = uploads.spelling_of(item.name)) {
           std::string path = join_path(s.upload_folder, *spelled);
           std::optional<file_info> info = stat_path(path);
           if (info && info->regular)
             archive = std::move(path);
-          else if (info)
-            refusal = ": not a regular file, not read\n";
-          if (archive && !link_of_another_owner(*archive).empty())
-            refusal = ": a link to a file of another owner, not read\n";
+          no_file = info && !info->regular;
+          refused = archive && !link_of_another_owner(*archive).empty();
         }
         if (marks) uploads.mark(item.name);
-        if (refusal != nullptr) {
-          report.note(std::string(item.name) + refusal);
+        if (refused) {
+          report.note(std::string(item.name) + ": a link to a file of another owner, not read\n");
           archive.reset();
+        } else if (no_file) {
+          report.missing(item.name, "not a regular file, not read");
         } else if (!archive) {
           ++totals.missing;
           report.missing(item.name, "missing from the upload folder");
