@@ -505,7 +505,7 @@ TEST(files_safety, configuration_paths) {
       {"missing_upload_folder", "%U/nothere", false, "Can't Open Upload Folder %U/nothere\n%E\n"},
       {"upload_folder_is_a_file", "%U/NEW.ZIP", false, "Can't Open Upload Folder %U/NEW.ZIP\nNot a directory\n"},
       {"trailing_blanks", "%U \t ", false, ""},
-      {"config_is_a_fifo", "%U", true, "Can't Find Configuration File or File Failed to Open\n%C: not a regular file\n"},
+      {"config_is_a_fifo", "%U", true, "Can't Find Configuration File or File Failed to Open\n%C: Not a Regular File\n"},
   };
   for (const auto& c : cases) {
     board b;

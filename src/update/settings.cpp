@@ -41,7 +41,7 @@ config_paths read_config(const std::string& config_file) {
   const std::string message = "Can't Find Configuration File or File Failed to Open\n";
   std::optional<file_info> info = stat_path(config_file);
   if (info && info->directory) fatal(message, config_file, EISDIR);
-  if (info && !info->regular) fatal(message + config_file + ": not a regular file\n");
+  if (info && !info->regular) fatal(message + config_file + ": Not a Regular File\n");
   std::string bytes;
   if (!read_file(config_file, bytes, 1 << 20)) {
     int error = errno;
