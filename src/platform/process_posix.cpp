@@ -411,29 +411,73 @@ void answer(int channel, int status, bool timed_out, int start_error) {
   }
 }
 
-// One message and the descriptor it carries (-1 when none): its length,
-// 0 once the socket is closed, -1 on an error.
-ssize_t receive(int channel, std::vector<char>& into, int& descriptor) {
-  descriptor = -1;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+// One message and up to `count` descriptors it carries (the others -1):
+// its length, 0 once the socket is closed, -1 on an error.
+ssize_t receive(int channel, std::vector<char>& into, int* descriptors, int count) {
+  for (int i = 0; i < count; ++i) descriptors[i] = -1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
   struct iovec part = {into.data(), into.size()};
   struct msghdr message = {};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
   message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
   ssize_t n;
   while ((n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
-  for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-      std::memcpy(&descriptor, CMSG_DATA(c), sizeof(int));
-  if (n > 0 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) n = -1;
-  if (n <= 0 && descriptor >= 0) {
-    ::close(descriptor);
-    descriptor = -1;
+  int taken = 0;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    std::size_t carried = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < carried; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      if (taken < count)
+        descriptors[taken++] = fd;
+      else
+        ::close(fd);
+    }
   }
+  if (n > 0 && ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || taken != count)) n = -1;
+  if (n <= 0)
+    for (int i = 0; i < count; ++i)
+      if (descriptors[i] >= 0) {
+        ::close(descriptors[i]);
+        descriptors[i] = -1;
+      }
   return n;
+}
+
+// Sends `bytes` with `count` descriptors along.
+bool send_with(int channel, const std::string& bytes, const int* descriptors, int count) {
+  alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+  struct iovec part = {const_cast<char*>(bytes.data()), bytes.size()};
+  struct msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
+  struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
+  std::memcpy(CMSG_DATA(c), descriptors, static_cast<std::size_t>(count) * sizeof(int));
+  ssize_t sent;
+  while ((sent = ::sendmsg(channel, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// The fields of a request, each ended by a zero byte.
+std::vector<std::string> fields_of(const std::vector<char>& bytes, std::size_t size) {
+  std::vector<std::string> fields;
+  for (const char *p = bytes.data(), *end = p + size; p < end;) {
+    const char* zero = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+    if (zero == nullptr) break;
+    fields.emplace_back(p, zero);
+    p = zero + 1;
+  }
+  return fields;
 }
 
 // Waits for the child `pid` to end, for `deadline_ms` at most; a word on
@@ -463,65 +507,124 @@ bool wait_for_child(int channel, pid_t pid, long long deadline_ms, int& wait_sta
   }
 }
 
+// The child that takes the server's next request, made ahead of it so
+// that its making is not waited for: set up, then waiting
+// on a socket of its own for the request, which brings its folder and its
+// standard error along.
+struct spare_child {
+  pid_t pid = -1;
+  owned_fd channel;  // the server's end of its socket
+
+  // `buffer` is the server's own, which the child takes its request into:
+  // a copy of pages the server has already touched.
+  void make(pid_t server, int null, std::vector<char>& buffer, int (*run)(std::vector<std::string>)) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      // Killed with its server, even a server that went just now; in a
+      // process group of its own, which its server ends at the time limit.
+      ::close(ends[0]);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server || ::setpgid(0, 0) != 0 ||
+          ::dup2(null, STDIN_FILENO) != STDIN_FILENO || ::dup2(null, STDOUT_FILENO) != STDOUT_FILENO)
+        ::_exit(127);
+      int given[2];  // its folder and its standard error
+      ssize_t n = receive(ends[1], buffer, given, 2);
+      if (n <= 0 || ::fchdir(given[0]) != 0 || ::dup2(given[1], STDERR_FILENO) != STDERR_FILENO) ::_exit(127);
+      ::close(given[0]);
+      ::close(given[1]);
+      ::close(ends[1]);
+      int code = run(fields_of(buffer, static_cast<std::size_t>(n)));
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    ::close(ends[1]);
+    if (pid < 0) {
+      ::close(ends[0]);
+      return;
+    }
+    // Set here too, so that a kill at once finds the group made.
+    ::setpgid(pid, pid);
+    channel.fd = ends[0];
+  }
+
+  // Hands the child over: it is no longer the spare.
+  pid_t take() {
+    pid_t taken = pid;
+    pid = -1;
+    ::close(channel.fd);
+    channel.fd = -1;
+    return taken;
+  }
+
+  ~spare_child() {
+    if (pid > 0) {
+      int wait_status;
+      ::kill(-pid, SIGKILL);
+      reap(pid, wait_status);
+    }
+  }
+};
+
 }  // namespace
 
 int serve_children(int (*run)(std::vector<std::string> args)) {
-  const int channel = STDIN_FILENO;
+  const int client = STDIN_FILENO;
   int type = 0;
   socklen_t length = sizeof type;
-  if (::getsockopt(channel, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return -1;
+  if (::getsockopt(client, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return -1;
   owned_fd null;
   null.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null.fd < 0) return -1;
+  // Named as the program it is, not as the descriptor it was started from.
+  ::prctl(PR_SET_NAME, "pkunzip");
   const pid_t self = ::getpid();
   std::vector<char> buffer(request_limit);
+  spare_child spare;
+  spare.make(self, null.fd, buffer, run);
   for (;;) {
     owned_fd errors;
-    ssize_t n = receive(channel, buffer, errors.fd);
+    ssize_t n = receive(client, buffer, &errors.fd, 1);
     if (n <= 0) return n == 0 ? 0 : -1;
-    std::vector<std::string> fields;
-    for (const char *p = buffer.data(), *end = p + n; p < end;) {
-      const char* zero = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
-      if (zero == nullptr) break;
-      fields.emplace_back(p, zero);
-      p = zero + 1;
-    }
+    std::vector<std::string> fields = fields_of(buffer, static_cast<std::size_t>(n));
     char* limit_end = nullptr;
     long long limit_ms = fields.empty() ? -1 : std::strtoll(fields[0].c_str(), &limit_end, 10);
-    if (fields.size() < 2 || errors.fd < 0 || limit_ms < 0 || *limit_end != '\0') {
-      answer(channel, -1, false, EINVAL);
+    if (fields.size() < 2 || limit_ms < 0 || *limit_end != '\0') {
+      answer(client, -1, false, EINVAL);
       continue;
     }
     owned_fd folder;
     folder.fd = ::open(fields[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder.fd < 0) {
-      answer(channel, -1, false, errno);
+      answer(client, -1, false, errno);
       continue;
     }
-    std::vector<std::string> args(fields.begin() + 2, fields.end());
+    if (spare.pid < 0) spare.make(self, null.fd, buffer, run);
+    if (spare.pid < 0) {
+      answer(client, -1, false, errno != 0 ? errno : EAGAIN);
+      continue;
+    }
+    std::string args;
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+      args += fields[i];
+      args += '\0';
+    }
+    const int given[2] = {folder.fd, errors.fd};
     const long long deadline_ms = monotonic_milliseconds() + limit_ms;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // Killed with its server, even a server that went just now; in a
-      // process group of its own, which its server ends at the time limit.
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != self || ::setpgid(0, 0) != 0 ||
-          ::fchdir(folder.fd) != 0 || ::dup2(null.fd, STDIN_FILENO) != STDIN_FILENO ||
-          ::dup2(null.fd, STDOUT_FILENO) != STDOUT_FILENO || ::dup2(errors.fd, STDERR_FILENO) != STDERR_FILENO)
-        ::_exit(127);
-      int code = run(std::move(args));
-      std::fflush(nullptr);
-      ::_exit(code);
-    }
-    if (pid < 0) {
-      answer(channel, -1, false, errno);
-      continue;
-    }
-    // Set here too, so that a kill at once finds the group made.
-    ::setpgid(pid, pid);
+    bool handed = send_with(spare.channel.fd, args, given, 2);
+    int error = errno;
+    pid_t pid = spare.take();
     int wait_status = 0;
     bool timed_out = false;
-    if (!wait_for_child(channel, pid, deadline_ms, wait_status, timed_out)) return 0;
-    answer(channel, timed_out ? (0x100 | SIGKILL) : status_of(wait_status), timed_out, 0);
+    if (!handed) {
+      ::kill(-pid, SIGKILL);
+      reap(pid, wait_status);
+      answer(client, -1, false, error);
+      continue;
+    }
+    if (!wait_for_child(client, pid, deadline_ms, wait_status, timed_out)) return 0;
+    answer(client, timed_out ? (0x100 | SIGKILL) : status_of(wait_status), timed_out, 0);
+    spare.make(self, null.fd, buffer, run);
   }
 }
 
@@ -599,23 +702,8 @@ bool process_server::start(const std::vector<std::string>& args, const std::stri
     request += arg;
     request += '\0';
   }
-  int descriptor = errors.native();
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  struct iovec part = {request.data(), request.size()};
-  struct msghdr message = {};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  struct cmsghdr* c = CMSG_FIRSTHDR(&message);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &descriptor, sizeof(int));
-  ssize_t sent;
-  while ((sent = ::sendmsg(channel_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  if (sent != static_cast<ssize_t>(request.size())) {
+  const int descriptor = static_cast<int>(errors.native());
+  if (!send_with(channel_, request, &descriptor, 1)) {
     end();
     return false;
   }
