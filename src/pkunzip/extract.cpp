@@ -580,7 +580,13 @@ class extraction_run {
 };
 
 const std::vector<outside_reader>& extraction_run::readers() {
-  if (!readers_) readers_ = find_outside_readers();
+  if (!readers_) {
+    char head[signature_bytes];
+    long long n = -1;
+    if (notalis::file_handle file = notalis::open_regular_file(req.archive, false))
+      n = notalis::read_at(file, 0, head, sizeof head);
+    readers_ = find_outside_readers(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+  }
   return *readers_;
 }
 
