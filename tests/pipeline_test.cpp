@@ -178,6 +178,39 @@ std::vector<pid_t> descendants(pid_t root) {
 }
 #endif
 
+#ifndef _WIN32
+// A board of `count` uploads that the built pkunzip hands to an outside
+// reader which never ends (a 7z that sleeps), and the options that run it.
+run_options with_hanging_readers(const board& b, int count, int jobs) {
+  fs::path readers = b.root() / "readers";
+  fs::create_directory(readers);
+  write_file(readers / "7z", "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(readers / "7z", fs::perms::owner_all);
+  std::string listing;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "R" + std::to_string(i) + ".ZIP";
+    write_file(b.uploads() / name, "not an archive that libarchive knows\r\n");
+    listing += entry(name, "Old");
+  }
+  b.set_listing(listing);
+  run_options options;
+  options.env = {{"PATH", std::string(PKUNZIP_DIR) + ":" + readers.string() + ":/usr/bin:/bin"}};
+  options.args = std::vector<std::string>{"--jobs", std::to_string(jobs), b.config().string()};
+  return options;
+}
+
+// How many of the processes below `root` are the hanging readers.
+int readers_below(pid_t root) {
+  int sleeping = 0;
+  for (pid_t pid : descendants(root)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    sleeping += std::getline(comm, name) && name == "sleep";
+  }
+  return sleeping;
+}
+#endif
+
 // The built pkunzip serves the runs of a run (a server per extractor
 // slot, a child of it per archive): a run killed outright while those
 // children wait on their outside readers takes the servers, the children
@@ -187,35 +220,40 @@ TEST(pipeline, a_killed_run_takes_its_served_extractors_along) {
 #ifndef _WIN32
   for (int jobs : {1, 3}) {
     board b;
-    fs::path readers = b.root() / "readers";
-    fs::create_directory(readers);
-    write_file(readers / "7z", "#!/bin/sh\nexec sleep 30\n");
-    fs::permissions(readers / "7z", fs::perms::owner_all);
-    std::string listing;
-    for (int i = 0; i < 4; ++i) {
-      std::string name = "R" + std::to_string(i) + ".ZIP";
-      write_file(b.uploads() / name, "not an archive that libarchive knows\r\n");
-      listing += entry(name, "Old");
-    }
-    b.set_listing(listing);
-    run_options options;
-    options.env = {{"PATH", std::string(PKUNZIP_DIR) + ":" + readers.string() + ":/usr/bin:/bin"}};
-    options.args = std::vector<std::string>{"--jobs", std::to_string(jobs), b.config().string()};
-    auto run = b.start_notalis(options);
-    auto readers_running = [&] {
-      int sleeping = 0;
-      for (pid_t pid : descendants(run->pid())) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        sleeping += std::getline(comm, name) && name == "sleep";
-      }
-      return sleeping >= jobs;
-    };
-    ASSERT_TRUE(wait_until(readers_running, "every extractor's reader to start")) << jobs;
+    auto run = b.start_notalis(with_hanging_readers(b, 4, jobs));
+    ASSERT_TRUE(wait_until([&] { return readers_below(run->pid()) >= jobs; }, "every extractor's reader to start"))
+        << jobs;
     std::vector<pid_t> started = descendants(run->pid());
     run->kill_hard();
     run->wait();
     for (pid_t pid : started) EXPECT_TRUE(process_ends(pid)) << "process " << pid << " outlived the run, " << jobs;
+  }
+#endif
+}
+
+// A served extractor run past its time limit is ended alone, with what it
+// started, and said so as a fresh one is; the next archive's run follows.
+TEST(pipeline, a_served_extractor_is_stopped_at_its_time_limit) {
+  SKIP_ON_WINDOWS("no extractor servers");
+#ifndef _WIN32
+  board b;
+  const std::string listing = entry("R0.ZIP", "Old") + entry("R1.ZIP", "Old");
+  run_options options = with_hanging_readers(b, 2, 1);
+  options.args->insert(options.args->begin(), {"--extractor-timeout", "1"});
+  auto run = b.start_notalis(options);
+  ASSERT_TRUE(wait_until([&] { return readers_below(run->pid()) >= 1; }, "the first reader to start"));
+  std::vector<pid_t> first = descendants(run->pid());
+  outcome r = run->wait();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* archive : {"R0.ZIP", "R1.ZIP"})
+    EXPECT_NE(r.err.find("notalis: pkunzip stopped after 1 second on " + (b.uploads() / archive).string() + "\n"),
+              std::string::npos)
+        << r.err;
+  EXPECT_EQ(b.listing_bytes(), listing);
+  for (pid_t pid : first) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "sleep") EXPECT_TRUE(process_ends(pid)) << "a reader outlived its run";
   }
 #endif
 }
