@@ -280,7 +280,8 @@ child_process::child_process(const std::string& program, const std::vector<std::
     bool held = !confined || (::dup2(input_fd, STDIN_FILENO) == STDIN_FILENO &&
                               ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                               (ruleset_fd < 0 || ::syscall(__NR_landlock_restrict_self, ruleset_fd, 0) == 0));
-    bool input_set = given_input < 0 || ::dup2(given_input, STDIN_FILENO) == STDIN_FILENO;
+    bool input_set = given_input < 0 || (given_input == STDIN_FILENO ? ::fcntl(given_input, F_SETFD, 0) == 0
+                                                                      : ::dup2(given_input, STDIN_FILENO) == STDIN_FILENO);
     if (placed && bounded && input_set && ::chdir(where) == 0 && output_set &&
         (err == STDERR_FILENO ? ::fcntl(err, F_SETFD, 0) == 0 : ::dup2(err, STDERR_FILENO) == STDERR_FILENO) &&
         held) {
