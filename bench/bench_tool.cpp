@@ -9,12 +9,18 @@
 //   bench_tool zips COUNT FOLDER              COUNT ZIPs P*.ZIP with a FILE_ID.DIZ
 //   bench_tool bigzip PATH MEGABYTES MEMBERS  a stored ZIP of MEMBERS members
 //                                             and FILE_ID.DIZ at its end
+//   bench_tool read FOLDER                    reads the FILE_ID.DIZ of every
+//                                             ZIP in FOLDER in this one
+//                                             process with libarchive: what
+//                                             an archive costs without a
+//                                             process of its own
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,6 +107,30 @@ int make_bigzip(const char* path, long megabytes, long members) {
   return 0;
 }
 
+int read_descriptions(const std::string& folder) {
+  std::vector<std::string> zips;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".ZIP") zips.push_back(entry.path().string());
+  std::size_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (const std::string& zip : zips) {
+    struct archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, zip.c_str(), 1 << 16) != ARCHIVE_OK) {
+      std::fprintf(stderr, "%s: %s\n", zip.c_str(), archive_error_string(a));
+      return 1;
+    }
+    struct archive_entry* entry;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+      if (std::strcmp(archive_entry_pathname(entry), "FILE_ID.DIZ") != 0) continue;
+      for (la_ssize_t n; (n = archive_read_data(a, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+    }
+    archive_read_free(a);
+  }
+  std::printf("%zu archives, %zu description bytes\n", zips.size(), total);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +139,7 @@ int main(int argc, char** argv) {
     return make_listing(std::atol(args[1].c_str()), args[2].c_str(), args.size() > 3 ? std::atol(args[3].c_str()) : 0);
   if (args.size() >= 3 && args[0] == "uploads")
     return make_uploads(std::atol(args[1].c_str()), args[2], args.size() > 3 ? args[3].c_str() : "F");
+  if (args.size() == 2 && args[0] == "read") return read_descriptions(args[1]);
   if (args.size() == 3 && args[0] == "zips") return make_zips(std::atol(args[1].c_str()), args[2]);
   if (args.size() == 4 && args[0] == "bigzip")
     return make_bigzip(args[1].c_str(), std::atol(args[2].c_str()), std::atol(args[3].c_str()));

@@ -6,6 +6,9 @@
 #endif
 
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -141,6 +144,116 @@ TEST(pipeline, a_stop_signal_ends_every_extractor) {
       pid_t pid = std::stoi(read_file(pids / name));
       EXPECT_TRUE(process_ends(pid)) << "extractor " << pid << " still running, " << jobs << " jobs";
     }
+  }
+#endif
+}
+
+#ifndef _WIN32
+// Every process below `root` now, as /proc shows it.
+std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    // After the command's name in parentheses: the state, then the parent.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> found, todo = {root};
+  while (!todo.empty()) {
+    pid_t next = todo.back();
+    todo.pop_back();
+    for (auto [at, end] = children.equal_range(next); at != end; ++at) {
+      found.push_back(at->second);
+      todo.push_back(at->second);
+    }
+  }
+  return found;
+}
+#endif
+
+#ifndef _WIN32
+// A board of `count` uploads that the built pkunzip hands to an outside
+// reader which never ends (a 7z that sleeps), and the options that run it.
+run_options with_hanging_readers(const board& b, int count, int jobs) {
+  fs::path readers = b.root() / "readers";
+  fs::create_directory(readers);
+  write_file(readers / "7z", "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(readers / "7z", fs::perms::owner_all);
+  std::string listing;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "R" + std::to_string(i) + ".ZIP";
+    write_file(b.uploads() / name, "not an archive that libarchive knows\r\n");
+    listing += entry(name, "Old");
+  }
+  b.set_listing(listing);
+  run_options options;
+  options.env = {{"PATH", std::string(PKUNZIP_DIR) + ":" + readers.string() + ":/usr/bin:/bin"}};
+  options.args = std::vector<std::string>{"--jobs", std::to_string(jobs), b.config().string()};
+  return options;
+}
+
+// How many of the processes below `root` are the hanging readers.
+int readers_below(pid_t root) {
+  int sleeping = 0;
+  for (pid_t pid : descendants(root)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    sleeping += std::getline(comm, name) && name == "sleep";
+  }
+  return sleeping;
+}
+#endif
+
+// The built pkunzip serves the runs of a run (a server per extractor
+// slot, a child of it per archive): a run killed outright while those
+// children wait on their outside readers takes the servers, the children
+// and the readers along, with one extractor or several.
+TEST(pipeline, a_killed_run_takes_its_served_extractors_along) {
+  SKIP_ON_WINDOWS("no extractor servers");
+#ifndef _WIN32
+  for (int jobs : {1, 3}) {
+    board b;
+    auto run = b.start_notalis(with_hanging_readers(b, 4, jobs));
+    ASSERT_TRUE(wait_until([&] { return readers_below(run->pid()) >= jobs; }, "every extractor's reader to start"))
+        << jobs;
+    std::vector<pid_t> started = descendants(run->pid());
+    run->kill_hard();
+    run->wait();
+    for (pid_t pid : started) EXPECT_TRUE(process_ends(pid)) << "process " << pid << " outlived the run, " << jobs;
+  }
+#endif
+}
+
+// A served extractor run past its time limit is ended alone, with what it
+// started, and said so as a fresh one is; the next archive's run follows.
+TEST(pipeline, a_served_extractor_is_stopped_at_its_time_limit) {
+  SKIP_ON_WINDOWS("no extractor servers");
+#ifndef _WIN32
+  board b;
+  const std::string listing = entry("R0.ZIP", "Old") + entry("R1.ZIP", "Old");
+  run_options options = with_hanging_readers(b, 2, 1);
+  options.args->insert(options.args->begin(), {"--extractor-timeout", "1"});
+  auto run = b.start_notalis(options);
+  ASSERT_TRUE(wait_until([&] { return readers_below(run->pid()) >= 1; }, "the first reader to start"));
+  std::vector<pid_t> first = descendants(run->pid());
+  outcome r = run->wait();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* archive : {"R0.ZIP", "R1.ZIP"})
+    EXPECT_NE(r.err.find("notalis: pkunzip stopped after 1 second on " + (b.uploads() / archive).string() + "\n"),
+              std::string::npos)
+        << r.err;
+  EXPECT_EQ(b.listing_bytes(), listing);
+  for (pid_t pid : first) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "sleep") EXPECT_TRUE(process_ends(pid)) << "a reader outlived its run";
   }
 #endif
 }

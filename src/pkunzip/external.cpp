@@ -253,7 +253,7 @@ std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text
   return members;
 }
 
-std::vector<outside_reader> find_outside_readers() {
+std::vector<outside_reader> find_outside_readers(std::string_view head) {
   std::vector<outside_reader> readers;
   std::optional<std::string> lsar = notalis::find_program("lsar");
   std::optional<std::string> unar = notalis::find_program("unar");
@@ -263,6 +263,7 @@ std::vector<outside_reader> find_outside_readers() {
       readers.push_back({outside_reader::seven_zip, *seven, *seven});
       break;
     }
+  if (head.starts_with("\x60\xea") && readers.size() == 2) std::swap(readers[0], readers[1]);
   return readers;
 }
 

@@ -89,8 +89,11 @@ struct outside_reader {
   const char* name() const;
 };
 
-// The readers on PATH, in the order they are tried: unar, then 7-Zip.
-std::vector<outside_reader> find_outside_readers();
+// The readers on PATH, in the order they are tried: the fastest that
+// reads the archive whose first bytes are `head` first, 7-Zip for an ARJ
+// archive (a run of it takes a tenth of one of unar's), unar for the rest
+// (Debian's 7-Zip reads no RAR, and no build of it ARC), then the other.
+std::vector<outside_reader> find_outside_readers(std::string_view head);
 
 // When the whole pkunzip run must be over: every outside program it
 // starts gets what is left of it, never more than its own limit.

@@ -82,6 +82,9 @@ struct archive_file {
   std::size_t slice = 0;         // bytes handed on per read; 0: the block whole
   std::size_t at = 0, have = 0;  // of the block, what is handed on and what was read
   std::int64_t size = -1;        // of the file, when known
+  // Where the next read of the file starts: reads give their offset, so
+  // that a seek, thousands of them in a large ZIP, costs no system call.
+  std::int64_t pos = 0;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool timed_out = false;        // a read or skip came after the deadline
   bool cut_short = false;        // a skip was asked to go past the end of the file
@@ -111,8 +114,9 @@ la_ssize_t read_archive(struct archive* a, void* data, const void** buffer) {
   if (past_deadline(a, *file)) return ARCHIVE_FATAL;
   if (file->slice != 0) {
     if (file->at == file->have) {
-      long long n = notalis::read_some(file->handle, file->block.get(), block_size);
+      long long n = notalis::read_at(file->handle, file->pos, file->block.get(), block_size);
       if (n <= 0) return n;
+      file->pos += n;
       file->at = 0;
       file->have = static_cast<std::size_t>(n);
     }
@@ -122,25 +126,32 @@ la_ssize_t read_archive(struct archive* a, void* data, const void** buffer) {
     return static_cast<la_ssize_t>(n);
   }
   std::size_t want = std::max(first_read, std::min(file->next_read, block_size));
-  long long n = notalis::read_some(file->handle, file->block.get(), want);
+  long long n = notalis::read_at(file->handle, file->pos, file->block.get(), want);
+  if (n > 0) file->pos += n;
   file->next_read = want * 2;
   *buffer = file->block.get();
   return n;
 }
 
-// Where libarchive stands in the file: the file's own position, less what
-// of the block it has not been handed yet.
-std::int64_t reader_position(archive_file& file) {
-  std::int64_t at = notalis::seek_file(file.handle, 0, SEEK_CUR);
-  return at < 0 ? at : at - static_cast<std::int64_t>(file.have - file.at);
-}
+// Where libarchive stands in the file: where the next read starts, less
+// what of the block it has not been handed yet.
+std::int64_t reader_position(archive_file& file) { return file.pos - static_cast<std::int64_t>(file.have - file.at); }
 
 la_int64_t seek_archive(struct archive*, void* data, la_int64_t offset, int whence) {
   auto* file = static_cast<archive_file*>(data);
   if (whence == SEEK_CUR) offset -= static_cast<la_int64_t>(file->have - file->at);
   file->at = file->have = 0;
   file->next_read = first_read;
-  std::int64_t at = notalis::seek_file(file->handle, offset, whence);
+  std::int64_t at = -1;
+  if (whence == SEEK_SET)
+    at = offset;
+  else if (whence == SEEK_CUR)
+    at = file->pos + offset;
+  else if (file->size >= 0)
+    at = file->size + offset;
+  else
+    at = notalis::seek_file(file->handle, offset, whence);
+  if (at >= 0) file->pos = at;
   // A reader that looks past the end of the file was sent there by the
   // archive's own structure.
   if (file->size >= 0 && at > file->size) file->cut_short = true;
@@ -580,7 +591,13 @@ class extraction_run {
 };
 
 const std::vector<outside_reader>& extraction_run::readers() {
-  if (!readers_) readers_ = find_outside_readers();
+  if (!readers_) {
+    char head[signature_bytes];
+    long long n = -1;
+    if (notalis::file_handle file = notalis::open_regular_file(req.archive, false))
+      n = notalis::read_at(file, 0, head, sizeof head);
+    readers_ = find_outside_readers(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+  }
   return *readers_;
 }
 

@@ -2,13 +2,14 @@
 //
 //   pkunzip [-o] ARCHIVE PATTERN...
 //   pkunzip -t ARCHIVE
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/process_server.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 
@@ -31,6 +33,21 @@
 #if __has_feature(address_sanitizer)
 #define PKUNZIP_SANITIZED 1
 #endif
+#endif
+
+#if defined(__ELF__) && !defined(_WIN32)
+// What tells notalis, without starting this program, that it serves runs
+// (notalis::open_serving_program() looks for it): an ELF note, name
+// "notalis", type 1, the text "pkunzip --serve".
+asm(".pushsection .note.notalis,\"a\",@note\n"
+    ".balign 4\n"
+    ".long 8\n"
+    ".long 16\n"
+    ".long 1\n"
+    ".asciz \"notalis\"\n"
+    ".asciz \"pkunzip --serve\"\n"
+    ".balign 4\n"
+    ".popsection\n");
 #endif
 
 namespace {
@@ -128,17 +145,25 @@ bool hold_archive(pkunzip::request& req, held_archive& held) {
   return true;
 }
 
-}  // namespace
 
-int main(int argc, char** native_argv) {
-  notalis::use_binary_streams();
-  // Names outside the ANSI code page reach a Windows program only in its
-  // wide command line.
-  std::vector<std::string> args = notalis::program_arguments(argc, native_argv);
+// Sets up what every run needs and does not change from one run to the
+// next.
+void settle() {
+  // libarchive converts every member's DOS time.
+  notalis::settle_time_zone();
+  // Member names that an archive keeps in UTF-8 reach pkunzip only where
+  // they can be converted to the locale's character set: in the C locale
+  // libarchive gives no name for them at all.
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+}
+
+// One run over the command line `args` (the program's name first); its
+// exit status.
+int run(std::vector<std::string> args) {
   std::vector<char*> pointers;
   for (std::string& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
-  argc = static_cast<int>(args.size());
+  int argc = static_cast<int>(args.size());
   char** argv = pointers.data();
   pkunzip::request req;
   bool test = false;
@@ -176,12 +201,7 @@ int main(int argc, char** native_argv) {
   for (; i < argc; ++i) req.patterns.emplace_back(argv[i]);
 
   limit_memory();
-  // libarchive converts every member's DOS time.
-  notalis::settle_time_zone();
-  // Member names that an archive keeps in UTF-8 reach pkunzip only where
-  // they can be converted to the locale's character set: in the C locale
-  // libarchive gives no name for them at all.
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+  settle();
   // A stop signal ends the outside readers and removes what the run made
   // before pkunzip dies of it.
   notalis::catch_stop_signals();
@@ -206,4 +226,32 @@ int main(int argc, char** native_argv) {
   if (rep.not_an_archive) return not_an_archive;
   if (rep.unreadable) return unreadable;
   return rep.matched > 0 ? none_written : none_matched;
+}
+
+// --serve: runs for notalis, each a fork of this process, which has
+// loaded and set up everything a run needs once (see process_server.h).
+int serve() {
+  settle();
+  // What the first conversion of a time and the first reader would load,
+  // loaded before the children are made.
+  std::time_t now = std::time(nullptr);
+  (void)std::localtime(&now);
+  (void)pkunzip::supported_formats();
+  int status = notalis::serve_children(run);
+  if (status < 0) {
+    std::fputs("pkunzip: --serve takes its requests from notalis, on a socket\n", stderr);
+    return bad_usage;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** native_argv) {
+  notalis::use_binary_streams();
+  // Names outside the ANSI code page reach a Windows program only in its
+  // wide command line.
+  std::vector<std::string> args = notalis::program_arguments(argc, native_argv);
+  if (args.size() == 2 && args[1] == "--serve") return serve();
+  return run(std::move(args));
 }

@@ -68,6 +68,9 @@ struct child_bounds {
   // what the system's programs and libraries need. Empty: no folder.
   std::string confined_to;
   std::vector<std::string> readable;
+  // An open descriptor of this process's own given to the program as its
+  // standard input (POSIX; a server's socket): -1, none.
+  int standard_input = -1;
 };
 
 // How the system confines a program started with a folder of its own:

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/process_native.h"
+#include "platform/process_server.h"
 #include "platform/signals.h"
 
 #include <fcntl.h>
@@ -9,18 +10,22 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <elf.h>
+#include <link.h>
 #include <linux/landlock.h>
 
 #include <climits>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -232,6 +237,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
   }
   char** child_env = confined ? env.data() : environ;
   const int ruleset_fd = ruleset.fd, input_fd = input.fd, pipe_fd = pipe_write.fd;
+  const int given_input = confined ? -1 : bounds.standard_input;
   const std::vector<int>& to_reset = signals_to_reset();
   struct sigaction by_default = {};
   by_default.sa_handler = SIG_DFL;
@@ -274,7 +280,9 @@ child_process::child_process(const std::string& program, const std::vector<std::
     bool held = !confined || (::dup2(input_fd, STDIN_FILENO) == STDIN_FILENO &&
                               ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                               (ruleset_fd < 0 || ::syscall(__NR_landlock_restrict_self, ruleset_fd, 0) == 0));
-    if (placed && bounded && ::chdir(where) == 0 && output_set &&
+    bool input_set = given_input < 0 || (given_input == STDIN_FILENO ? ::fcntl(given_input, F_SETFD, 0) == 0
+                                                                      : ::dup2(given_input, STDIN_FILENO) == STDIN_FILENO);
+    if (placed && bounded && input_set && ::chdir(where) == 0 && output_set &&
         (err == STDERR_FILENO ? ::fcntl(err, F_SETFD, 0) == 0 : ::dup2(err, STDERR_FILENO) == STDERR_FILENO) &&
         held) {
       ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -375,5 +383,375 @@ void limit_address_space(std::uint64_t bytes) {
 void settle_time_zone() { ::setenv("TZ", ":/etc/localtime", 0); }
 
 std::string null_device() { return "/dev/null"; }
+
+// A request to the server is one message on the socket: the child's time
+// limit in milliseconds, its folder and its arguments, each ended by a
+// zero byte, with its standard error's descriptor along. The answer is
+// one message: the child's status, whether it was ended at its time
+// limit, and the errno of a child that could not be started.
+const bool process_servers_supported = true;
+
+namespace {
+
+// The longest request the server takes: the arguments are a few paths.
+constexpr std::size_t request_limit = 1 << 16;
+
+// How long past a child's time limit its server may take to answer
+// before it is taken for hung and ended, child and all.
+constexpr long long answer_grace_ms = 5000;
+
+// Waits for `pid`, which is ending or has been killed.
+void reap(pid_t pid, int& wait_status) {
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void answer(int channel, int status, bool timed_out, int start_error) {
+  std::string text = std::to_string(status) + ' ' + (timed_out ? '1' : '0') + ' ' + std::to_string(start_error);
+  while (::send(channel, text.data(), text.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// One message and up to `count` descriptors it carries (the others -1):
+// its length, 0 once the socket is closed, -1 on an error.
+ssize_t receive(int channel, std::vector<char>& into, int* descriptors, int count) {
+  for (int i = 0; i < count; ++i) descriptors[i] = -1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  struct iovec part = {into.data(), into.size()};
+  struct msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
+  ssize_t n;
+  while ((n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  int taken = 0;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    std::size_t carried = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < carried; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      if (taken < count)
+        descriptors[taken++] = fd;
+      else
+        ::close(fd);
+    }
+  }
+  if (n > 0 && ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || taken != count)) n = -1;
+  if (n <= 0)
+    for (int i = 0; i < count; ++i)
+      if (descriptors[i] >= 0) {
+        ::close(descriptors[i]);
+        descriptors[i] = -1;
+      }
+  return n;
+}
+
+// Sends `bytes` with `count` descriptors along.
+bool send_with(int channel, const std::string& bytes, const int* descriptors, int count) {
+  alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+  struct iovec part = {const_cast<char*>(bytes.data()), bytes.size()};
+  struct msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
+  struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
+  std::memcpy(CMSG_DATA(c), descriptors, static_cast<std::size_t>(count) * sizeof(int));
+  ssize_t sent;
+  while ((sent = ::sendmsg(channel, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// The fields of a request, each ended by a zero byte.
+std::vector<std::string> fields_of(const std::vector<char>& bytes, std::size_t size) {
+  std::vector<std::string> fields;
+  for (const char *p = bytes.data(), *end = p + size; p < end;) {
+    const char* zero = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+    if (zero == nullptr) break;
+    fields.emplace_back(p, zero);
+    p = zero + 1;
+  }
+  return fields;
+}
+
+// Waits for the child `pid` to end, for `deadline_ms` at most; a word on
+// the socket, or its close, means the client has gone: the child is
+// ended and false returned.
+bool wait_for_child(int channel, pid_t pid, long long deadline_ms, int& wait_status, bool& timed_out) {
+  owned_fd pidfd;
+  pidfd.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    pid_t ended = ::waitpid(pid, &wait_status, WNOHANG);
+    if (ended == pid) return true;
+    long long left = deadline_ms - monotonic_milliseconds();
+    if (left <= 0) {
+      ::kill(-pid, SIGKILL);
+      reap(pid, wait_status);
+      timed_out = true;
+      return true;
+    }
+    struct pollfd fds[2] = {{channel, POLLIN, 0}, {pidfd.fd, POLLIN, 0}};
+    // Without a pidfd (an old kernel) the child is looked at in short steps.
+    int ready = ::poll(fds, pidfd.fd >= 0 ? 2 : 1, static_cast<int>(pidfd.fd >= 0 ? std::min(left, 1000LL) : 2));
+    if (ready > 0 && fds[0].revents != 0) {
+      ::kill(-pid, SIGKILL);
+      reap(pid, wait_status);
+      return false;
+    }
+  }
+}
+
+// The child that takes the server's next request, made ahead of it so
+// that its making is not waited for: set up, then waiting
+// on a socket of its own for the request, which brings its folder and its
+// standard error along.
+struct spare_child {
+  pid_t pid = -1;
+  owned_fd channel;  // the server's end of its socket
+
+  // `buffer` is the server's own, which the child takes its request into:
+  // a copy of pages the server has already touched.
+  void make(pid_t server, int null, std::vector<char>& buffer, int (*run)(std::vector<std::string>)) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      // Killed with its server, even a server that went just now; in a
+      // process group of its own, which its server ends at the time limit.
+      ::close(ends[0]);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server || ::setpgid(0, 0) != 0 ||
+          ::dup2(null, STDIN_FILENO) != STDIN_FILENO || ::dup2(null, STDOUT_FILENO) != STDOUT_FILENO)
+        ::_exit(127);
+      int given[2];  // its folder and its standard error
+      ssize_t n = receive(ends[1], buffer, given, 2);
+      if (n <= 0 || ::fchdir(given[0]) != 0 || ::dup2(given[1], STDERR_FILENO) != STDERR_FILENO) ::_exit(127);
+      ::close(given[0]);
+      ::close(given[1]);
+      ::close(ends[1]);
+      int code = run(fields_of(buffer, static_cast<std::size_t>(n)));
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    ::close(ends[1]);
+    if (pid < 0) {
+      ::close(ends[0]);
+      return;
+    }
+    // Set here too, so that a kill at once finds the group made.
+    ::setpgid(pid, pid);
+    channel.fd = ends[0];
+  }
+
+  // Hands the child over: it is no longer the spare.
+  pid_t take() {
+    pid_t taken = pid;
+    pid = -1;
+    ::close(channel.fd);
+    channel.fd = -1;
+    return taken;
+  }
+
+  ~spare_child() {
+    if (pid > 0) {
+      int wait_status;
+      ::kill(-pid, SIGKILL);
+      reap(pid, wait_status);
+    }
+  }
+};
+
+}  // namespace
+
+int serve_children(int (*run)(std::vector<std::string> args)) {
+  const int client = STDIN_FILENO;
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (::getsockopt(client, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return -1;
+  owned_fd null;
+  null.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null.fd < 0) return -1;
+  // Named as the program it is, not as the descriptor it was started from.
+  ::prctl(PR_SET_NAME, "pkunzip");
+  const pid_t self = ::getpid();
+  std::vector<char> buffer(request_limit);
+  spare_child spare;
+  spare.make(self, null.fd, buffer, run);
+  for (;;) {
+    owned_fd errors;
+    ssize_t n = receive(client, buffer, &errors.fd, 1);
+    if (n <= 0) return n == 0 ? 0 : -1;
+    std::vector<std::string> fields = fields_of(buffer, static_cast<std::size_t>(n));
+    char* limit_end = nullptr;
+    long long limit_ms = fields.empty() ? -1 : std::strtoll(fields[0].c_str(), &limit_end, 10);
+    if (fields.size() < 2 || limit_ms < 0 || *limit_end != '\0') {
+      answer(client, -1, false, EINVAL);
+      continue;
+    }
+    owned_fd folder;
+    folder.fd = ::open(fields[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0) {
+      answer(client, -1, false, errno);
+      continue;
+    }
+    if (spare.pid < 0) spare.make(self, null.fd, buffer, run);
+    if (spare.pid < 0) {
+      answer(client, -1, false, errno != 0 ? errno : EAGAIN);
+      continue;
+    }
+    std::string args;
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+      args += fields[i];
+      args += '\0';
+    }
+    const int given[2] = {folder.fd, errors.fd};
+    const long long deadline_ms = monotonic_milliseconds() + limit_ms;
+    bool handed = send_with(spare.channel.fd, args, given, 2);
+    int error = errno;
+    pid_t pid = spare.take();
+    int wait_status = 0;
+    bool timed_out = false;
+    if (!handed) {
+      ::kill(-pid, SIGKILL);
+      reap(pid, wait_status);
+      answer(client, -1, false, error);
+      continue;
+    }
+    if (!wait_for_child(client, pid, deadline_ms, wait_status, timed_out)) return 0;
+    answer(client, timed_out ? (0x100 | SIGKILL) : status_of(wait_status), timed_out, 0);
+    spare.make(self, null.fd, buffer, run);
+  }
+}
+
+file_handle open_serving_program(const std::string& path) {
+  file_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
+  const int fd = static_cast<int>(file.native());
+  ElfW(Ehdr) header;
+  if (::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+      header.e_phnum == 0 || header.e_phnum > 64)
+    return {};
+  std::vector<ElfW(Phdr)> segments(header.e_phnum);
+  std::size_t size = segments.size() * sizeof(ElfW(Phdr));
+  if (::pread(fd, segments.data(), size, static_cast<off_t>(header.e_phoff)) != static_cast<ssize_t>(size)) return {};
+  static const char name[] = "notalis";
+  static const char text[] = "pkunzip --serve";
+  for (const ElfW(Phdr)& segment : segments) {
+    if (segment.p_type != PT_NOTE || segment.p_filesz > 4096) continue;
+    std::vector<char> notes(segment.p_filesz);
+    if (::pread(fd, notes.data(), notes.size(), static_cast<off_t>(segment.p_offset)) !=
+        static_cast<ssize_t>(notes.size()))
+      continue;
+    auto aligned = [](std::size_t n) { return (n + 3) & ~std::size_t(3); };
+    for (std::size_t at = 0; at + sizeof(ElfW(Nhdr)) <= notes.size();) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, notes.data() + at, sizeof note);
+      std::size_t name_at = at + sizeof note, text_at = name_at + aligned(note.n_namesz);
+      std::size_t next = text_at + aligned(note.n_descsz);
+      if (next > notes.size() || next <= at) break;
+      if (note.n_type == 1 && note.n_namesz == sizeof name && note.n_descsz == sizeof text &&
+          std::memcmp(notes.data() + name_at, name, sizeof name) == 0 &&
+          std::memcmp(notes.data() + text_at, text, sizeof text) == 0)
+        return file;
+      at = next;
+    }
+  }
+  return {};
+}
+
+process_server::process_server(const file_handle& program, const std::string& folder, const file_handle& errors) {
+  // The very file that was looked at, whatever its name now stands for.
+  const std::string path = "/proc/self/fd/" + std::to_string(program.native());
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  channel_ = ends[0];
+  child_bounds bounds;
+  bounds.standard_input = ends[1];
+  // The server lives as long as its owner; its children have limits of
+  // their own.
+  server_ = std::make_unique<child_process>(path, std::vector<std::string>{"--serve"}, folder, null_device(),
+                                            errors, INT_MAX / 1000, bounds);
+  ::close(ends[1]);
+  running_ = !server_->done();
+  if (!running_) end();
+}
+
+process_server::~process_server() { end(); }
+
+void process_server::end() {
+  server_.reset();
+  if (channel_ >= 0) ::close(channel_);
+  channel_ = -1;
+  running_ = false;
+}
+
+bool process_server::start(const std::vector<std::string>& args, const std::string& folder,
+                           const file_handle& errors, int time_limit_seconds) {
+  if (!running_) return false;
+  std::string request = std::to_string(time_limit_seconds * 1000LL);
+  request += '\0';
+  request += folder;
+  request += '\0';
+  for (const std::string& arg : args) {
+    request += arg;
+    request += '\0';
+  }
+  const int descriptor = static_cast<int>(errors.native());
+  if (!send_with(channel_, request, &descriptor, 1)) {
+    end();
+    return false;
+  }
+  outcome_ = {};
+  lost_ = false;
+  child_running_ = true;
+  deadline_ms_ = monotonic_milliseconds() + time_limit_seconds * 1000LL + answer_grace_ms;
+  return true;
+}
+
+bool process_server::answered(int at_most_ms) {
+  struct pollfd fd = {channel_, POLLIN, 0};
+  if (::poll(&fd, 1, at_most_ms) <= 0) return false;
+  char text[64];
+  ssize_t n = ::recv(channel_, text, sizeof text - 1, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  child_running_ = false;
+  int status = 0, timed_out = 0, start_error = 0;
+  if (n > 0) text[n] = '\0';
+  if (n <= 0 || std::sscanf(text, "%d %d %d", &status, &timed_out, &start_error) != 3) {
+    // The server went without a word: what its child did is not known.
+    end();
+    lost_ = true;
+    return true;
+  }
+  outcome_.status = status;
+  outcome_.timed_out = timed_out != 0;
+  outcome_.start_error = start_error;
+  if (start_error != 0) outcome_.start_reason = error_text(start_error);
+  return true;
+}
+
+bool process_server::done() {
+  if (!child_running_) return true;
+  if (answered(0)) return true;
+  if (monotonic_milliseconds() < deadline_ms_) return false;
+  // A server this late is hung: ending it ends its child.
+  end();
+  child_running_ = false;
+  outcome_.status = 0x100 | SIGKILL;
+  outcome_.timed_out = true;
+  return true;
+}
+
+void process_server::wait() {
+  while (!done() && pending_stop_signal() == 0)
+    answered(static_cast<int>(std::max(0LL, std::min(100LL, deadline_ms_ - monotonic_milliseconds()))));
+}
 
 }  // namespace notalis

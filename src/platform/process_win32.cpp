@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/process_native.h"
+#include "platform/process_server.h"
 #include "platform/signals.h"
 #include "platform/win32_support.h"
 
@@ -391,5 +392,19 @@ void limit_address_space(std::uint64_t bytes) {
 void settle_time_zone() {}
 
 std::string null_device() { return "NUL"; }
+
+// No server here: each run is a fresh program.
+const bool process_servers_supported = false;
+
+file_handle open_serving_program(const std::string&) { return {}; }
+process_server::process_server(const file_handle&, const std::string&, const file_handle&) {}
+process_server::~process_server() = default;
+void process_server::end() {}
+bool process_server::start(const std::vector<std::string>&, const std::string&, const file_handle&, int) { return false; }
+bool process_server::answered(int) { return true; }
+bool process_server::done() { return true; }
+void process_server::wait() {}
+
+int serve_children(int (*)(std::vector<std::string>)) { return -1; }
 
 }  // namespace notalis

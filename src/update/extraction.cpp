@@ -11,6 +11,7 @@
 
 #include "format/rewrite.h"
 #include "platform/folder_index.h"
+#include "platform/process_server.h"
 #include "platform/signals.h"
 #include "update/failure.h"
 
@@ -52,21 +53,66 @@ void check_scratch_takes_files(const std::string& folder) {
   if (!ok) fatal("Can't Write " + probe + "\n", probe, error);
 }
 
+// One archive's extractor run: a fresh program, or a child of its slot's
+// server while the run lasts (the server goes back to the slot when the
+// run is over). An owner that goes while it runs ends it: a child of a
+// server ends with the server.
+class extractor_run {
+ public:
+  explicit extractor_run(std::unique_ptr<child_process> child) : child_(std::move(child)) {}
+  explicit extractor_run(std::unique_ptr<process_server>& home) : home_(&home), server_(std::move(home)) {}
+  ~extractor_run() {
+    if (server_ && server_->done() && server_->running()) *home_ = std::move(server_);
+  }
+  extractor_run(const extractor_run&) = delete;
+  extractor_run& operator=(const extractor_run&) = delete;
+
+  bool done() { return child_ ? child_->done() : server_->done(); }
+  const program_outcome& outcome() const { return child_ ? child_->outcome() : server_->outcome(); }
+  // The server went before it said how the run ended.
+  bool lost() const { return server_ && server_->lost(); }
+
+  // Waits for the run to end, or for a stop of the run (or of the
+  // extractor, when `stopping` is given and says so).
+  void wait(const std::atomic<bool>* stopping) {
+    while (!done()) {
+      if ((stopping != nullptr && *stopping) || pending_stop_signal() != 0) return;
+      if (child_)
+        child_process::wait_for_any({child_.get()});
+      else
+        server_->wait();
+    }
+  }
+
+ private:
+  std::unique_ptr<child_process> child_;
+  std::unique_ptr<process_server>* home_ = nullptr;
+  std::unique_ptr<process_server> server_;
+};
+
 // The scratch folders the runs write in, each with a file for the
 // extractor's standard error, and what both ways of running share:
-// starting a run in a slot and collecting what it left there.
+// starting a run in a slot and collecting what it left there. Where the
+// extractor is this project's own pkunzip and the system has servers,
+// each slot has a pkunzip server of its own, started with the slot's
+// first run, that forks a child for each archive: a fraction of the cost
+// of a fresh program. Any other extractor is started afresh for each.
 class extractor_slots {
  public:
   struct slot {
     std::string folder;  // where the extractor writes the members
     file_handle errors;  // its standard error
+    std::unique_ptr<process_server> server;
+    bool served = false;  // runs go to the server
   };
 
   extractor_slots(const settings& s, const scratch_folder& scratch, std::size_t count) : settings_(s) {
+    if (process_servers_supported) serving_program_ = open_serving_program(settings_.extractor);
     places_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       slot& place = places_[i];
       place.folder = join_path(scratch.path(), "x" + std::to_string(i));
+      place.served = static_cast<bool>(serving_program_);
       std::string errors = join_path(scratch.path(), "errors" + std::to_string(i));
       place.errors = create_new_file(errors);
       if (!place.errors) {
@@ -83,22 +129,37 @@ class extractor_slots {
   slot& operator[](std::size_t i) { return places_[i]; }
   std::size_t size() const { return places_.size(); }
 
-  std::unique_ptr<child_process> start(slot& place, const std::string& archive) const {
-    // What the extractor says on its standard output is of no use here.
+  std::unique_ptr<extractor_run> start(slot& place, const std::string& archive) const {
     std::vector<std::string> args{"-o", archive, "*.DIZ", "*.SDI"};
     if (settings_.request.tidy.tidy) args.push_back("*.ANS");
-    return std::make_unique<child_process>(settings_.extractor, args, place.folder,
-                                           null_device(), place.errors, settings_.request.extractor_timeout);
+    const int limit = settings_.request.extractor_timeout;
+    if (place.served) {
+      if (!place.server) place.server = std::make_unique<process_server>(serving_program_, place.folder, place.errors);
+      if (place.server->start(args, place.folder, place.errors, limit))
+        return std::make_unique<extractor_run>(place.server);
+      // A server that cannot be started, or has gone, is not started again.
+      place.server.reset();
+      place.served = false;
+    }
+    // What the extractor says on its standard output is of no use here.
+    return std::make_unique<extractor_run>(std::make_unique<child_process>(settings_.extractor, args, place.folder,
+                                                                           null_device(), place.errors, limit));
   }
 
-  // Waits for `child` to end, or for a stop of the run (or of the
-  // extractor, when `stopping` is given and says so); the child's owner
-  // ends it then.
-  static void wait(child_process& child, const std::atomic<bool>* stopping = nullptr) {
-    while (!child.done()) {
-      if ((stopping != nullptr && *stopping) || pending_stop_signal() != 0) return;
-      child_process::wait_for_any({&child});
-    }
+  // Waits for `run` to end, or for a stop of the run (or of the
+  // extractor, when `stopping` is given and says so); the run's owner
+  // ends it then. A run whose server went before it said how the run
+  // ended is made again afresh, from an empty slot.
+  void wait(std::unique_ptr<extractor_run>& run, slot& place, const std::string& archive,
+            const std::atomic<bool>* stopping = nullptr) const {
+    run->wait(stopping);
+    if (!run->done() || !run->lost()) return;
+    run.reset();
+    std::string discarded;
+    take_contents(place.errors, discarded, 1 << 16);
+    empty_folder(place.folder);
+    run = start(place, archive);
+    run->wait(stopping);
   }
 
   // What a run that ended left in its slot, which is then empty again.
@@ -124,6 +185,8 @@ class extractor_slots {
 
  private:
   const settings& settings_;
+  // The extractor's file, open, when it is a pkunzip that serves runs.
+  file_handle serving_program_;
   std::vector<slot> places_;
 };
 
@@ -202,12 +265,12 @@ class parallel_extraction : public extractor {
       extraction result;
       std::optional<std::string> failure;
       try {
-        std::unique_ptr<child_process> child = slots_->start(place, next->archive);
-        extractor_slots::wait(*child, &stopping_);
-        // Stopped early, the child's owner ends it and nothing is collected.
-        if (child->done()) {
-          program_outcome outcome = child->outcome();
-          child.reset();
+        std::unique_ptr<extractor_run> run = slots_->start(place, next->archive);
+        slots_->wait(run, place, next->archive, &stopping_);
+        // Stopped early, the run's owner ends it and nothing is collected.
+        if (run->done()) {
+          program_outcome outcome = run->outcome();
+          run.reset();
           result = slots_->collect(place, outcome);
         }
       } catch (const fatal_error& error) {
@@ -255,33 +318,33 @@ class serial_extraction : public extractor {
   // run started ahead or the first in the queue.
   extraction take(ticket) override {
     ++taken_;
-    if (!ahead_) {
-      ahead_place_ = 0;
-      ahead_ = slots_->start((*slots_)[ahead_place_], queue_.front());
-      queue_.pop_front();
-    }
-    std::unique_ptr<child_process> child = std::move(ahead_);
+    if (!ahead_) start_ahead(0);
+    std::unique_ptr<extractor_run> run = std::move(ahead_);
     extractor_slots::slot& place = (*slots_)[ahead_place_];
-    extractor_slots::wait(*child);
+    slots_->wait(run, place, ahead_archive_);
     check_stop();
-    program_outcome outcome = child->outcome();
-    child.reset();
-    if (!queue_.empty()) {
-      ahead_place_ = 1 - ahead_place_;
-      ahead_ = slots_->start((*slots_)[ahead_place_], queue_.front());
-      queue_.pop_front();
-    }
+    program_outcome outcome = run->outcome();
+    run.reset();
+    if (!queue_.empty()) start_ahead(1 - ahead_place_);
     return slots_->collect(place, outcome);
   }
 
   std::size_t pending() const override { return submitted_ - taken_; }
 
  private:
+  void start_ahead(std::size_t place) {
+    ahead_place_ = place;
+    ahead_archive_ = std::move(queue_.front());
+    queue_.pop_front();
+    ahead_ = slots_->start((*slots_)[ahead_place_], ahead_archive_);
+  }
+
   const settings& settings_;
   const scratch_folder& scratch_;
   std::optional<extractor_slots> slots_;  // made with the first archive
   std::deque<std::string> queue_;         // submitted, not started
-  std::unique_ptr<child_process> ahead_;  // the next run, started
+  std::unique_ptr<extractor_run> ahead_;  // the next run, started
+  std::string ahead_archive_;
   std::size_t ahead_place_ = 0;
   ticket submitted_ = 0;
   ticket taken_ = 0;
