@@ -65,8 +65,7 @@ class entry_reader {
   // or nothing), then its continuation lines, handed to `write` as raw
   // lines, or as runs of raw lines that end in CR LF (see
   // listing_source::read_continuation_run()), joined to `lead` where they
-  // follow it in the block, until the entry's end; with each piece, how
-  // many of its lines end in CR LF.
+  // follow it in the block, until the entry's end.
   template <class Write>
   void rest_of_entry_as_it_stands(std::string_view lead, Write&& write) {
     std::string_view raw;
@@ -78,27 +77,26 @@ class entry_reader {
           lines_ += lines;
           if (!lead.empty() && raw.data() == lead.data() + lead.size() && lead.ends_with("\r\n")) {
             raw = {lead.data(), lead.size() + raw.size()};
-            ++lines;
           } else if (!lead.empty()) {
-            write(lead, crlf_lines(lead));
+            write(lead);
           }
           lead = {};
-          write(raw, lines);
+          write(raw);
         }
         // The next line, in the block, is no continuation line: the entry
         // is over.
         if (ended) {
-          if (!lead.empty()) write(lead, crlf_lines(lead));
+          if (!lead.empty()) write(lead);
           return;
         }
         if (lines > 0) continue;
       }
       // Before a read that may go on to the next block, which `lead` may
       // not outlive.
-      if (!lead.empty()) write(lead, crlf_lines(lead));
+      if (!lead.empty()) write(lead);
       lead = {};
       if (!rest_of_entry(raw)) return;
-      write(raw, crlf_lines(raw));
+      write(raw);
     }
   }
 
@@ -115,8 +113,6 @@ class entry_reader {
     }
     return have_ahead_;
   }
-
-  static long crlf_lines(std::string_view raw) { return raw.ends_with("\r\n") ? 1 : 0; }
 
   listing_source& source_;
   std::string_view ahead_;  // a raw line read and not yet given

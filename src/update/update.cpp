@@ -179,16 +179,12 @@ struct layout_found {
   // nearest counter is then unknown (a style stays, as a listing's
   // continuation lines mostly share one).
   void passed(const listing_entry& entry, long number) {
-    passed(entry.line, continuation_style_of(entry.continuation), number);
-  }
-  // The same for an entry read whole as it went out: its entry line as
-  // read, and the style of its first continuation line that shows one.
-  void passed(std::string_view line, std::optional<continuation_style> style, long number) {
     if (number != last_passed + 1) nearest.reset();
     last_passed = number;
-    if (std::optional<entry_shape> shape = shape_of_entry_line(line))
+    if (std::optional<entry_shape> shape = shape_of_entry_line(entry.line))
       if (std::optional<listing_layout> shown = layout_of_line(*shape, listing)) nearest = shown;
-    if (style) nearest_continuation = std::move(style);
+    if (std::optional<continuation_style> style = continuation_style_of(entry.continuation))
+      nearest_continuation = style;
   }
   // The nearest entry's layout above the entry numbered `number`, when
   // every entry between them was read whole.
@@ -247,7 +243,7 @@ entry_context context_of(const update_steps& u, const pending_item& p, const std
 // The rest of an entry as it stands: its continuation lines still in
 // the listing.
 void write_rest_as_it_stands(update_steps& u, std::string_view lead = {}) {
-  u.reader.rest_of_entry_as_it_stands(lead, [&](std::string_view raw, long) { u.out.write_listing_lines(raw); });
+  u.reader.rest_of_entry_as_it_stands(lead, [&](std::string_view raw) { u.out.write_listing_lines(raw); });
 }
 
 // An item as it stands: the lines it holds, or the line as read, then
@@ -264,46 +260,6 @@ void write_as_it_stands(update_steps& u, const listing_item& item) {
   u.out.write_line(item.held->line);
   for (const std::string& line : item.held->continuation) u.out.write_line(line);
   if (item.continues) write_rest_as_it_stands(u);
-}
-
-// An item as it stands that is read whole on its way out, as those read
-// ahead of a present archive are: what its lines show is learned from the
-// lines as they are written, not from copies held (the style from the
-// continuation lines hold() would have kept). `text` is room for the
-// entry line as read, `continuation` for one continuation line. True when the item is of the bytes (as read) that
-// fill the read-ahead alone (see bytes_of()).
-bool write_read_whole(update_steps& u, const listing_item& item, long number, std::string& text,
-                      std::string& continuation, std::size_t fill_bytes) {
-  const std::string_view line = item.line;
-  std::size_t bytes = line.size() - (line.ends_with("\r\n") ? 1 : 0);
-  if (!item.is_entry || !item.continues) {
-    write_as_it_stands(u, item);
-    return bytes >= fill_bytes;
-  }
-  text.assign(listing_line_body(line));
-  if (line.ends_with('\n')) text.push_back('\n');
-  std::optional<continuation_style> style;
-  std::size_t held = 0;
-  u.reader.rest_of_entry_as_it_stands(line, [&](std::string_view raw, long crlf) {
-    u.out.write_listing_lines(raw);
-    std::string_view rest = raw;
-    if (raw.data() == line.data()) {
-      rest.remove_prefix(line.size());
-      crlf -= line.ends_with("\r\n") ? 1 : 0;
-    }
-    bytes += rest.size() - static_cast<std::size_t>(crlf);
-    while (!style && !rest.empty() && held <= entry_hold_bytes) {
-      std::size_t n = listing_line_length(rest);
-      if (n == 0) n = rest.size();
-      continuation.assign(listing_line_body(rest.substr(0, n)));
-      if (rest[n - 1] == '\n') continuation.push_back('\n');
-      style = continuation_style_of(continuation);
-      held += continuation.size();
-      rest.remove_prefix(n);
-    }
-  });
-  u.layout.passed(text, std::move(style), number);
-  return bytes >= fill_bytes;
 }
 
 // A rebuilt entry: the lines from its description, then the old lines it
@@ -594,14 +550,10 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
   std::deque<pending_item> window;
   std::size_t window_size = 0;
   // The items of the window whose archives are present: the window is
-  // read on only while one waits (or the listing's first entries are
-  // read), and drains once none does.
+  // read on only while one of them waits (or while the listing's first
+  // entries are read), and drains once none does, so that the items
+  // behind the last go out as they stand, never copied.
   std::size_t archives_ahead = 0;
-  // Once an item waits behind an extraction, every entry after it is read
-  // whole, as one read ahead is, until one alone fills the window (after
-  // which the window is found empty).
-  bool reading_whole = false;
-  std::string whole_line, whole_continuation;
   // The listing's first entries are read ahead further than the
   // extractions go: their archives are handed to the extractor in
   // listing order as it takes them, from the first not handed yet.
@@ -658,10 +610,6 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
           reader.hold(item, entry_hold_bytes);
           sample(*item.held);
           layout.passed(*item.held, reader.entries());
-        } else if (reading_whole) {
-          if (write_read_whole(u, item, reader.entries(), whole_line, whole_continuation, window_bytes))
-            reading_whole = false;
-          continue;
         }
         write_as_it_stands(u, item);
         continue;
@@ -678,7 +626,6 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
         report.archive_found_ahead();
         ++archives_ahead;
       }
-      reading_whole = true;
       p.bytes = bytes_of(*p.item.held);
       window_size += p.bytes;
       window.push_back(std::move(p));
@@ -698,7 +645,6 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
       write_present_entry(u, x, p, window);
     }
     if (p.item.is_entry && p.item.held) layout.passed(*p.item.held, p.entry_number);
-    if (p.bytes >= window_bytes) reading_whole = false;
   }
   learn_layout();
   if (marks) {
