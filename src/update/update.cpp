@@ -599,7 +599,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
         }
         if (!archive && !refused) {
           ++totals.missing;
-          report.missing(item.name, "missing from the upload folder");
+          if (report.wants_missing()) report.missing(item.name, "missing from the upload folder");
         }
       }
       // Nothing ahead to wait for: the item goes out at once; the
