@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 #include "format/dos_text.h"
 #include "format/layout.h"
 #include "format/layout_found.h"
