@@ -88,7 +88,7 @@ bool names_match(std::string_view a, std::string_view b) {
   return folded_equal(a, b);
 }
 
-std::size_t name_hash(std::string_view name) {
+[[gnu::always_inline]] inline std::size_t name_hash(std::string_view name) {
 #ifdef _WIN32
   if (!all_ascii(name)) return folded_hash(windows_key(name));
 #endif

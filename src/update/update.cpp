@@ -611,7 +611,13 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
           sample(*item.held);
           layout.passed(*item.held, reader.entries());
         }
-        write_as_it_stands(u, item);
+        // Most lines of a listing go out here: an entry's lines as views
+        // into the block they were read in.
+        if (!item.held && item.continues) {
+          write_rest_as_it_stands(u, item.line);
+        } else {
+          write_as_it_stands(u, item);
+        }
         continue;
       }
       // Queued behind others or waiting for its extraction: the entry's
