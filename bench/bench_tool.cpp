@@ -6,7 +6,9 @@
 //                                             PRESENT entries named P*.ZIP
 //   bench_tool uploads COUNT FOLDER [PREFIX]  COUNT small files PREFIX*.ZIP
 //                                             (default F, the listed names)
-//   bench_tool zips COUNT FOLDER              COUNT ZIPs P*.ZIP with a FILE_ID.DIZ
+//   bench_tool zips COUNT FOLDER [old]        COUNT ZIPs P*.ZIP with a FILE_ID.DIZ
+//                                             (with "old", whose first line is
+//                                             the listing's: nothing changes)
 //   bench_tool bigzip PATH MEGABYTES MEMBERS  a stored ZIP of MEMBERS members
 //                                             and FILE_ID.DIZ at its end
 //   bench_tool read FOLDER                    reads the FILE_ID.DIZ of every
@@ -83,11 +85,11 @@ struct archive* new_zip(const std::string& path, bool stored) {
   return a;
 }
 
-int make_zips(long count, const std::string& folder) {
+int make_zips(long count, const std::string& folder, bool old) {
   for (long i = 0; i < count; ++i) {
     struct archive* a = new_zip(folder + "/" + number("P", i), false);
     add_member(a, "README.TXT", "Read me first.\r\n");
-    add_member(a, "FILE_ID.DIZ", "New description of file " + std::to_string(i) +
+    add_member(a, "FILE_ID.DIZ", (old ? "Old" : "New") + std::string(" description of file ") + std::to_string(i) +
                                      "\r\nSecond line of the description\r\nThird line\r\n");
     archive_write_close(a);
     archive_write_free(a);
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "uploads")
     return make_uploads(std::atol(args[1].c_str()), args[2], args.size() > 3 ? args[3].c_str() : "F");
   if (args.size() == 2 && args[0] == "read") return read_descriptions(args[1]);
-  if (args.size() == 3 && args[0] == "zips") return make_zips(std::atol(args[1].c_str()), args[2]);
+  if ((args.size() == 3 || (args.size() == 4 && args[3] == "old")) && args[0] == "zips")
+    return make_zips(std::atol(args[1].c_str()), args[2], args.size() == 4);
   if (args.size() == 4 && args[0] == "bigzip")
     return make_bigzip(args[1].c_str(), std::atol(args[2].c_str()), std::atol(args[3].c_str()));
   std::fprintf(stderr, "usage: see the head of bench_tool.cpp\n");

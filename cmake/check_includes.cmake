@@ -2,11 +2,12 @@
 # every include of the project's headers points down (or stays within
 # its folder). Run as: cmake -DSOURCE_DIR=<src> -P check_includes.cmake
 cmake_minimum_required(VERSION 3.20)
-set(may_include_format format)
-set(may_include_platform platform)
-set(may_include_update format platform update)
-set(may_include_cli format platform update cli)
-set(may_include_pkunzip format platform pkunzip)
+set(may_include_text text)
+set(may_include_format text format)
+set(may_include_platform text platform)
+set(may_include_update text format platform update)
+set(may_include_cli text format platform update cli)
+set(may_include_pkunzip text format platform pkunzip)
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(wrong "")

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 #include "update/checks.h"
 
 namespace notalis {

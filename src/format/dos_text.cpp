@@ -42,18 +42,11 @@ void append_one_dos_line(std::string& out, std::string_view line) {
 std::vector<std::string> split_dos_lines(std::string_view bytes, text_rule rule) {
   std::vector<std::string> lines;
   if (rule == text_rule::dos) bytes = bytes.substr(0, bytes.find('\x1a'));
-  while (!bytes.empty()) {
-    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
-    std::size_t n = lf == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
-    std::string line(bytes.substr(0, n));
-    bytes.remove_prefix(n);
-    if (rule == text_rule::dos) {
-      drop_carriage_returns(line);
-    } else if (lf != nullptr && line.size() >= 2 && line[line.size() - 2] == '\r') {
-      line.erase(line.size() - 2, 1);
-    }
+  for_each_raw_line(bytes, [&](std::string_view raw) {
+    std::string line = rule == text_rule::dos ? std::string(raw) : listing_line_text(raw);
+    if (rule == text_rule::dos) drop_carriage_returns(line);
     if (!line.empty()) lines.push_back(std::move(line));
-  }
+  });
   return lines;
 }
 

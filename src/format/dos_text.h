@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/line_splitter.h"
+
 namespace notalis {
 
 // How a file's bytes become lines.
@@ -49,10 +51,7 @@ void append_one_dos_line(std::string& out, std::string_view line);
 //
 // The length of the raw line at the front of `bytes`, its LF included; 0
 // when they hold no LF (the line may go on in the bytes that follow).
-inline std::size_t listing_line_length(std::string_view bytes) {
-  const void* lf = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\n', bytes.size());
-  return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
-}
+inline std::size_t listing_line_length(std::string_view bytes) { return raw_line_length(bytes); }
 // The line as text_rule::exact reads it.
 std::string listing_line_text(std::string_view raw);
 // The line without its line end.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/ascii.h"
+
 namespace notalis {
 
 namespace {
@@ -12,12 +14,6 @@ namespace {
 // on a little-endian machine bytes are looked at eight a step where the
 // line is long enough, and these small scans are always inlined.
 constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-
-[[gnu::always_inline]] inline std::uint64_t word_at(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
 
 // The high bit of each byte of `word` that is zero. The lowest such bit is
 // always right; above it a borrow may set others.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 #include "format/entry.h"
 
 namespace notalis {

@@ -1,6 +1,6 @@
 #include "format/paths.h"
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 
 namespace notalis {
 

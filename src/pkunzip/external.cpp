@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 #include "pkunzip/json.h"
 #include "pkunzip/names.h"
 #include "platform/files.h"

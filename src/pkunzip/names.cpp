@@ -1,6 +1,6 @@
 #include "pkunzip/names.h"
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 #include "format/dos_text.h"
 #include "platform/console.h"
 

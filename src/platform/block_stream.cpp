@@ -337,6 +337,8 @@ bool block_writer::flush() {
 }
 
 bool block_writer::write_slowly(std::string_view bytes) {
+  // Writing on after a difference: most lines fit in the block.
+  if (original_ == nullptr && !failed_ && buffer_.append(bytes)) return true;
   expect_ = nullptr;
   if (failed_) {
     errno = saved_errno_;

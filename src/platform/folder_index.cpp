@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "text/ascii.h"
 #ifdef _WIN32
 #include "platform/win32_support.h"
 #endif
@@ -15,28 +16,11 @@ namespace {
 
 // Names are looked up for every entry of a listing: folded and hashed
 // eight bytes at a time.
-[[gnu::always_inline]] inline std::uint64_t word_at(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-
 // A name of fewer than eight bytes as one word, zero bytes after it.
 std::uint64_t short_word(std::string_view name) {
   std::uint64_t word = 0;
   std::memcpy(&word, name.data(), name.size());
   return word;
-}
-
-// The word with each ASCII capital letter made small; bytes from 0x80 up
-// stay as they are.
-[[gnu::always_inline]] inline std::uint64_t folded_word(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  std::uint64_t seven = word & ~high;
-  std::uint64_t from_a = seven + (0x80 - 'A') * ones;      // high bit: at least 'A'
-  std::uint64_t past_z = seven + (0x80 - 'Z' - 1) * ones;  // high bit: past 'Z'
-  std::uint64_t capital = from_a & ~past_z & ~word & high;
-  return word | (capital >> 2);
 }
 
 // Calls `each` with the offsets of the words a name of `size` bytes is
@@ -54,7 +38,7 @@ template <class Each>
 
 // The name's folded word at `at`, an offset for_each_word_at() gives.
 [[gnu::always_inline]] inline std::uint64_t folded_word_at(std::string_view name, std::size_t at) {
-  return folded_word(name.size() < 8 ? short_word(name) : word_at(name.data() + at));
+  return ascii_lower_word(name.size() < 8 ? short_word(name) : word_at(name.data() + at));
 }
 
 bool folded_equal(std::string_view a, std::string_view b) {
@@ -66,10 +50,10 @@ bool folded_equal(std::string_view a, std::string_view b) {
   std::uint64_t hash = 0x243f6a8885a308d3ull ^ name.size();
   auto step = [&](std::uint64_t word) { hash = std::rotl((hash ^ word) * 0x9e3779b97f4a7c15ull, 29); };
   if (name.size() < 8) {
-    step(folded_word(short_word(name)));
+    step(ascii_lower_word(short_word(name)));
   } else {
     for_each_word_at(name.size(), [&](std::size_t at) {
-      step(folded_word(word_at(name.data() + at)));
+      step(ascii_lower_word(word_at(name.data() + at)));
       return true;
     });
   }
@@ -104,7 +88,7 @@ bool names_match(std::string_view a, std::string_view b) {
   return folded_equal(a, b);
 }
 
-std::size_t name_hash(std::string_view name) {
+[[gnu::always_inline]] inline std::size_t name_hash(std::string_view name) {
 #ifdef _WIN32
   if (!all_ascii(name)) return folded_hash(windows_key(name));
 #endif

@@ -25,11 +25,4 @@ page_buffer::~page_buffer() {
 #endif
 }
 
-bool page_buffer::append(std::string_view bytes) {
-  if (bytes.size() > capacity_ - size_) return false;
-  std::memcpy(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
-  return true;
-}
-
 }  // namespace notalis

@@ -3,6 +3,7 @@
 #define NOTALIS_PLATFORM_PAGE_BUFFER_H
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace notalis {
@@ -23,7 +24,12 @@ class page_buffer {
   std::string_view view() const { return {data_, size_}; }
   void resize(std::size_t size) { size_ = size; }
   // False when `bytes` do not fit.
-  bool append(std::string_view bytes);
+  bool append(std::string_view bytes) {
+    if (bytes.size() > capacity_ - size_) return false;
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return true;
+  }
 
  private:
   char* data_;

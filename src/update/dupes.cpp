@@ -4,7 +4,7 @@
 #include <array>
 #include <cerrno>
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 #include "format/entry.h"
 #include "format/report.h"
 #include "platform/folder_index.h"

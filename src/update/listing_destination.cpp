@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 #include "format/line_diff.h"
 #include "format/paths.h"
 #include "format/report.h"

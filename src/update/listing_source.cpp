@@ -48,31 +48,12 @@ void listing_source::open() {
   }
 }
 
-bool listing_source::read_over_blocks(std::string_view& raw) {
-  joined_.clear();
-  for (;;) {
-    if (std::size_t n = listing_line_length(pending_)) {
-      if (joined_.empty()) {
-        raw = pending_.substr(0, n);
-      } else {
-        joined_.append(pending_.substr(0, n));
-        raw = joined_;
-      }
-      pending_.remove_prefix(n);
-      return true;
-    }
-    // The line goes on in the next block, if there is one.
-    joined_.append(pending_);
-    pending_ = {};
-    if (ended_) break;
-    check_stop();
-    pending_ = blocks_->next_block();
-    ended_ = pending_.empty();
-  }
-  if (blocks_->error() != 0)
+std::string_view listing_source::next_block() {
+  check_stop();
+  std::string_view block = blocks_->next_block();
+  if (block.empty() && blocks_->error() != 0)
     fatal("Can't Read " + settings_.listing_name + "\n", settings_.listing_name, blocks_->error());
-  raw = joined_;
-  return !joined_.empty();
+  return block;
 }
 
 }  // namespace notalis

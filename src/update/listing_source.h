@@ -14,6 +14,7 @@
 #include "format/entry.h"
 #include "platform/block_stream.h"
 #include "platform/files.h"
+#include "text/line_splitter.h"
 #include "update/settings.h"
 
 namespace notalis {
@@ -35,12 +36,7 @@ class listing_source {
   // the listing; a read error is a fatal condition, and a stop signal
   // ends the run between blocks.
   bool read_line(std::string_view& raw) {
-    if (std::size_t n = listing_line_length(pending_)) {
-      raw = {pending_.data(), n};
-      pending_.remove_prefix(n);
-      return true;
-    }
-    return read_over_blocks(raw);
+    return lines_.read_line(raw, [this] { return next_block(); });
   }
 
   // The raw lines from here on that lie one after another in the block
@@ -49,21 +45,7 @@ class listing_source {
   // (empty when there is none), and how many lines it holds. True when
   // the line after them is in the block and is no continuation line.
   // Most lines of a listing go on as they stand in such runs.
-  bool read_continuation_run(std::string_view& run, long& lines) {
-    const char* start = pending_.data();
-    const char* end = start + pending_.size();
-    const char* p = start;
-    lines = 0;
-    while (p != end && is_whitespace(*p)) {
-      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      if (lf == nullptr || lf == p || static_cast<const char*>(lf)[-1] != '\r') break;
-      p = static_cast<const char*>(lf) + 1;
-      ++lines;
-    }
-    run = {start, static_cast<std::size_t>(p - start)};
-    pending_.remove_prefix(run.size());
-    return p != end && !is_whitespace(*p);
-  }
+  bool read_continuation_run(std::string_view& run, long& lines) { return lines_.read_indented_run(run, lines); }
 
   block_reader& blocks() { return *blocks_; }
   const block_reader& blocks() const { return *blocks_; }
@@ -73,15 +55,14 @@ class listing_source {
 
  private:
   void open();
-  bool read_over_blocks(std::string_view& raw);
+  // The next block of the listing, nothing at its end.
+  std::string_view next_block();
 
   const settings& settings_;
   std::function<file_handle()> open_;
   std::unique_ptr<block_reader> blocks_;
   file_identity identity_;
-  std::string_view pending_;  // what the newest block holds beyond the lines given
-  std::string joined_;        // a line over the end of a block
-  bool ended_ = false;        // the file's end was met
+  line_splitter lines_;
 };
 
 }  // namespace notalis

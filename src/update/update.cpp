@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 
-#include "format/ascii.h"
+#include "text/ascii.h"
 #include "format/dos_text.h"
 #include "format/layout.h"
 #include "format/layout_found.h"
@@ -549,6 +549,11 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
   const bool marks = s.request.add_new || report.wants_missing();
   std::deque<pending_item> window;
   std::size_t window_size = 0;
+  // The items of the window whose archives are present: the window is
+  // read on only while one of them waits (or while the listing's first
+  // entries are read), and drains once none does, so that the items
+  // behind the last go out as they stand, never copied.
+  std::size_t archives_ahead = 0;
   // The listing's first entries are read ahead further than the
   // extractions go: their archives are handed to the extractor in
   // listing order as it takes them, from the first not handed yet.
@@ -574,8 +579,8 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
     // Behind an entry that continues in the listing nothing can be read
     // ahead until it is written.
     // With nothing ahead, nothing is being extracted either.
-    while (more && (window.empty() || (window.size() < window_items && window_size < window_bytes &&
-                                       (x.pending() < 2 * jobs || sampling) &&
+    while (more && (window.empty() || ((archives_ahead > 0 || sampling) && window.size() < window_items &&
+                                       window_size < window_bytes && (x.pending() < 2 * jobs || sampling) &&
                                        !window.back().item.continues))) {
       if (!reader.next(item)) {
         more = false;
@@ -605,7 +610,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
           report.missing(item.name, "not a regular file, not read");
         } else if (!archive) {
           ++totals.missing;
-          report.missing(item.name, "missing from the upload folder");
+          if (report.wants_missing()) report.missing(item.name, "missing from the upload folder");
         }
       }
       // Nothing ahead to wait for: the item goes out at once; the
@@ -617,7 +622,13 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
           sample(*item.held);
           layout.passed(*item.held, reader.entries());
         }
-        write_as_it_stands(u, item);
+        // Most lines of a listing go out here: an entry's lines as views
+        // into the block they were read in.
+        if (!item.held && item.continues) {
+          write_rest_as_it_stands(u, item.line);
+        } else {
+          write_as_it_stands(u, item);
+        }
         continue;
       }
       // Queued behind others or waiting for its extraction: the entry's
@@ -630,6 +641,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
       if (archive) {
         p.archive = *archive;
         report.archive_found_ahead();
+        ++archives_ahead;
       }
       p.bytes = bytes_of(*p.item.held);
       window_size += p.bytes;
@@ -646,6 +658,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
     if (p.archive.empty()) {
       write_as_it_stands(u, p.item);
     } else {
+      --archives_ahead;
       write_present_entry(u, x, p, window);
     }
     if (p.item.is_entry && p.item.held) layout.passed(*p.item.held, p.entry_number);

@@ -1,4 +1,4 @@
-#include "format/ascii.h"
+#include "text/ascii.h"
 
 namespace notalis {
 
