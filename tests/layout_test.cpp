@@ -164,18 +164,18 @@ TEST(listing_layouts, each_layout_round_trips) {
   }
 }
 
-// --layout=spec writes the classic layout into any listing; the entries
+// --layout=classic writes the classic layout into any listing; the entries
 // it does not rebuild stay as they are.
 TEST(listing_layouts, classic_layout_on_request) {
   board b;
   make_zip_with_description(b.uploads() / "REBUILT.ZIP", "New text\r\nNew second\r\n");
   const std::string other = "OTHER.ZIP         300 02-Jan-92  [12] Not here\r\n" + blanks(33, "more of it");
   b.set_listing("REBUILT.ZIP      7571 19-Jul-91  [03] Old text\r\n" + blanks(33, "Old second") + other);
-  outcome preview = b.run_with({"--dry-run", "--layout=spec", "%C"});
+  outcome preview = b.run_with({"--dry-run", "--layout=classic", "%C"});
   EXPECT_TRUE(preview.out.starts_with("layout: counter [NN] at column 34, continuation 33 blanks, dates DD-Mon-YY "
-                                      "(written in the classic layout: --layout=spec)\n"))
+                                      "(written in the classic layout: --layout=classic)\n"))
       << preview.out;
-  outcome r = b.run_with({"--layout=spec", "%C"});
+  outcome r = b.run_with({"--layout=classic", "%C"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.listing_bytes(),
             entry("REBUILT.ZIP", "New text", "7571", "19-Jul-91") + continuation("New second") + other);

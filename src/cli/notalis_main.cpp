@@ -55,7 +55,7 @@ const char help[] =
     "      --tidy         clean each description before use: UTF-8 to CP437,\n"
     "                     no escape sequences or control bytes, tabs expanded,\n"
     "                     no end blanks, no blank lines at its ends\n"
-    "      --layout=spec  write rebuilt and added entries in the classic\n"
+    "      --layout=classic  write rebuilt and added entries in the classic\n"
     "                     layout notalis writes, not in the listing's own\n"
     "      --width N      wrap description lines longer than N columns\n"
     "      --max-lines N  keep the first N description lines\n"

@@ -138,11 +138,11 @@ options parse_options(const std::vector<std::string>& given) {
     } else if (arg == "--tidy") {
       r.tidy.tidy = true;
     } else if (is_option(arg, "--layout")) {
-      if (!option_value(args, i, "--layout", value) || (value != "spec" && value != "listing")) {
-        opts.error = "option --layout needs spec or listing";
+      if (!option_value(args, i, "--layout", value) || (value != "classic" && value != "listing")) {
+        opts.error = "option --layout needs classic or listing";
         return opts;
       }
-      r.classic_layout = value == "spec";
+      r.classic_layout = value == "classic";
     } else if (arg == "--changes") {
       r.changes = true;
     } else if (arg == "--missing") {

@@ -99,18 +99,18 @@ TEST(options, upload_checks) {
   EXPECT_NE(parse_options({"x.cfg", "--quarantine"}).error, "");
 }
 
-// Short options bundled and with values attached, as POSIX tools take them.
 // --layout: the classic layout on request, the listing's own by default.
 TEST(options, layout) {
   EXPECT_FALSE(parse_options({"x.cfg"}).request.classic_layout);
-  EXPECT_TRUE(parse_options({"--layout=spec", "x.cfg"}).request.classic_layout);
-  EXPECT_TRUE(parse_options({"--layout", "spec", "x.cfg"}).request.classic_layout);
-  EXPECT_FALSE(parse_options({"--layout=spec", "--layout=listing", "x.cfg"}).request.classic_layout);
+  EXPECT_TRUE(parse_options({"--layout=classic", "x.cfg"}).request.classic_layout);
+  EXPECT_TRUE(parse_options({"--layout", "classic", "x.cfg"}).request.classic_layout);
+  EXPECT_FALSE(parse_options({"--layout=classic", "--layout=listing", "x.cfg"}).request.classic_layout);
   for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"--layout=classic", "x.cfg"}, {"--layout"}, {"--layout=", "x.cfg"}})
-    EXPECT_EQ(parse_options(wrong).error, "option --layout needs spec or listing");
+       {std::vector<std::string>{"--layout=own", "x.cfg"}, {"--layout"}, {"--layout=", "x.cfg"}})
+    EXPECT_EQ(parse_options(wrong).error, "option --layout needs classic or listing");
 }
 
+// Short options bundled and with values attached, as POSIX tools take them.
 TEST(options, short_option_forms) {
   options bundled = parse_options({"-qn", "x.cfg"});
   EXPECT_TRUE(bundled.request.quiet);

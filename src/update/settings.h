@@ -26,7 +26,7 @@ struct run_request {
   bool diff = false;             // show the change as a unified diff, write nothing
   bool diff_raw = false;         // ... with the listing's own bytes, for patch
   tidy_rules tidy;               // how descriptions are cleaned before use
-  bool classic_layout = false;   // --layout=spec: write the classic layout, not the listing's own
+  bool classic_layout = false;   // --layout=classic: write the classic layout, not the listing's own
   int settle_seconds = 120;      // --add-new leaves files modified more recently than this
   std::vector<std::string> not_uploads;  // files --add-new never adds: other areas', the configurations
   bool utf8_console = false;  // previews shown in UTF-8, not CP437

@@ -233,7 +233,7 @@ std::optional<distrusted> distrust(update_steps& u, const extraction& found, con
   return std::nullopt;
 }
 
-// How an entry is written: in the classic layout under --layout=spec,
+// How an entry is written: in the classic layout under --layout=classic,
 // else in its own, with the continuation style of its own lines, else of
 // the nearest entry above that has some, else of the nearest below (among
 // those read ahead), else the listing's.
@@ -464,7 +464,7 @@ entry_context context_of(const update_steps& u, const pending_item& entry, const
 }
 
 // Appends an entry in the listing's layout (the classic one under
-// --layout=spec) for each new upload that passed what the run asks of it,
+// --layout=classic) for each new upload that passed what the run asks of it,
 // with the description its archive carries. One that did not is named
 // with the reason and left for a later run, or with --quarantine moved
 // there.
@@ -543,7 +543,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
     // its dry run says what it always said.
     if (!is_classic(layout.listing))
       report.preview("layout: " + layout_summary(layout.listing) +
-                     (s.request.classic_layout ? " (written in the classic layout: --layout=spec)" : "") + "\n");
+                     (s.request.classic_layout ? " (written in the classic layout: --layout=classic)" : "") + "\n");
   };
   const std::size_t jobs = static_cast<std::size_t>(std::max(s.request.jobs, 1));
   const bool marks = s.request.add_new || report.wants_missing();
