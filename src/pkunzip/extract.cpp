@@ -224,18 +224,28 @@ la_ssize_t read_peek(struct archive*, void* data, const void** buffer) {
   return n;
 }
 
+// A reader of what the file's one compression `outer` holds, as a single
+// raw member, reading `file` through `read`; nothing when the file cannot
+// be opened.
+struct archive* one_layer_reader(const std::string& path, const compression_filter& outer, archive_file& file,
+                                 archive_read_callback* read) {
+  file.handle = notalis::open_regular_file(path, false);
+  if (!file.handle) return nullptr;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_raw(a);
+  decode_only(a, outer);
+  archive_read_set_callback_data(a, &file);
+  archive_read_set_read_callback(a, read);
+  return a;
+}
+
 // True when what the archive's one compression `outer` holds starts as
 // another compression: only the first layer is decoded, and only its
 // first bytes.
 bool compressed_again(const std::string& path, const compression_filter& outer) {
   archive_file file;
-  file.handle = notalis::open_regular_file(path, false);
-  if (!file.handle) return false;
-  struct archive* a = archive_read_new();
-  archive_read_support_format_raw(a);
-  decode_only(a, outer);
-  archive_read_set_callback_data(a, &file);
-  archive_read_set_read_callback(a, read_peek);
+  struct archive* a = one_layer_reader(path, outer, file, read_peek);
+  if (a == nullptr) return false;
   struct archive_entry* entry;
   char inner[signature_bytes] = {};
   bool opened = archive_read_open1(a) == ARCHIVE_OK;
@@ -336,15 +346,10 @@ constexpr std::size_t compression_check_bytes = std::size_t(8) << 20;
 std::optional<std::string> damage_of_compression(const std::string& path, const compression_filter& outer,
                                                  std::chrono::steady_clock::time_point deadline) {
   archive_file file;
-  file.handle = notalis::open_regular_file(path, false);
-  if (!file.handle) return std::nullopt;
   file.deadline = deadline;
   file.slice = compressed_slice;
-  struct archive* a = archive_read_new();
-  archive_read_support_format_raw(a);
-  decode_only(a, outer);
-  archive_read_set_callback_data(a, &file);
-  archive_read_set_read_callback(a, read_archive);
+  struct archive* a = one_layer_reader(path, outer, file, read_archive);
+  if (a == nullptr) return std::nullopt;
   struct archive_entry* entry;
   std::optional<std::string> damage;
   if (archive_read_open1(a) != ARCHIVE_OK) {
