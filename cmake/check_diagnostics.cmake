@@ -5,7 +5,9 @@
 #
 # A message is compared by its first line, its variable parts (a path, a
 # number, a name) each one `*`. In the code that line comes from:
-# - every call of fatal() in src/update and src/cli: the string literals
+# - every call of fatal() in src/update and src/cli, and of the helper
+#   that adds errno's reason, last_error's fatal() (`last_error().fatal(`,
+#   or `failed.fatal(` of one made before): the string literals
 #   and the expressions between them up to the first line end; a call
 #   whose message starts with a name takes that name's initialiser in
 #   the same file (a literal, or each `return "..."` of the function it
@@ -112,6 +114,7 @@ foreach(source IN LISTS sources)
   file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
   set(rest "${text}")
   while(TRUE)
+    # fatal( or .fatal(, the helper's.
     string(REGEX MATCH "[^A-Za-z0-9_]fatal\\([ \t\r\n]*" call "${rest}")
     if(NOT call)
       break()
@@ -121,8 +124,9 @@ foreach(source IN LISTS sources)
     math(EXPR from "${at} + ${call_length}")
     string(SUBSTRING "${rest}" 0 ${at} before)
     string(SUBSTRING "${rest}" ${from} -1 rest)
-    # A declaration or the definition itself.
-    if(before MATCHES "void[ \t]*$")
+    # A declaration or a definition: fatal() itself, or the helper's (whose
+    # second colon the call's match took).
+    if(before MATCHES "void[ \t]*(last_error:)?$")
       continue()
     endif()
     string(SUBSTRING "${rest}" 0 1 first)

@@ -41,9 +41,9 @@ bool read_whole(const file_handle& file, std::int64_t size, std::string& bytes) 
 void close_new_listing(block_writer& writer, const std::string& listing, const std::string& path) {
   bool placed = writer.placed();
   if (!writer.close()) {
-    int error = errno;
-    if (!placed) fatal("Can't Write " + path + "\n", path, error);
-    fatal("Listing " + listing + " Replaced; Closing It Failed\n", path, error);
+    const last_error failed;
+    if (!placed) failed.fatal("Can't Write " + path + "\n", path);
+    failed.fatal("Listing " + listing + " Replaced; Closing It Failed\n", path);
   }
 }
 
@@ -63,10 +63,7 @@ class shown_listing : public listing_destination {
       : settings_(s), source_(source) {
     std::string name;
     file_handle file = create_unique_file(join_path(scratch.path(), "listing."), name);
-    if (!file) {
-      int error = errno;
-      fatal("Can't Write " + name + "\n", name, error);
-    }
+    if (!file) last_error().fatal("Can't Write " + name + "\n", name);
     writer_ = std::make_unique<block_writer>(std::move(file), name);
   }
 
@@ -91,8 +88,7 @@ class shown_listing : public listing_destination {
 
  private:
   [[noreturn]] void write_failed() const {
-    int error = errno;
-    fatal("Can't Write " + writer_->path() + "\n", writer_->path(), error);
+    last_error().fatal("Can't Write " + writer_->path() + "\n", writer_->path());
   }
 
   // The listing as the run read it against the new listing, as diff -u
@@ -100,8 +96,7 @@ class shown_listing : public listing_destination {
   void show_diff() {
     std::string old_bytes, new_bytes;
     if (!read_whole(source_.blocks().file(), source_.blocks().bytes_read(), old_bytes)) {
-      int error = errno;
-      fatal("Can't Read " + settings_.listing_name + "\n", settings_.listing_path, error);
+      last_error().fatal("Can't Read " + settings_.listing_name + "\n", settings_.listing_path);
     }
     std::optional<file_info> made = writer_->file().info();
     if (!made || !read_whole(writer_->file(), made->identity.size, new_bytes)) write_failed();
@@ -132,10 +127,7 @@ class output_file : public listing_destination {
       fatal("Can't Write " + output + ": It Is the Listing\n");
     std::string name;
     file_handle file = create_unique_file(path + ".", name);
-    if (!file) {
-      int error = errno;
-      fatal("Can't Open " + output + "\n", output, error);
-    }
+    if (!file) last_error().fatal("Can't Open " + output + "\n", output);
     (void)take_attributes_of(file, source.blocks().file());
     writer_ = std::make_unique<block_writer>(std::move(file), name);
   }
@@ -144,15 +136,9 @@ class output_file : public listing_destination {
 
   void finish() override {
     const std::string& output = settings_.request.output;
-    if (!writer_->finish(true)) {
-      int error = errno;
-      fatal("Can't Write " + writer_->path() + "\n", writer_->path(), error);
-    }
+    if (!writer_->finish(true)) last_error().fatal("Can't Write " + writer_->path() + "\n", writer_->path());
     check_stop();
-    if (!writer_->rename_onto(native_path(output))) {
-      int error = errno;
-      fatal("Can't Replace " + output + "\n", output, error);
-    }
+    if (!writer_->rename_onto(native_path(output))) last_error().fatal("Can't Replace " + output + "\n", output);
     close_new_listing(*writer_, output, writer_->path());
   }
 
@@ -316,10 +302,7 @@ file_handle in_place::claim(std::string& path, bool listing_named_so) {
         break;
     }
   }
-  if (!file) {
-    int error = errno;
-    fatal("Can't Open " + shown(name) + "\n", shown(name), error);
-  }
+  if (!file) last_error().fatal("Can't Open " + shown(name) + "\n", shown(name));
   return file;
 }
 
@@ -377,8 +360,7 @@ std::string in_place::keep_old_listing(const std::string& old_listing) {
 }
 
 void in_place::write_failed() const {
-  int error = errno;
-  fatal("Can't Write " + shown(new_listing_) + "\n", shown(new_listing_), error);
+  last_error().fatal("Can't Write " + shown(new_listing_) + "\n", shown(new_listing_));
 }
 
 // Puts the finished new listing in place of the listing and makes the
@@ -400,9 +382,9 @@ void in_place::finish() {
       make_sure_of_backup_place({});
       std::string copy = name_open_file(source_->blocks().file(), size, backup_, false, false, true);
       if (copy.empty() || !replace_file(copy, backup_, false)) {
-        int error = errno;
+        const last_error failed;
         if (!copy.empty()) remove_file(copy);
-        fatal("Can't Make Backup " + shown(backup_) + "\n", shown(backup_), error);
+        failed.fatal("Can't Make Backup " + shown(backup_) + "\n", shown(backup_));
       }
     }
   } else {
@@ -453,10 +435,7 @@ void in_place::replace_listing() {
   if (!backup_is_listing_) {
     const bool linked = now->links == 1 && !sticky_keeps(walk_.name_folder.path_of(""), now->owner);
     old_listing = name_open_file(blocks.file(), size, backup_, linked, true, now->links != 1);
-    if (old_listing.empty()) {
-      int error = errno;
-      fatal("Can't Make Backup " + shown(backup_) + "\n", shown(backup_), error);
-    }
+    if (old_listing.empty()) last_error().fatal("Can't Make Backup " + shown(backup_) + "\n", shown(backup_));
     std::optional<file_info> made = lstat_path(old_listing);
     backup_is_copy = !made || !made->identity.same_file(source_->identity());
     if (made) backup_copy_identity_ = made->identity;

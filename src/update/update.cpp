@@ -680,10 +680,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
 
 run_totals run_update(const settings& s, const dupe_index* dupes) {
   std::optional<scratch_folder> scratch = scratch_folder::make();
-  if (!scratch) {
-    int error = errno;
-    fatal("Can't Make Scratch Folder\n", scratch_folder::parent_for_run(), error);
-  }
+  if (!scratch) last_error().fatal("Can't Make Scratch Folder\n", scratch_folder::parent_for_run());
   listing_files files(s, *scratch);
   std::unique_ptr<extractor> x = make_extractor(s, *scratch, std::max(s.request.jobs, 1));
   upload_checks checks(s, *scratch);
