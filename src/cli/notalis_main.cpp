@@ -124,7 +124,8 @@ std::vector<std::string> files_of_areas(const run_request& request, const std::v
     try {
       settings s = read_settings(one);
       std::string base = listing_base(s.listing_path);
-      for (std::string file : {s.listing_path, base + ".BAK", base + ".tmp"}) files.push_back(std::move(file));
+      for (std::string file : {s.listing_path, base + backup_suffix, base + new_listing_suffix})
+        files.push_back(std::move(file));
     } catch (const fatal_error&) {
     }
   }

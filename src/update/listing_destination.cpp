@@ -107,7 +107,8 @@ class shown_listing : public listing_destination {
       if (text.ends_with('\r')) text.remove_suffix(1);
       return shown_text(text, utf8);
     };
-    console_out(unified_diff(hunks, settings_.listing_name, listing_base(settings_.listing_name) + ".tmp", show));
+    console_out(
+        unified_diff(hunks, settings_.listing_name, listing_base(settings_.listing_name) + new_listing_suffix, show));
   }
 
   const settings& settings_;
@@ -221,7 +222,7 @@ in_place::in_place(const settings& s, const walked_file& walk) : settings_(s), w
   listing_file_ = walk.file_folder.path_of(walk.file_name);
   std::string base = listing_base(walk.name);
   old_base_ = walk.name_folder.path_of(base);
-  backup_ = old_base_ + ".BAK";
+  backup_ = old_base_ + backup_suffix;
   backup_is_listing_ = same_name(backup_, walk.name_folder.path_of(walk.name));
   std::optional<file_info> old_backup = lstat_path(backup_);
   if (!backup_is_listing_ && old_backup && old_backup->directory)
@@ -230,8 +231,8 @@ in_place::in_place(const settings& s, const walked_file& walk) : settings_(s), w
   // to them: a link and the file it leads to share the lock of the
   // file's base in its folder, and the link's base beside the link is
   // held too, as the backup there is shared with a listing of that base.
-  new_listing_ = walk.file_folder.path_of(listing_base(walk.file_name) + ".tmp");
-  std::string name_lock = walk.name_folder.path_of(base + ".tmp");
+  new_listing_ = walk.file_folder.path_of(listing_base(walk.file_name) + new_listing_suffix);
+  std::string name_lock = walk.name_folder.path_of(base + new_listing_suffix);
   std::optional<file_info> name_folder = walk.name_folder.info(), file_folder = walk.file_folder.info();
   bool same_folder = name_folder && file_folder && name_folder->identity.same_file(file_folder->identity);
   if (!same_folder || compare_ignoring_case(listing_base(walk.file_name), base) != 0) {
@@ -352,7 +353,7 @@ void in_place::make_sure_of_backup_place(const std::string& old_listing) {
 // removes and none overwrites; the name it has then.
 std::string in_place::keep_old_listing(const std::string& old_listing) {
   for (int n = 0; n < 100; ++n) {
-    std::string kept = old_base_ + ".OLD" + (n == 0 ? std::string() : "." + std::to_string(n));
+    std::string kept = old_base_ + old_listing_suffix + (n == 0 ? std::string() : "." + std::to_string(n));
     if (rename_without_replacing(old_listing, kept)) return kept;
     if (errno != EEXIST) break;
   }
@@ -564,14 +565,15 @@ run_files listing_files::own_files() const {
   run_files own;
   block_writer* writer = destination_->writer();
   const std::string base = listing_base(walk_.name);
-  const std::string backup = walk_.name_folder.path_of(base + ".BAK");
+  const std::string backup = walk_.name_folder.path_of(base + backup_suffix);
   for (std::optional<file_info> file :
        {source_->blocks().file().info(), lstat_path(backup), writer != nullptr ? writer->file().info() : std::nullopt})
     if (file) own.files.push_back(file->identity);
   if (std::optional<file_info> folder = walk_.name_folder.info())
-    for (const char* suffix : {".BAK", ".OLD", ".tmp"}) own.names.emplace_back(folder->identity, base + suffix);
+    for (const char* suffix : {backup_suffix, old_listing_suffix, new_listing_suffix})
+      own.names.emplace_back(folder->identity, base + suffix);
   if (std::optional<file_info> folder = walk_.file_folder.info())
-    own.names.emplace_back(folder->identity, listing_base(walk_.file_name) + ".tmp");
+    own.names.emplace_back(folder->identity, listing_base(walk_.file_name) + new_listing_suffix);
   return own;
 }
 
