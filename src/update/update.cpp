@@ -23,6 +23,7 @@
 #include "update/listing_destination.h"
 #include "update/new_listing.h"
 #include "update/quarantine.h"
+#include "update/tell.h"
 
 namespace notalis {
 
@@ -131,14 +132,7 @@ class console_report {
     return shown_text(text, request_.utf8_console);
   }
 
-  // Standard output, unless it carries the new listing or its diff.
-  void say(std::string_view text) const {
-    if (request_.output_is_data()) {
-      console_err(text);
-    } else {
-      console_out(text);
-    }
-  }
+  void say(std::string_view text) const { tell(request_, text); }
 
   const run_request& request_;
   const bool progress_shown_ = request_.quiet && !request_.output_is_data() && standard_error_is_terminal();
