@@ -11,7 +11,7 @@
 #   and the expressions between them up to the first line end; a call
 #   whose message starts with a name takes that name's initialiser in
 #   the same file (a literal, or each `return "..."` of the function it
-#   calls); a call that hands on a message caught elsewhere (`*...`) adds
+#   calls, which may be defined in any of those files); a call that hands on a message caught elsewhere (`*...`) adds
 #   none;
 # - notalis's usage message, and pkunzip's usage and "pkunzip: ..."
 #   messages of its command line (src/pkunzip/main.cpp).
@@ -109,6 +109,13 @@ set(code "")
 set(unknown "")
 file(GLOB_RECURSE sources "${SOURCE_DIR}/update/*.cpp" "${SOURCE_DIR}/cli/*.cpp")
 list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+# The functions whose returned messages a call may hand on are looked for
+# in all of them.
+set(all_sources "")
+foreach(source IN LISTS sources)
+  file(READ "${source}" text)
+  string(APPEND all_sources "${text}\n")
+endforeach()
 foreach(source IN LISTS sources)
   file(READ "${source}" text)
   file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
@@ -144,7 +151,7 @@ foreach(source IN LISTS sources)
         message_head("${text}" ${value} head)
         list(APPEND code "${head}")
       elseif(text MATCHES "[^A-Za-z0-9_]${name} = ([A-Za-z_][A-Za-z0-9_]*)\\(")
-        returned_heads("${text}" "${CMAKE_MATCH_1}" heads)
+        returned_heads("${all_sources}" "${CMAKE_MATCH_1}" heads)
         if(NOT heads)
           string(APPEND unknown "  ${shown}: fatal(${name}...): no message found for ${name}\n")
         endif()
