@@ -77,6 +77,16 @@ std::string fatal_head(const std::function<void()>& step) {
   return {};
 }
 
+// What an open file holds: read through its handle, as a new file of the
+// run's own may be opened by no other.
+std::string contents_of(const file_handle& file) {
+  std::string bytes;
+  char block[4096];
+  for (long long n; (n = read_at(file, static_cast<std::int64_t>(bytes.size()), block, sizeof block)) > 0;)
+    bytes.append(block, static_cast<std::size_t>(n));
+  return bytes;
+}
+
 void read_through(block_reader& reader) {
   while (!reader.next_block().empty()) {
   }
@@ -317,7 +327,7 @@ TEST(late_lines, carried_to_the_new_listing_as_dos_text_and_to_a_copy_as_they_ar
     std::string failure = carry_late_lines({"FILES.BBS", *old, written, p.path("FILES.BBS"), p.path("FILES.BAK"),
                                             copy->identity, "FILES.BAK"});
     EXPECT_EQ(failure, "") << c.name;
-    EXPECT_EQ(p.read("FILES.tmp"), c.new_listing) << c.name;
+    EXPECT_EQ(contents_of(written.file()), c.new_listing) << c.name;
     EXPECT_EQ(p.read("FILES.BAK"), c.old_listing + c.appended) << c.name;
   }
 }
