@@ -5,11 +5,13 @@
 #
 # A message is compared by its first line, its variable parts (a path, a
 # number, a name) each one `*`. In the code that line comes from:
-# - every call of fatal() in src/update and src/cli: the string literals
+# - every call of fatal() in src/update and src/cli, and of the helper
+#   that adds errno's reason, last_error's fatal() (`last_error().fatal(`,
+#   or `failed.fatal(` of one made before): the string literals
 #   and the expressions between them up to the first line end; a call
 #   whose message starts with a name takes that name's initialiser in
 #   the same file (a literal, or each `return "..."` of the function it
-#   calls); a call that hands on a message caught elsewhere (`*...`) adds
+#   calls, which may be defined in any of those files); a call that hands on a message caught elsewhere (`*...`) adds
 #   none;
 # - notalis's usage message, and pkunzip's usage and "pkunzip: ..."
 #   messages of its command line (src/pkunzip/main.cpp).
@@ -107,11 +109,19 @@ set(code "")
 set(unknown "")
 file(GLOB_RECURSE sources "${SOURCE_DIR}/update/*.cpp" "${SOURCE_DIR}/cli/*.cpp")
 list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+# The functions whose returned messages a call may hand on are looked for
+# in all of them.
+set(all_sources "")
+foreach(source IN LISTS sources)
+  file(READ "${source}" text)
+  string(APPEND all_sources "${text}\n")
+endforeach()
 foreach(source IN LISTS sources)
   file(READ "${source}" text)
   file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
   set(rest "${text}")
   while(TRUE)
+    # fatal( or .fatal(, the helper's.
     string(REGEX MATCH "[^A-Za-z0-9_]fatal\\([ \t\r\n]*" call "${rest}")
     if(NOT call)
       break()
@@ -121,8 +131,9 @@ foreach(source IN LISTS sources)
     math(EXPR from "${at} + ${call_length}")
     string(SUBSTRING "${rest}" 0 ${at} before)
     string(SUBSTRING "${rest}" ${from} -1 rest)
-    # A declaration or the definition itself.
-    if(before MATCHES "void[ \t]*$")
+    # A declaration or a definition: fatal() itself, or the helper's (whose
+    # second colon the call's match took).
+    if(before MATCHES "void[ \t]*(last_error:)?$")
       continue()
     endif()
     string(SUBSTRING "${rest}" 0 1 first)
@@ -140,7 +151,7 @@ foreach(source IN LISTS sources)
         message_head("${text}" ${value} head)
         list(APPEND code "${head}")
       elseif(text MATCHES "[^A-Za-z0-9_]${name} = ([A-Za-z_][A-Za-z0-9_]*)\\(")
-        returned_heads("${text}" "${CMAKE_MATCH_1}" heads)
+        returned_heads("${all_sources}" "${CMAKE_MATCH_1}" heads)
         if(NOT heads)
           string(APPEND unknown "  ${shown}: fatal(${name}...): no message found for ${name}\n")
         endif()

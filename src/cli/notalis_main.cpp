@@ -15,6 +15,7 @@
 #include "update/dupes.h"
 #include "update/failure.h"
 #include "update/settings.h"
+#include "update/tell.h"
 #include "update/update.h"
 
 namespace notalis {
@@ -124,7 +125,8 @@ std::vector<std::string> files_of_areas(const run_request& request, const std::v
     try {
       settings s = read_settings(one);
       std::string base = listing_base(s.listing_path);
-      for (std::string file : {s.listing_path, base + ".BAK", base + ".tmp"}) files.push_back(std::move(file));
+      for (std::string file : {s.listing_path, base + backup_suffix, base + new_listing_suffix})
+        files.push_back(std::move(file));
     } catch (const fatal_error&) {
     }
   }
@@ -145,24 +147,6 @@ dupe_index dupes_of_areas(const run_request& request, const std::vector<std::str
   }
   index.finish();
   return index;
-}
-
-// Lines of the run's own beside the status lines: on standard output,
-// unless that carries the new listing (-o -).
-void tell(const run_request& request, std::string_view text) {
-  if (request.output_is_data()) {
-    console_err(text);
-  } else {
-    console_out(text);
-  }
-}
-
-// A fatal message goes to standard output, and to standard error too
-// unless both go to one file, so that neither >/dev/null nor 2>/dev/null
-// hides it.
-void tell_fatal(const run_request& request, std::string_view text) {
-  tell(request, text);
-  if (!request.output_is_data() && !standard_streams_are_one()) console_err(text);
 }
 
 // One area: its run, exactly as a run of its configuration alone; false

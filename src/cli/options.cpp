@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "text/ascii.h"
 #include "update/checks.h"
@@ -81,8 +82,8 @@ options parse_options(const std::vector<std::string>& given) {
   run_request& r = opts.request;
   r.jobs = 0;
   bool operands_only = false;
-  // The options that take a number: their names, the range and the words
-  // of the error, and where the number goes.
+  // The options that take a number: their names, the range, what the
+  // number counts in the words of the error, and where the number goes.
   struct number_option {
     const char* short_name;
     const char* long_name;
@@ -92,12 +93,12 @@ options parse_options(const std::vector<std::string>& given) {
   };
   int width = 0, max_lines = 0;
   const number_option numbers[] = {
-      {"-j", "--jobs", 1, 256, "a number from 1 to 256", &r.jobs},
-      {"", "--extractor-timeout", 1, 86400, "a number of seconds from 1 to 86400", &r.extractor_timeout},
-      {"", "--settle", 0, 31536000, "a number of seconds from 0 to 31536000", &r.settle_seconds},
-      {"", "--scan-timeout", 1, 86400, "a number of seconds from 1 to 86400", &r.scan_timeout},
-      {"", "--width", 1, 10000, "a number from 1 to 10000", &width},
-      {"", "--max-lines", 1, 10000, "a number from 1 to 10000", &max_lines},
+      {"-j", "--jobs", 1, 256, "a number", &r.jobs},
+      {"", "--extractor-timeout", 1, 86400, "a number of seconds", &r.extractor_timeout},
+      {"", "--settle", 0, 31536000, "a number of seconds", &r.settle_seconds},
+      {"", "--scan-timeout", 1, 86400, "a number of seconds", &r.scan_timeout},
+      {"", "--width", 1, 10000, "a number", &width},
+      {"", "--max-lines", 1, 10000, "a number", &max_lines},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -111,7 +112,8 @@ options parse_options(const std::vector<std::string>& given) {
     std::string value;
     if (number != nullptr) {
       if (!number_value(args, i, number->long_name, number->low, number->high, *number->number)) {
-        opts.error = std::string("option ") + number->long_name + " needs " + number->what;
+        opts.error = std::string("option ") + number->long_name + " needs " + number->what + " from " +
+                     std::to_string(number->low) + " to " + std::to_string(number->high);
         return opts;
       }
     } else if (arg == "--") {

@@ -30,6 +30,8 @@ TEST(options, command_lines) {
       {{"board.cfg", "--frobnicate"}, false, false, false, "", {}, "unknown option --frobnicate"},
       {{"--output"}, false, false, false, "", {}, "option --output needs a file"},
       {{"--output=", "board.cfg"}, false, false, false, "", {}, "option --output needs a file"},
+      {{"--jobs", "0", "board.cfg"}, false, false, false, "", {}, "option --jobs needs a number from 1 to 256"},
+      {{"--settle=x", "board.cfg"}, false, false, false, "", {}, "option --settle needs a number of seconds from 0 to 31536000"},
   };
   for (const auto& c : cases) {
     options opts = parse_options(c.args);

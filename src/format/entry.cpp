@@ -13,17 +13,18 @@ namespace {
 // Every entry line of a listing is split here, and entry names checked:
 // on a little-endian machine bytes are looked at eight a step where the
 // line is long enough, and these small scans are always inlined.
-constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-
+//
 // The high bit of each byte of `word` that is zero. The lowest such bit is
 // always right; above it a borrow may set others.
-[[gnu::always_inline]] inline std::uint64_t zero_bytes(std::uint64_t word) { return (word - ones) & ~word & high; }
+[[gnu::always_inline]] inline std::uint64_t zero_bytes(std::uint64_t word) {
+  return (word - byte_ones) & ~word & byte_highs;
+}
 
 // The first byte of [p, end) that is `c` (`equal`) or is not, or `end`.
 template <bool equal>
 [[gnu::always_inline]] inline const char* find_first(const char* p, const char* end, char c) {
   if constexpr (std::endian::native == std::endian::little) {
-    const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+    const std::uint64_t pattern = byte_ones * static_cast<unsigned char>(c);
     for (; end - p >= 8; p += 8) {
       std::uint64_t differ = word_at(p) ^ pattern;
       std::uint64_t found = equal ? zero_bytes(differ) : differ;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace notalis {
 
 // Space, tab, line feed, vertical tab, form feed, carriage return. No byte
@@ -60,21 +62,20 @@ std::optional<entry_name> entry_name_of(std::string_view line);
 // entry name passes here: eight bytes a step, the last step the name's
 // last eight bytes.
 inline bool names_plain_file(std::string_view file_name) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
   // Whether the word holds a "/" or a "\\": the high bit of a zero byte
   // of the word with either pattern taken out.
   auto separators = [](const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
-    std::uint64_t slash = word ^ (ones * '/'), backslash = word ^ (ones * '\\');
-    return ((slash - ones) & ~slash) | ((backslash - ones) & ~backslash);
+    std::uint64_t slash = word ^ (byte_ones * '/'), backslash = word ^ (byte_ones * '\\');
+    return ((slash - byte_ones) & ~slash) | ((backslash - byte_ones) & ~backslash);
   };
   const char* p = file_name.data();
   const char* end = p + file_name.size();
   if (file_name.size() >= 8) {
     std::uint64_t found = separators(end - 8);
     for (; end - p > 8; p += 8) found |= separators(p);
-    return (found & high) == 0;
+    return (found & byte_highs) == 0;
   }
   for (; p != end; ++p)
     if (*p == '/' || *p == '\\') return false;

@@ -12,6 +12,13 @@ namespace notalis {
 
 std::string listing_base(const std::string& listing);
 
+// What follows the base in the names a run uses beside the listing: the
+// backup, the new listing while it is written, and the old listing kept
+// where no backup could be made.
+inline constexpr char backup_suffix[] = ".BAK";
+inline constexpr char new_listing_suffix[] = ".tmp";
+inline constexpr char old_listing_suffix[] = ".OLD";
+
 // A configured path split into its DOS drive letter (upper case; 0 when
 // it has none) and the rest: "C:\PCB\UPLOAD" gives 'C' and "\PCB\UPLOAD".
 struct drive_path {

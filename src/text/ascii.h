@@ -28,14 +28,17 @@ int compare_ignoring_case(std::string_view a, std::string_view b);
   return word;
 }
 
+// For the scans of eight bytes a step: the lowest bit of each byte of a
+// word, and the highest.
+constexpr std::uint64_t byte_ones = 0x0101010101010101ull, byte_highs = 0x8080808080808080ull;
+
 // The word with each ASCII capital letter made small, as ascii_lower()
 // makes each byte; bytes from 0x80 up stay as they are.
 [[gnu::always_inline]] inline std::uint64_t ascii_lower_word(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  std::uint64_t seven = word & ~high;
-  std::uint64_t from_a = seven + (0x80 - 'A') * ones;      // high bit: at least 'A'
-  std::uint64_t past_z = seven + (0x80 - 'Z' - 1) * ones;  // high bit: past 'Z'
-  std::uint64_t capital = from_a & ~past_z & ~word & high;
+  std::uint64_t seven = word & ~byte_highs;
+  std::uint64_t from_a = seven + (0x80 - 'A') * byte_ones;      // high bit: at least 'A'
+  std::uint64_t past_z = seven + (0x80 - 'Z' - 1) * byte_ones;  // high bit: past 'Z'
+  std::uint64_t capital = from_a & ~past_z & ~word & byte_highs;
   return word | (capital >> 2);
 }
 

@@ -98,14 +98,8 @@ upload_checks::upload_checks(const settings& s, const scratch_folder& scratch)
   if (!testing() && !scanning()) return;
   std::string errors = join_path(scratch.path(), "checks.err");
   errors_ = create_new_file(errors);
-  if (!errors_) {
-    int error = errno;
-    fatal("Can't Make Scratch Folder\n", errors, error);
-  }
-  if (!make_folder(folder_)) {
-    int error = errno;
-    fatal("Can't Make Scratch Folder\n", folder_, error);
-  }
+  if (!errors_) last_error().fatal("Can't Make Scratch Folder\n", errors);
+  if (!make_folder(folder_)) last_error().fatal("Can't Make Scratch Folder\n", folder_);
   if (scanning()) {
     const std::string& program = s.request.scan.front();
     // A path is taken as it is, from where the run was started; a bare

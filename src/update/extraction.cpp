@@ -31,10 +31,7 @@ std::vector<std::string> chosen_description(const std::string& folder, const fol
   if (!found && ansi) found = find_regular_file(extracted, folder, "file_id.ans");
   std::string bytes;
   if (!found) return {};
-  if (!read_file(*found, bytes, description_file_limit)) {
-    int error = errno;
-    fatal("Can't Open Description File\n", *found, error);
-  }
+  if (!read_file(*found, bytes, description_file_limit)) last_error().fatal("Can't Open Description File\n", *found);
   return description_lines(bytes);
 }
 
@@ -115,14 +112,8 @@ class extractor_slots {
       place.served = static_cast<bool>(serving_program_);
       std::string errors = join_path(scratch.path(), "errors" + std::to_string(i));
       place.errors = create_new_file(errors);
-      if (!place.errors) {
-        int error = errno;
-        fatal("Can't Make Scratch Folder\n", errors, error);
-      }
-      if (!make_folder(place.folder)) {
-        int error = errno;
-        fatal("Can't Make Scratch Folder\n", place.folder, error);
-      }
+      if (!place.errors) last_error().fatal("Can't Make Scratch Folder\n", errors);
+      if (!make_folder(place.folder)) last_error().fatal("Can't Make Scratch Folder\n", place.folder);
     }
   }
 

@@ -21,6 +21,22 @@ struct fatal_error {
 // message does not name it.
 [[noreturn]] void fatal(std::string message, const std::string& path, int error);
 
+// The system's reason for a failure that has just happened: errno as it
+// stands when this is made. Written `last_error().fatal(message, path)`,
+// the reason is taken before the message and the path are built (the
+// object of a call is evaluated before its arguments), which may change
+// errno.
+class last_error {
+ public:
+  last_error();
+  int error() const { return error_; }
+  // As fatal(message, path, error()).
+  [[noreturn]] void fatal(std::string message, const std::string& path) const;
+
+ private:
+  int error_;
+};
+
 // A stop signal (see platform/signals.h) ended the run early.
 struct stop_signal {
   int number;

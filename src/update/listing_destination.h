@@ -1,7 +1,9 @@
 // Where the new listing goes, chosen once for the run: nowhere (a dry
 // run), the scratch folder (for --diff, or --output - to standard
 // output), beside the --output file and renamed onto it, or in the
-// listing's own place, with the backup. Whatever owns the new listing
+// listing's own place, with the backup (listing_in_place.h, and the steps
+// it takes: listing_walk.h, listing_claim.h, listing_backup.h,
+// late_lines.h). Whatever owns the new listing
 // when the run stops without finish() having put it in place removes it,
 // and the listing is as it was.
 #ifndef NOTALIS_UPDATE_LISTING_DESTINATION_H
@@ -31,6 +33,11 @@ class listing_destination {
   // it cannot, with a message that says what became of the listing.
   virtual void finish() = 0;
 };
+
+// Closes the new listing, `path` as messages name it, once everything
+// reached the disk: a failed close is a fatal condition that says whether
+// the listing `listing` was replaced already.
+void close_new_listing(block_writer& writer, const std::string& listing, const std::string& path);
 
 // The files of the run's own and the names it uses beside the listing,
 // as they stood when looked at: so that the uploads of a folder are told

@@ -19,10 +19,7 @@ void listing_source::open() {
   for (int attempt = 0, waited_ms = 0;; ++attempt) {
     blocks_ = block_reader::of(open_());
     std::optional<file_info> held = blocks_->file().info();
-    if (!held) {
-      int error = errno;
-      fatal("Can't Open " + name + "\n", settings_.listing_path, error);
-    }
+    if (!held) last_error().fatal("Can't Open " + name + "\n", settings_.listing_path);
     identity_ = held->identity;
     if (preview) return;
     // Two runs over one listing would each replace it with their own copy.

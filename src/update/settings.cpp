@@ -43,10 +43,7 @@ config_paths read_config(const std::string& config_file) {
   if (info && info->directory) fatal(message, config_file, EISDIR);
   if (info && !info->regular) fatal(message + config_file + ": Not a Regular File\n");
   std::string bytes;
-  if (!read_file(config_file, bytes, 1 << 20)) {
-    int error = errno;
-    fatal(message, config_file, error);
-  }
+  if (!read_file(config_file, bytes, 1 << 20)) last_error().fatal(message, config_file);
   config_paths paths = parse_config(bytes);
   if (paths.lacking_line != 0) {
     std::string hint;
@@ -84,16 +81,14 @@ settings read_settings(const run_request& request) {
   s.upload_folder = absolute_path(host_path(request, s.upload_name));
   s.listing_path = host_path(request, s.listing_name);
   if (!is_readable_folder(s.upload_folder)) {
-    int error = errno;
     // A DOS path names the host folder it was mapped to and tried.
-    fatal("Can't Open Upload Folder " + s.upload_name + "\n", s.upload_folder, error);
+    last_error().fatal("Can't Open Upload Folder " + s.upload_name + "\n", s.upload_folder);
   }
   s.extractor = find_extractor();
   if (!request.quarantine.empty()) {
     s.quarantine_folder = absolute_path(native_path(request.quarantine));
     if (!is_readable_folder(s.quarantine_folder)) {
-      int error = errno;
-      fatal("Can't Open Quarantine Folder " + request.quarantine + "\n", s.quarantine_folder, error);
+      last_error().fatal("Can't Open Quarantine Folder " + request.quarantine + "\n", s.quarantine_folder);
     }
   }
   // A test hook: the tests that hold a run at the lock need not wait the

@@ -1,27 +1,26 @@
 #include "update/update.h"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <optional>
 
-#include "text/ascii.h"
 #include "format/dos_text.h"
 #include "format/layout.h"
 #include "format/layout_found.h"
 #include "format/paths.h"
 #include "format/rewrite.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/folder_index.h"
-#include "platform/system.h"
 #include "update/checks.h"
+#include "update/console_report.h"
+#include "update/distrust.h"
 #include "update/dupes.h"
 #include "update/entries.h"
 #include "update/extraction.h"
 #include "update/failure.h"
 #include "update/listing_destination.h"
 #include "update/new_listing.h"
+#include "update/new_uploads.h"
 #include "update/quarantine.h"
 
 namespace notalis {
@@ -42,113 +41,6 @@ struct pending_item {
   bool submitted = false;
   long entry_number = 0;  // an entry's place among the listing's entry lines
   std::size_t bytes = 0;
-};
-
-// The plain words of the run: status lines, previews and reports.
-class console_report {
- public:
-  explicit console_report(const settings& s) : request_(s.request) {}
-  // A run that stops leaves no progress line behind its message.
-  ~console_report() { progress_done(); }
-  console_report(const console_report&) = delete;
-  console_report& operator=(const console_report&) = delete;
-
-  void status(std::string_view line) const {
-    if (!request_.dry_run && !request_.diff && !request_.quiet) say(shown(line));
-  }
-  // The two lines that start the handling of an archive.
-  void archive_found(std::string_view name) const {
-    status("Found " + std::string(name) + "\n");
-    status("Checking for .DIZ or .SDI file\n");
-  }
-  void preview(std::string_view line) const {
-    if (request_.dry_run) console_out(shown(line));
-  }
-  // A line for every kind of run, but a quiet one.
-  void note(std::string_view line) const {
-    if (!request_.quiet) say(shown(line));
-  }
-  // A line the operator must see whatever the run is asked to show: an
-  // upload that is not trusted, or that no entry can name.
-  void warn(std::string_view line) const { say(shown(line)); }
-  // A change the run makes to the listing, for --changes: shown once the
-  // listing is replaced, so that it names only what was done.
-  void changed(std::string_view name, std::string_view what) {
-    if (request_.changes && !request_.dry_run) changes_.push_back(std::string(name) + ": " + std::string(what) + "\n");
-  }
-  // An archive the listing names that is not there, or an upload the
-  // listing does not name, for --missing.
-  void missing(std::string_view name, std::string_view what) {
-    if (request_.missing) missing_.push_back(std::string(name) + ": " + std::string(what) + "\n");
-  }
-  bool wants_missing() const { return request_.missing; }
-
-  // The progress line of a quiet run on a terminal: the archives done of
-  // those found so far and the time gone, on standard error, redrawn at
-  // most four times a second, and erased at the end.
-  void archive_found_ahead() { ++known_; }
-  void archive_done() {
-    ++done_;
-    if (!progress_shown_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - drawn_ < std::chrono::milliseconds(250)) return;
-    drawn_ = now;
-    long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - started_).count());
-    std::string line = "notalis: " + std::to_string(done_) + " of " + counted(known_, "archive", "archives") +
-                       ", " + std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") +
-                       std::to_string(seconds % 60);
-    std::string padding(line.size() < drawn_width_ ? drawn_width_ - line.size() : 0, ' ');
-    drawn_width_ = line.size();
-    console_err("\r" + line + padding);
-  }
-  void progress_done() {
-    if (drawn_width_ > 0) console_err("\r" + std::string(drawn_width_, ' ') + "\r");
-    drawn_width_ = 0;
-  }
-  // What --missing and --changes collected, once the run is through.
-  void tell_collected() const {
-    for (const std::string& line : missing_) say(shown(line));
-    for (const std::string& line : changes_) say(shown(line));
-  }
-  void extractor_said(const extraction& x, const std::string& archive) const {
-    // A file that is no archive is said so among the status lines.
-    if (x.not_an_archive()) {
-      status("Not an Archive\n");
-      return;
-    }
-    if (!x.messages.empty()) console_err(utf8_text_shown(x.messages, request_.utf8_console));
-    if (x.outcome.timed_out)
-      console_err("notalis: pkunzip stopped after " + counted(request_.extractor_timeout, "second", "seconds") + " on " +
-                  with_controls_shown(archive) + "\n");
-    if (x.outcome.status == -1) console_err("Error from spawnl: " + x.outcome.start_reason + "\n");
-  }
-
- private:
-  // The listing's and the descriptions' text is CP437; a UTF-8 terminal
-  // shows it only once converted. Either way no control byte reaches the
-  // terminal as a control.
-  std::string shown(std::string_view text) const {
-    return shown_text(text, request_.utf8_console);
-  }
-
-  // Standard output, unless it carries the new listing or its diff.
-  void say(std::string_view text) const {
-    if (request_.output_is_data()) {
-      console_err(text);
-    } else {
-      console_out(text);
-    }
-  }
-
-  const run_request& request_;
-  const bool progress_shown_ = request_.quiet && !request_.output_is_data() && standard_error_is_terminal();
-  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point drawn_ = started_;
-  std::size_t drawn_width_ = 0;
-  long done_ = 0;
-  long known_ = 0;
-  std::vector<std::string> changes_;
-  std::vector<std::string> missing_;
 };
 
 std::size_t bytes_of(const listing_entry& entry) {
@@ -206,32 +98,6 @@ struct update_steps {
   const dupe_index* dupes;       // --dupes; none without it
   layout_found& layout;
 };
-
-// Why an archive is not trusted, in words, and whether it was found
-// wanting (and a new upload is held apart with --quarantine) or only
-// could not be checked.
-struct distrusted {
-  std::string why;
-  bool wanting = true;
-};
-
-// Why an archive that the extractor read, and that carries a description
-// or none, is still not trusted: damaged ("damaged archive (REASON)"),
-// failing the whole-archive test, or failing the scanner (which sees every
-// new upload, and a listed archive only with --test). Nothing when it
-// passed all that the run asks.
-std::optional<distrusted> distrust(update_steps& u, const extraction& found, const std::string& archive,
-                                   bool listed) {
-  if (found.damaged())
-    return distrusted{"damaged archive (" + damage_reason(found.messages, archive, found.outcome.status) + ")"};
-  if (u.checks == nullptr) return std::nullopt;
-  if (u.checks->testing() && !found.not_an_archive())
-    if (std::optional<std::string> why = u.checks->damage(archive))
-      return distrusted{*why, why->starts_with("damaged")};
-  if (u.checks->scanning() && (!listed || u.checks->testing()))
-    if (std::optional<std::string> why = u.checks->unclean(archive)) return distrusted{"scan failed (" + *why + ")"};
-  return std::nullopt;
-}
 
 // How an entry is written: in the classic layout under --layout=classic,
 // else in its own, with the continuation style of its own lines, else of
@@ -326,7 +192,7 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p,
   std::string old_first, new_first;
   // A damaged archive whose description came out whole still has it
   // used; one that fails a test or the scanner keeps its entry as it is.
-  std::optional<distrusted> failed = distrust(u, found, p.archive, true);
+  std::optional<distrusted> failed = distrust(u.checks, found, p.archive, true);
   // pkunzip names an archive it cannot read; one it could read a
   // description from, or that a check found wanting, is named here.
   if (failed && !found.extractor_failed()) u.report.warn(name + ": " + failed->why + "\n");
@@ -360,85 +226,6 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p,
   }
 }
 
-struct new_upload {
-  std::string name;
-  std::string path;
-  file_info info;
-};
-
-// Why no entry can hold the file name `name`, which cannot stand as an
-// entry's.
-std::string unlistable_because(std::string_view name) {
-  if (name.find(' ') != std::string_view::npos) return "a blank in the name";
-  for (char c : name) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return "a control character in the name";
-  }
-  // A line that starts so is a header line.
-  if (static_cast<unsigned char>(name.front()) >= 0x80) return "a first character beyond ASCII";
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "no extension";
-  if (dot + 1 == name.size()) return "an empty extension";
-  return "a name no entry can hold";
-}
-
-// A file dated further ahead than this was not written a moment ago but
-// by a wrong clock: it counts as settled.
-constexpr long long future_slack_seconds = 5 * 60;
-
-// The files of the upload folder that no entry named (case aside), whose
-// names can stand as an entry's and that are uploads: no file the run or
-// another area of it uses, no configuration, nothing still being written
-// (modified within the last --settle seconds, left for the next run with
-// a line that says so). In name order, case aside. An upload whose name
-// no entry can hold is named with the reason, with --add-new or
-// --missing.
-std::vector<new_upload> new_uploads(const settings& s, const console_report& report, const listing_files& files,
-                                    const folder_index& uploads) {
-  std::vector<std::string> names = uploads.unmarked();
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return compare_ignoring_case(a, b) < 0; });
-  std::vector<file_identity> not_uploads;
-  for (const std::string& path : s.request.not_uploads)
-    if (std::optional<file_info> info = stat_path(path)) not_uploads.push_back(info->identity);
-  // Looked at once for all the uploads.
-  const run_files own = files.own_files();
-  const std::optional<file_info> folder = stat_path(s.upload_folder);
-  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-  std::vector<new_upload> found;
-  for (const std::string& name : names) {
-    const bool listable = can_stand_as_entry_name(name);
-    std::string path = join_path(s.upload_folder, name);
-    std::optional<file_info> info = stat_path(path);
-    if (!info || !info->regular || own.holds(*info) || (folder && own.names_one(folder->identity, name))) continue;
-    // Run as root, an uploader's link would read any file of root's.
-    if (!link_of_another_owner(path).empty()) {
-      report.note(name + ": a link to a file of another owner, not read\n");
-      continue;
-    }
-    if (std::any_of(not_uploads.begin(), not_uploads.end(),
-                    [&](const file_identity& other) { return other.same_file(info->identity); }))
-      continue;
-    if (!listable) {
-      // A hidden file (an FTP server's upload under way among them) is
-      // no upload of anybody's.
-      if (!name.starts_with(".")) report.warn(name + ": not listable: " + unlistable_because(name) + "\n");
-      continue;
-    }
-    long long age = (now_ns - info->identity.mtime_ns) / 1000000000;
-    if (age < -future_slack_seconds) {
-      if (s.request.add_new) report.warn(name + ": dated in the future\n");
-    } else if (age < s.request.settle_seconds) {
-      if (s.request.add_new) report.note(name + ": left for the next run: modified " + counted(std::max(age, 0LL), "second", "seconds") + " ago\n");
-      continue;
-    }
-    found.push_back({name, path, *info});
-  }
-  return found;
-}
-
 entry_context context_of(const update_steps& u, const pending_item& entry, const std::deque<pending_item>& ahead,
                          std::optional<listing_layout>& below) {
   const layout_found& found = u.layout;
@@ -461,65 +248,6 @@ entry_context context_of(const update_steps& u, const pending_item& entry, const
   }
   if (below) context.below = &*below;
   return context;
-}
-
-// Appends an entry in the listing's layout (the classic one under
-// --layout=classic) for each new upload that passed what the run asks of it,
-// with the description its archive carries. One that did not is named
-// with the reason and left for a later run, or with --quarantine moved
-// there.
-void add_new_entries(update_steps& u, extractor& x, const std::vector<new_upload>& found) {
-  std::deque<extractor::ticket> tickets;
-  std::size_t submitted = 0;
-  const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(u.s.request.jobs, 1));
-  for (std::size_t i = 0; i < found.size(); ++i) u.report.archive_found_ahead();
-  for (const new_upload& upload : found) {
-    while (submitted < found.size() && tickets.size() < ahead) tickets.push_back(x.submit(found[submitted++].path));
-    u.report.archive_found(upload.name);
-    extraction got = x.take(tickets.front());
-    tickets.pop_front();
-    u.report.archive_done();
-    u.report.extractor_said(got, upload.path);
-    if (u.dupes != nullptr)
-      if (std::optional<std::string> listed = u.dupes->listed_with_same_bytes(u.s.upload_folder, upload.name)) {
-        u.report.warn(upload.name + ": not added: same bytes as " + *listed + "\n");
-        continue;
-      }
-    std::optional<distrusted> failed = distrust(u, got, upload.path, false);
-    // An upload the extractor could not read this time is tried again.
-    if (!failed && got.extractor_failed())
-      failed = distrusted{"extractor failed (" + outcome_words(got.outcome, u.s.request.extractor_timeout) + ")",
-                          false};
-    if (failed) {
-      u.report.warn(upload.name + ": not added: " + failed->why + "\n");
-      if (u.held_apart != nullptr && failed->wanting) {
-        if (u.s.preview()) {
-          u.report.preview(upload.name + ": would be quarantined\n");
-        } else {
-          u.report.warn(u.held_apart->hold(u.s.upload_folder, upload.name, upload.info, failed->why));
-        }
-      }
-      continue;
-    }
-    std::string size = std::to_string(upload.info.identity.size);
-    calendar_date day = local_date_of(upload.info.identity.mtime_ns);
-    std::string first = got.description.empty() ? std::string() : got.description.front();
-    if (u.s.request.classic_layout) {
-      u.out.write_added_line(entry_line(upload.name, size, listing_date(day.year, day.month, day.day), first));
-      for (std::size_t i = 1; i < got.description.size(); ++i)
-        u.out.write_added_line(continuation_line(got.description[i]));
-    } else {
-      const listing_layout& layout = u.layout.listing;
-      std::string date = date_in(layout.dates, layout.short_months, day.year, day.month, day.day);
-      u.out.write_added_line(added_entry_line(layout, upload.name, size, date, first));
-      const continuation_style style = u.layout.nearest_continuation.value_or(layout.continuation);
-      for (std::size_t i = 1; i < got.description.size(); ++i)
-        u.out.write_added_line(continuation_line(got.description[i], style));
-    }
-    u.totals.count(entry_outcome::added);
-    u.report.preview(preview_line(upload.name, entry_outcome::added, {}, first));
-    u.report.changed(upload.name, "added: " + quoted_first_line(first));
-  }
 }
 
 }  // namespace
@@ -667,7 +395,10 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
   if (marks) {
     std::vector<new_upload> found = new_uploads(s, report, files, uploads);
     for (const new_upload& upload : found) report.missing(upload.name, "not in the listing");
-    if (s.request.add_new) add_new_entries(u, x, found);
+    if (s.request.add_new)
+      add_new_entries({s, x, report, out, totals, checks, held_apart, dupes, layout.listing,
+                       layout.nearest_continuation.value_or(layout.listing.continuation)},
+                      found);
   }
   report.progress_done();
   out.finish();
@@ -680,10 +411,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
 
 run_totals run_update(const settings& s, const dupe_index* dupes) {
   std::optional<scratch_folder> scratch = scratch_folder::make();
-  if (!scratch) {
-    int error = errno;
-    fatal("Can't Make Scratch Folder\n", scratch_folder::parent_for_run(), error);
-  }
+  if (!scratch) last_error().fatal("Can't Make Scratch Folder\n", scratch_folder::parent_for_run());
   listing_files files(s, *scratch);
   std::unique_ptr<extractor> x = make_extractor(s, *scratch, std::max(s.request.jobs, 1));
   upload_checks checks(s, *scratch);
