@@ -1,0 +1,26 @@
+// The archive formats and compressions libarchive reads for pkunzip, and
+// an archive opened with them.
+#ifndef PKUNZIP_ARCHIVE_FORMATS_H
+#define PKUNZIP_ARCHIVE_FORMATS_H
+
+#include <archive.h>
+
+#include <string>
+
+#include "pkunzip/archive_input.h"
+#include "pkunzip/compression_layers.h"
+
+namespace pkunzip {
+
+// Opens the archive at `path` in `a`, read through `file` with every
+// format this build reads, under the one compression `outer` when it is
+// not null (and no other); false when the file cannot be opened or
+// libarchive finds no format in it (its error then set on `a`).
+bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer);
+
+// The archive formats and compressions this build reads, one per line.
+std::string supported_formats();
+
+}  // namespace pkunzip
+
+#endif
