@@ -1,6 +1,10 @@
 #include "pkunzip/archive_formats.h"
 
+#include <memory>
+#include <optional>
+
 #include "pkunzip/output.h"
+#include "pkunzip/zip_directory.h"
 
 namespace pkunzip {
 
@@ -30,14 +34,39 @@ const named_support filters[] = {
     {"lz4", archive_read_support_filter_lz4},         {"compress (.Z)", archive_read_support_filter_compress},
 };
 
+// A ZIP's directory narrowed to the entries `may_match` keeps, appended
+// to `file`, when it is a plain one and leaves some entry out; a file
+// that is anything else is read as it is.
+void narrow_zip(archive_file& file, const std::function<bool(std::string_view)>& may_match) {
+  if (file.size < 4) return;
+  char start[4];
+  if (notalis::read_at(file.handle, 0, start, sizeof start) != 4 || std::string_view(start, 4) != "PK\x03\x04")
+    return;
+  std::size_t tail_size = static_cast<std::size_t>(std::min<std::int64_t>(file.size, zip_end_search_bytes));
+  std::string tail(tail_size, '\0');
+  if (notalis::read_at(file.handle, file.size - static_cast<std::int64_t>(tail_size), tail.data(), tail_size) !=
+      static_cast<long long>(tail_size))
+    return;
+  std::optional<zip_end> end = find_zip_end(tail, file.size);
+  if (!end) return;
+  std::string directory(end->directory_size, '\0');
+  if (notalis::read_at(file.handle, end->directory_offset, directory.data(), directory.size()) !=
+      static_cast<long long>(directory.size()))
+    return;
+  std::optional<narrowed_directory> narrowed = narrow_zip_directory(directory, *end, file.size, may_match);
+  if (narrowed && narrowed->kept < end->entries) append_to_file(file, std::move(narrowed->bytes));
+}
+
 }  // namespace
 
-bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer) {
+bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer,
+                  const std::function<bool(std::string_view)>& may_match) {
   for (const named_support& f : formats) f.call(a);
   if (outer != nullptr) decode_only(a, *outer);
   read_member_names(a);
   if (outer != nullptr) file.slice = compressed_slice;
   if (!attach_file(a, file, path)) return false;
+  if (outer == nullptr && may_match) narrow_zip(file, may_match);
   return archive_read_open1(a) == ARCHIVE_OK;
 }
 

@@ -5,7 +5,9 @@
 
 #include <archive.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "pkunzip/archive_input.h"
 #include "pkunzip/compression_layers.h"
@@ -16,7 +18,15 @@ namespace pkunzip {
 // format this build reads, under the one compression `outer` when it is
 // not null (and no other); false when the file cannot be opened or
 // libarchive finds no format in it (its error then set on `a`).
-bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer);
+//
+// With `may_match`, a ZIP whose central directory is plain
+// (zip_directory.h) is given to libarchive with a directory of only the
+// entries whose stored names `may_match` keeps, so that it reads no
+// other member's local header; the members' offsets are the file's own.
+// Damage in a member left out is then not seen, as Info-ZIP unzip does
+// not see it.
+bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer,
+                  const std::function<bool(std::string_view)>& may_match = {});
 
 // The archive formats and compressions this build reads, one per line.
 std::string supported_formats();

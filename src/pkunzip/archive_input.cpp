@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "pkunzip/extract.h"
@@ -32,12 +33,35 @@ std::string not_read_in_time() {
   return "not read to its end within " + std::to_string(run_time_limit_seconds) + " seconds";
 }
 
+long long read_file_at(const archive_file& file, std::int64_t offset, char* into, std::size_t count) {
+  if (file.own_size < 0) return notalis::read_at(file.handle, offset, into, count);
+  long long n = 0;
+  if (offset < file.own_size) {
+    std::size_t own = static_cast<std::size_t>(std::min<std::int64_t>(count, file.own_size - offset));
+    n = notalis::read_at(file.handle, offset, into, own);
+    if (n != static_cast<long long>(own)) return n;
+  }
+  std::size_t from = static_cast<std::size_t>(offset + n - file.own_size);
+  if (from < file.appended.size()) {
+    std::size_t more = std::min(count - static_cast<std::size_t>(n), file.appended.size() - from);
+    std::memcpy(into + n, file.appended.data() + from, more);
+    n += static_cast<long long>(more);
+  }
+  return n;
+}
+
+void append_to_file(archive_file& file, std::string bytes) {
+  file.own_size = file.size;
+  file.appended = std::move(bytes);
+  file.size = file.own_size + static_cast<std::int64_t>(file.appended.size());
+}
+
 la_ssize_t read_archive(struct archive* a, void* data, const void** buffer) {
   auto* file = static_cast<archive_file*>(data);
   if (past_deadline(a, *file)) return ARCHIVE_FATAL;
   if (file->slice != 0) {
     if (file->at == file->have) {
-      long long n = notalis::read_at(file->handle, file->pos, file->block.get(), block_size);
+      long long n = read_file_at(*file, file->pos, file->block.get(), block_size);
       if (n <= 0) return n;
       file->pos += n;
       file->at = 0;
@@ -49,7 +73,7 @@ la_ssize_t read_archive(struct archive* a, void* data, const void** buffer) {
     return static_cast<la_ssize_t>(n);
   }
   std::size_t want = std::max(first_read, std::min(file->next_read, block_size));
-  long long n = notalis::read_at(file->handle, file->pos, file->block.get(), want);
+  long long n = read_file_at(*file, file->pos, file->block.get(), want);
   if (n > 0) file->pos += n;
   file->next_read = want * 2;
   *buffer = file->block.get();

@@ -40,7 +40,18 @@ struct archive_file {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool timed_out = false;        // a read or skip came after the deadline
   bool cut_short = false;        // a skip was asked to go past the end of the file
+  // Bytes read as if they came after the file's own `own_size` (a ZIP
+  // directory of the members a run may take); `size` counts them.
+  std::string appended;
+  std::int64_t own_size = -1;
 };
+
+// Reads at most `count` bytes of `file` from `offset`, the appended bytes
+// after the file's own; as notalis::read_at counts.
+long long read_file_at(const archive_file& file, std::int64_t offset, char* into, std::size_t count);
+
+// Makes `bytes` read as if they came after the file's end.
+void append_to_file(archive_file& file, std::string bytes);
 
 // What a read or skip past the deadline fails with: not read to its end
 // within the run's time limit.

@@ -25,7 +25,7 @@ std::optional<std::string> cut_at_its_end(struct archive* a, const archive_file&
     // Every tar ends in blocks of zeros; one cut between its members
     // reads to its end as a shorter archive would.
     std::string last(512, '\0');
-    if (file.size >= 512 && notalis::read_at(file.handle, file.size - 512, last.data(), last.size()) == 512 &&
+    if (file.size >= 512 && read_file_at(file, file.size - 512, last.data(), last.size()) == 512 &&
         last.find_first_not_of('\0') != std::string::npos)
       return "cut short: no end-of-archive blocks";
     return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<std::string> cut_at_its_end(struct archive* a, const archive_file&
   // The end record, 22 bytes and a comment of at most 64 KiB, ends the file.
   std::int64_t tail = std::min<std::int64_t>(file.size, 22 + 0xffff);
   std::string end(static_cast<std::size_t>(tail), '\0');
-  long long n = notalis::read_at(file.handle, file.size - tail, end.data(), end.size());
+  long long n = read_file_at(file, file.size - tail, end.data(), end.size());
   if (n != tail) return std::nullopt;
   if (end.rfind(std::string_view("PK\x05\x06", 4)) != std::string::npos) return std::nullopt;
   return "no end of central directory record: cut short";

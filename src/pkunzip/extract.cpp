@@ -13,6 +13,7 @@
 #include "pkunzip/external.h"
 #include "pkunzip/libarchive_pass.h"
 #include "pkunzip/member_choice.h"
+#include "pkunzip/names.h"
 #include "pkunzip/placing.h"
 #include "pkunzip/reader_pass.h"
 #include "pkunzip/run_messages.h"
@@ -134,7 +135,8 @@ report extraction_run::extract() {
   struct archive* a = archive_read_new();
   archive_file file;
   file.deadline = req.deadline;
-  if (!open_archive(a, file, req.read_from(), outer)) return not_opened(a, file);
+  auto may_match = [this](std::string_view stored) { return matches_a_pattern(req, last_component(stored)); };
+  if (!open_archive(a, file, req.read_from(), outer, may_match)) return not_opened(a, file);
   if (archive_filter_count(a) > 2) {
     messages_.complain("compressed more than once: not read");
     archive_read_free(a);
