@@ -91,6 +91,8 @@ std::optional<narrowed_directory> narrow_zip_directory(std::string_view director
     std::uint32_t compressed = le32(fixed, 20), size = le32(fixed, 24), local = le32(fixed, 42);
     if (compressed == 0xffffffff || size == 0xffffffff || local == 0xffffffff || le16(fixed, 34) != 0)
       return std::nullopt;
+    // A directory encrypted by PKWARE's strong encryption masks its fields.
+    if (le16(fixed, 8) & 0x2000) return std::nullopt;
     // The member's local header and data lie before the directory.
     if (std::int64_t(local) + 30 + compressed > end.directory_offset) return std::nullopt;
     std::string_view name = directory.substr(at + entry_bytes, name_length);

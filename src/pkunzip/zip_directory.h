@@ -4,8 +4,8 @@
 // header of every member. Only a plain directory is taken: one end record
 // ending the file where libarchive looks for it, a directory that ends
 // where it starts, every entry whole and pointing inside the file before
-// the directory, nothing of zip64, of several disks or of Mac resource
-// forks. Anything else gives nothing, and the archive is read whole.
+// the directory, nothing of zip64, of several disks, of a masked
+// (encrypted) directory or of Mac resource forks. Anything else gives nothing, and the archive is read whole.
 #ifndef PKUNZIP_ZIP_DIRECTORY_H
 #define PKUNZIP_ZIP_DIRECTORY_H
 

@@ -110,6 +110,7 @@ TEST(zip_directory, anything_unusual_is_left_to_libarchive) {
        })},
       {"a directory size that is not the directory's", changed([&](std::string& b) { put32(b, end + 12, 10); })},
       {"an entry signature broken", changed([&](std::string& b) { b[second + 2] = 'X'; })},
+      {"a directory masked by strong encryption", changed([&](std::string& b) { b[second + 9] |= 0x20; })},
       {"a zip64 size", changed([&](std::string& b) { put32(b, first + 20, 0xffffffff); })},
       {"a local header past the directory", changed([&](std::string& b) { put32(b, second + 42, first); })},
       {"a member's data running into the directory", changed([&](std::string& b) { put32(b, first + 20, first); })},
