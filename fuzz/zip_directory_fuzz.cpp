@@ -3,6 +3,7 @@
 // before it, and a narrowed directory read back through the same parser
 // as the end of the file it stands for holds exactly the entries kept, in
 // a directory of its own that ends at its own end record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "pkunzip/archive_formats.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
