@@ -1,6 +1,8 @@
 # Fails when a source file includes a header of a layer above its own:
 # every include of the project's headers points down (or stays within
-# its folder). Run as: cmake -DSOURCE_DIR=<src> -P check_includes.cmake
+# its folder). A unit's test beside it may also include the tests' own
+# support (tests/support: temporary folders, archives made with
+# libarchive's writer), which stands above every layer. Run as: cmake -DSOURCE_DIR=<src> -P check_includes.cmake
 cmake_minimum_required(VERSION 3.20)
 set(may_include_text text)
 set(may_include_format text format)
@@ -21,7 +23,11 @@ foreach(file IN LISTS files)
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
     string(REGEX MATCH "^[^/]+" target "${header}")
-    if(NOT header MATCHES "/" OR NOT target IN_LIST may_include_${layer})
+    set(may ${may_include_${layer}})
+    if(file MATCHES "_test\\.cpp$")
+      list(APPEND may support)
+    endif()
+    if(NOT header MATCHES "/" OR NOT target IN_LIST may)
       string(APPEND wrong "  ${file}: includes ${header}\n")
     endif()
   endforeach()

@@ -712,3 +712,50 @@ TEST(pkunzip, real_distribution_archives) {
 }
 
 }  // namespace
+
+// A ZIP read through its central directory gives libarchive only the
+// entries whose names may match: damage in a member not taken goes
+// unseen (as it does for Info-ZIP unzip, which reads the same way), while
+// damage in a member taken, or in the directory itself, is seen as ever.
+TEST(pkunzip, a_zip_is_read_through_the_entries_of_its_directory_that_may_match) {
+  auto put32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  extractor_run made;
+  make_archive(made.archive(), "zip-store",
+               {{"README.TXT", "OTHER-TEXT\r\n"}, {"FILE_ID.DIZ", "DIZ-TEXT\r\n"}, {"A.EXE", "MZ"}});
+  const std::string zip = read_file(made.archive());
+  const std::size_t readme = zip.find("PK\x03\x04");
+  const std::size_t central = zip.find("PK\x01\x02");
+  ASSERT_EQ(readme, 0u);
+  struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    int status;
+    bool written;
+    const char* said;
+  } cases[] = {
+      {"whole", [](std::string&) {}, 0, true, ""},
+      {"a member not taken whose header is broken", [&](std::string& b) { b[b.rfind("PK\x03\x04", central) + 3] = 'X'; },
+       0, true, ""},
+      {"a member not taken whose bytes fail their CRC", [&](std::string& b) { b[b.find("OTHER-TEXT")] = 'X'; }, 0,
+       true, ""},
+      {"the member taken fails its CRC", [&](std::string& b) { b[b.find("DIZ-TEXT")] = 'X'; }, 2, false,
+       "damaged archive: FILE_ID.DIZ: "},
+      {"the member taken has a broken header",
+       [&](std::string& b) { b[b.find("PK\x03\x04", readme + 1) + 3] = 'X'; }, 2, false, "damaged archive: "},
+      {"an entry of the directory points past it", [&](std::string& b) { put32(b, central + 42, central + 100); }, 7,
+       true, "damaged archive: "},
+  };
+  for (const auto& c : cases) {
+    extractor_run x;
+    std::string bytes = zip;
+    c.damage(bytes);
+    write_file(x.archive(), bytes);
+    outcome r = x.run({"-o", x.archive().string(), "*.DIZ", "*.SDI"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(names_in(x.work()), c.written ? std::vector<std::string>{"FILE_ID.DIZ"} : std::vector<std::string>{})
+        << c.what;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << ": " << r.err;
+  }
+}

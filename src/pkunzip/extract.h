@@ -42,9 +42,6 @@ struct report {
 // standard output and each problem on standard error.
 report extract(const request& req);
 
-// The archive formats and compressions this build reads, one per line.
-std::string supported_formats();
-
 }  // namespace pkunzip
 
 #endif

@@ -17,6 +17,7 @@
 #include <archive.h>
 
 #include "format/extractor_status.h"
+#include "pkunzip/archive_formats.h"
 #include "pkunzip/extract.h"
 #include "pkunzip/names.h"
 #include "pkunzip/test_archive.h"
