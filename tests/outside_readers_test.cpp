@@ -596,6 +596,32 @@ TEST(outside_readers, arc_uploads_through_arc_first) {
   }
 }
 
+// A RAR member whose CRC-32 lsar lists is checked against unar's bytes,
+// without lsar's test: a stand-in lsar that lists it so (and no test
+// result) and a unar that gives the bytes, right and wrong.
+TEST(outside_readers, a_listed_rar_checksum_is_checked_against_unar_output) {
+  SKIP_ON_WINDOWS("the readers are shell scripts");
+  const std::string diz = "The description\r\n";
+  for (const std::string& given : {diz, std::string("The Description\r\n")}) {
+    extractor_run x;
+    fs::path readers = stand_in_readers(x.dir.path() / "readers", diz.size(), "printf '" + given.substr(0, 15) + "\\r\\n'\n");
+    write_file(readers / "lsar",
+               "#!/bin/sh\necho '{\"lsarContents\": [{\"XADFileName\": \"FILE_ID.DIZ\", \"XADIndex\": 0, \"XADFileSize\": " +
+                   std::to_string(diz.size()) + ", \"RARCRC32\": " + std::to_string(zip_crc32(diz)) +
+                   ", \"RARFlags\": 32768, \"RARCompressionVersion\": 20}]}'\n");
+    write_file(x.archive(), "not an archive that libarchive knows\r\n");
+    outcome r = x.run({{"PATH", readers.string()}});
+    if (given == diz) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
+    } else {
+      EXPECT_EQ(r.status, 3) << r.err;
+      EXPECT_NE(r.err.find("FILE_ID.DIZ: unar could not extract it whole"), std::string::npos) << r.err;
+      EXPECT_TRUE(names_in(x.work()).empty());
+    }
+  }
+}
+
 TEST(outside_readers, end_with_pkunzip_however_it_ends) {
   SKIP_ON_WINDOWS("no signals, and the readers are Debian's programs");
 #ifndef _WIN32

@@ -8,6 +8,7 @@
 #include "text/ascii.h"
 #include "pkunzip/json.h"
 #include "pkunzip/names.h"
+#include "pkunzip/rar_check.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -191,6 +192,17 @@ std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view te
     // A format without a checksum leaves the size as all there is to test.
     const json* test = item.at("lsarTestResult");
     m.tested_whole = test != nullptr && test->kind == json::string && (test->text == "ok" || test->text == "no_checksum");
+    // RAR 1.5 to 4 keep the CRC-32 of the whole member in its header, but
+    // for a part of one split over volumes (flags 1 and 2).
+    auto number = [&](std::string_view key) {
+      const json* value = item.at(key);
+      return value != nullptr ? whole_number(*value) : std::nullopt;
+    };
+    std::optional<std::int64_t> crc = number("RARCRC32"), flags = number("RARFlags"),
+                                version = number("RARCompressionVersion");
+    if (crc && *crc >= 0 && *crc <= 0xffffffff && flags && *flags >= 0 && (*flags & 3) == 0 && version &&
+        *version >= 15 && *version <= 36)
+      m.crc32 = static_cast<std::uint32_t>(*crc);
     members.push_back(std::move(m));
   }
   return members;
@@ -404,7 +416,7 @@ std::set<std::int64_t> tested_whole(const outside_reader& reader, const std::str
   archive_alias alias(archive);
   std::vector<std::string> args = {"-nr", "-t", "-j", "-i", alias.path()};
   for (const listed_member* m : members)
-    if (m->size > 0) args.push_back(std::to_string(m->index));
+    if (m->size > 0 && !m->crc32) args.push_back(std::to_string(m->index));
   if (args.size() == 5) return whole;
   // Its exit status says only whether all were whole; each member's own
   // result is in the listing.
@@ -426,8 +438,8 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
   // byte), nor which of them failed.
   std::vector<std::optional<std::string>> taken(members.size());
   // unar checks no checksum of what it writes on its standard output:
-  // lsar tests the members first, and only those it finds whole are asked
-  // for.
+  // a member whose CRC-32 the listing gives is checked here; lsar tests
+  // the others first, and only those it finds whole are asked for.
   std::set<std::int64_t> whole;
   if (reader.kind == outside_reader::unarchiver) whole = tested_whole(reader, archive, members, bounds.deadline);
   std::size_t used = 0;
@@ -441,7 +453,7 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
       taken[i].emplace();
       continue;
     }
-    if (reader.kind == outside_reader::unarchiver && !whole.contains(m.index)) continue;
+    if (reader.kind == outside_reader::unarchiver && !m.crc32 && !whole.contains(m.index)) continue;
     if (reader.kind == outside_reader::arc && !m.named_alone) continue;
     archive_alias alias(archive);
     // By index where the reader can; 7-Zip by its whole stored name,
@@ -463,6 +475,9 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
       if (got.bytes.back() != '\f') continue;
       got.bytes.pop_back();
     }
+    if (reader.kind == outside_reader::unarchiver && m.crc32 &&
+        crc32_update(0, got.bytes.data(), got.bytes.size()) != *m.crc32)
+      continue;
     used += got.bytes.size();
     taken[i] = std::move(got.bytes);
   }

@@ -72,6 +72,10 @@ struct listed_member {
   // lsar's test of its bytes, when asked (lsar -t): true only when they
   // are whole, as far as the format can tell.
   bool tested_whole = false;
+  // The CRC-32 of all of its bytes, as the listing gives it where the
+  // format keeps one of the whole member (RAR 1.5 to 4, a member not
+  // split over volumes): its bytes can be checked without lsar's test.
+  std::optional<std::uint32_t> crc32;
   // Its name, asked of a reader that takes members by name as a pattern
   // (arc), names this member alone: no wildcard in it, and no other
   // member listed under a name the reader takes as the same.

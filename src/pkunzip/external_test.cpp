@@ -74,6 +74,34 @@ TEST(external, lsar_numbers_out_of_range) {
   }
 }
 
+// The CRC-32 lsar lists of a RAR 1.5 to 4 member, which makes lsar's
+// test of it needless: only of a whole member, in a known version.
+TEST(external, lsar_rar_checksums) {
+  struct {
+    const char* fields;
+    std::optional<std::uint32_t> crc;
+  } cases[] = {
+      {R"("RARCRC32": 3340396817, "RARFlags": 32768, "RARCompressionVersion": 20)", 3340396817u},
+      {R"("RARCRC32": 0, "RARFlags": 0, "RARCompressionVersion": 29)", 0u},
+      {R"("RARCRC32": 3340396817, "RARFlags": 32770, "RARCompressionVersion": 20)", std::nullopt},  // split after
+      {R"("RARCRC32": 3340396817, "RARFlags": 32769, "RARCompressionVersion": 20)", std::nullopt},  // split before
+      {R"("RARCRC32": 3340396817, "RARCompressionVersion": 20)", std::nullopt},
+      {R"("RARCRC32": 3340396817, "RARFlags": 0, "RARCompressionVersion": 13)", std::nullopt},
+      {R"("RARCRC32": 3340396817, "RARFlags": 0)", std::nullopt},
+      {R"("RARCRC32": 4294967296, "RARFlags": 0, "RARCompressionVersion": 20)", std::nullopt},
+      {R"("RARCRC32": -1, "RARFlags": 0, "RARCompressionVersion": 20)", std::nullopt},
+      {R"("RARCRC32": 1.5, "RARFlags": 0, "RARCompressionVersion": 20)", std::nullopt},
+      {R"("RARFlags": 0, "RARCompressionVersion": 20)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string listing =
+        std::string(R"({"lsarContents": [{"XADFileName": "A.DIZ", "XADIndex": 0, "XADFileSize": 5, )") + c.fields + "}]}";
+    std::optional<std::vector<listed_member>> members = parse_lsar_listing(listing);
+    ASSERT_TRUE(members && members->size() == 1) << c.fields;
+    EXPECT_EQ(members->front().crc32, c.crc) << c.fields;
+  }
+}
+
 TEST(external, seven_zip_listings) {
   // As 7-Zip prints them, the archive's own block first.
   const std::string listing =
