@@ -596,6 +596,27 @@ TEST(outside_readers, arc_uploads_through_arc_first) {
   }
 }
 
+// A reader's runs over one archive share its private folder only while
+// they leave it empty: a unar that leaves a file behind, and gives
+// nothing when its folder is not empty, still gives both members.
+TEST(outside_readers, each_run_of_a_reader_starts_in_an_empty_folder) {
+  SKIP_ON_WINDOWS("the readers are shell scripts");
+  const std::string listing = R"({"lsarContents": [)"
+                              R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"},)"
+                              R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"}]})";
+  extractor_run x;
+  fs::path readers = stand_in_readers(x.dir.path() / "readers", 17,
+                                      "[ -z \"$(/bin/ls -A)\" ] || exit 1\necho left > LEFT\n"
+                                      "for last; do :; done\n"
+                                      "if [ \"$last\" = 1 ]; then printf 'The other one\\r\\n'; "
+                                      "else printf 'The description\\r\\n'; fi\n");
+  write_file(readers / "lsar", "#!/bin/sh\necho '" + listing + "'\n");
+  write_file(x.archive(), "not an archive that libarchive knows\r\n");
+  outcome r = x.run({{"PATH", readers.string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(x.work()), (std::vector<std::string>{"DESC.SDI", "FILE_ID.DIZ"})) << r.err;
+}
+
 // A RAR member whose CRC-32 lsar lists is checked against unar's bytes,
 // without lsar's test: a stand-in lsar that lists it so (and no test
 // result) and a unar that gives the bytes, right and wrong.

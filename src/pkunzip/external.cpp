@@ -381,9 +381,27 @@ std::vector<outside_reader> find_outside_readers(std::string_view head) {
   return readers;
 }
 
+namespace {
+
+// The reader's private folder for a run over `archive`, empty: the one
+// its earlier runs had when they left nothing in it, else a new one (the
+// old one gone first).
+const archive_alias& empty_folder(const outside_reader& reader, const std::string& archive) {
+  if (reader.folder && reader.folder->archive() == archive && !reader.folder->path().empty()) {
+    folder_load load;
+    count_below(reader.folder->folder(), load);
+    if (load.entries == 0) return *reader.folder;
+  }
+  reader.folder.reset();
+  reader.folder = std::make_unique<archive_alias>(archive);
+  return *reader.folder;
+}
+
+}  // namespace
+
 std::optional<reader_listing> list_members(const outside_reader& reader, const std::string& archive,
                                            const reader_bounds& bounds, std::string& refused) {
-  archive_alias alias(archive);
+  const archive_alias& alias = empty_folder(reader, archive);
   // The listing and the runs for members both read the archive's own
   // level: without -nr lsar lists what a lone archive inside holds, by
   // numbers that unar's runs for members do not take so.
@@ -413,7 +431,7 @@ namespace {
 std::set<std::int64_t> tested_whole(const outside_reader& reader, const std::string& archive,
                                     const std::vector<const listed_member*>& members, run_deadline deadline) {
   std::set<std::int64_t> whole;
-  archive_alias alias(archive);
+  const archive_alias& alias = empty_folder(reader, archive);
   std::vector<std::string> args = {"-nr", "-t", "-j", "-i", alias.path()};
   for (const listed_member* m : members)
     if (m->size > 0 && !m->crc32) args.push_back(std::to_string(m->index));
@@ -455,7 +473,7 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
     }
     if (reader.kind == outside_reader::unarchiver && !m.crc32 && !whole.contains(m.index)) continue;
     if (reader.kind == outside_reader::arc && !m.named_alone) continue;
-    archive_alias alias(archive);
+    const archive_alias& alias = empty_folder(reader, archive);
     // By index where the reader can; 7-Zip by its whole stored name,
     // taken literally; arc by its name, which names it alone. arc ends
     // each member it prints with a form feed, and says on the same output

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,10 @@ struct outside_reader {
   enum kind_t { unarchiver, seven_zip, arc } kind = unarchiver;
   std::string lister, extractor;
   const char* name() const;
+  // The private folder that its runs over one archive share, one after
+  // the other: made at the first, and made anew for a run that would find
+  // anything left in it. It goes with the reader.
+  mutable std::unique_ptr<archive_alias> folder;
 };
 
 // The readers on PATH, in the order they are tried: the fastest that
