@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -293,7 +294,7 @@ std::optional<std::int64_t> right_aligned(std::string_view field) {
   return n;
 }
 
-// "25 Dec 26", " 5 Jan 90", or "??" for a month out of range.
+// "25 Dec 26", " 5 Jan 90", or "???" for a month out of range.
 bool arc_date(std::string_view date) {
   if (date.size() != arc_date_columns || !(date[0] == ' ' || is_digit(date[0])) || !is_digit(date[1]) ||
       date[2] != ' ' || date[6] != ' ' || !is_digit(date[7]) || !is_digit(date[8]))
@@ -336,7 +337,8 @@ std::optional<std::vector<listed_member>> parse_arc_listing(std::string_view tex
       return std::nullopt;
     std::optional<std::int64_t> size = right_aligned(line.substr(
         arc_name_columns + 2, line.size() - arc_name_columns - 2 - arc_date_columns - 2));
-    if (!size) return std::nullopt;
+    // A hostile text's sizes may sum past any integer; arc's cannot.
+    if (!size || *size > std::numeric_limits<std::int64_t>::max() - sum) return std::nullopt;
     std::string_view name = line.substr(0, arc_name_columns);
     name.remove_suffix(name.size() - std::min(name.size(), name.find_last_not_of(' ') + 1));
     listed_member m;
@@ -358,7 +360,8 @@ std::optional<std::vector<listed_member>> parse_arc_listing(std::string_view tex
   std::map<std::string, int> named;
   for (const listed_member& m : members) ++named[arc_key(m.name)];
   for (listed_member& m : members)
-    m.named_alone = !m.name.empty() && m.name.find_first_of("*?/\\:") == std::string::npos && named[arc_key(m.name)] == 1;
+    m.named_alone =
+        !m.name.empty() && m.name.find_first_of("*?/\\:") == std::string::npos && named[arc_key(m.name)] == 1;
   return members;
 }
 

@@ -233,6 +233,13 @@ TEST(external, arc_listings) {
       {"something after the total", head + one + tail + "more\n"},
       {"a size that is no number", head + "FILE_ID.DIZ         6x  25 Dec 25\n" + tail},
       {"a size past 18 digits", head + "FILE_ID.DIZ   1234567890123456789  25 Dec 25\n" + tail},
+      {"sizes that sum past any integer",
+       head + "A.DIZ         999999999999999999  25 Dec 25\n" + "B.DIZ         999999999999999999  25 Dec 25\n" +
+           "C.DIZ         999999999999999999  25 Dec 25\n" + "D.DIZ         999999999999999999  25 Dec 25\n" +
+           "E.DIZ         999999999999999999  25 Dec 25\n" + "F.DIZ         999999999999999999  25 Dec 25\n" +
+           "G.DIZ         999999999999999999  25 Dec 25\n" + "H.DIZ         999999999999999999  25 Dec 25\n" +
+           "I.DIZ         999999999999999999  25 Dec 25\n" + "J.DIZ         999999999999999999  25 Dec 25\n" +
+           "        ====  ========\nTotal     10  9999999999999999990\n"},
       {"no date", head + "FILE_ID.DIZ          6\n" + tail},
       {"a name past its 12 columns", head + "FILE_ID.DIZ.X        6  25 Dec 25\n" + tail},
       {"another heading", "Name          Length    Stowage    SF   Size now  Date       Time    CRC\n" + head.substr(34) +
