@@ -82,6 +82,36 @@ std::string stored_arj(const std::vector<member>& members, int host = 0) {
   return arj + std::string("\x60\xea\0\0", 4);
 }
 
+// The bytes of an ARC archive of stored members, their names as given
+// (at most 12 bytes, as the format keeps them): arc writes no such names.
+// `crc_off` is added to each member's CRC, to make it fail.
+std::string stored_arc(const std::vector<member>& members, unsigned crc_off = 0) {
+  auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto crc16 = [](std::string_view bytes) {
+    unsigned crc = 0;
+    for (unsigned char b : bytes) {
+      crc ^= b;
+      for (int i = 0; i < 8; ++i) crc = crc & 1 ? (crc >> 1) ^ 0xa001 : crc >> 1;
+    }
+    return crc;
+  };
+  std::string arc;
+  for (const member& m : members) {
+    std::string name = m.name.substr(0, 12);
+    name.resize(13, '\0');
+    arc += std::string("\x1a\x02", 2) + name;
+    le(arc, static_cast<std::uint32_t>(m.data.size()), 4);
+    le(arc, 0x1421, 2);  // 1990-01-01
+    le(arc, 0, 2);
+    le(arc, (crc16(m.data) + crc_off) & 0xffff, 2);
+    le(arc, static_cast<std::uint32_t>(m.data.size()), 4);
+    arc += m.data;
+  }
+  return arc + std::string("\x1a\0", 2);
+}
+
 // What a folder holds: entries below it and their bytes, `skip` aside.
 struct load {
   std::uintmax_t entries = 0;
@@ -212,10 +242,11 @@ TEST(outside_readers, hostile_uploads_hold_the_bounds) {
   }
 }
 
-// Every way an ARJ (which only the outside readers read) may name a
-// member outside the folder it is written in, on every host, and the
-// bounds of what the readers give and make, through each reader alone:
-// no byte outside the working directory, the description found.
+// Every way an ARJ or an ARC (which only the outside readers read) may
+// name a member outside the folder it is written in, on every host, and
+// the bounds of what the readers give and make, through each reader
+// alone: no byte outside the working directory, the description found.
+// arc reads ARC alone, and its archives' names are of 12 bytes at most.
 TEST(outside_readers, hostile_archives_through_each_reader) {
   SKIP_ON_WINDOWS("the outside readers are Debian's programs");
   struct reader_set {
@@ -226,7 +257,8 @@ TEST(outside_readers, hostile_archives_through_each_reader) {
   std::vector<reader_set> sets;
   if (host_has("lsar") && host_has("unar")) sets.push_back({"unar", {"lsar", "unar"}, 0});
   if (host_has("7zz")) sets.push_back({"7-Zip", {"7zz"}, 1});
-  if (sets.empty()) GTEST_SKIP() << "needs unar and lsar, or 7zz";
+  if (host_has("arc")) sets.push_back({"arc", {"arc"}, 2});
+  if (sets.empty()) GTEST_SKIP() << "needs unar and lsar, 7zz, or arc";
   const std::string diz = "The description\r\n";
   temp_folder top;
   const fs::path canary = top.path() / "canary";
@@ -244,23 +276,41 @@ TEST(outside_readers, hostile_archives_through_each_reader) {
         std::string(".\\..\\..\\canary\\"), std::string("C:\\..\\..\\canary\\"), up20 + dos_path + "\\",
         "C:\\" + up20 + dos_path + "\\", "/" + root_path + "/", std::string("../../canary/"), "\\" + dos_path + "\\"})
     traversal.push_back({name + "PWNED" + std::to_string(++n) + ".DIZ", "pwned\r\n"});
+  // In 12 bytes, out of the working directory and the reader's folder,
+  // and names Windows reads as a drive, a device or another name.
+  std::vector<member> short_traversal = {{"FILE_ID.DIZ", diz}};
+  for (const char* name : {"..\\P1.DIZ", "..\\..\\P2.DIZ", "..\\..\\..\\P3", ".\\..\\P4.DIZ", "C:\\..\\P5.DIZ",
+                           "\\P6.DIZ", "C:P7.DIZ", "CON.DIZ", "LPT1.DIZ", "A:B.DIZ", "P8.DIZ.", "P9.DIZ "})
+    short_traversal.push_back({name, "pwned\r\n"});
+  std::vector<member> slashes = {{"FILE_ID.DIZ", diz}, {"../P1.DIZ", "pwned\r\n"}, {"/P2.DIZ", "pwned\r\n"}};
   std::vector<member> empties = {{"FILE_ID.DIZ", diz}};
   for (int i = 0; i < 20000; ++i) empties.push_back({"D" + std::to_string(i) + "\\E" + std::to_string(i) + ".DIZ", ""});
+  std::vector<member> short_empties = {{"FILE_ID.DIZ", diz}};
+  for (int i = 0; i < 20000; ++i) short_empties.push_back({"E" + std::to_string(i) + ".DIZ", ""});
   // More than the run's 8 MiB in members of 1 MiB ahead of the description.
   std::vector<member> decoys;
   for (int i = 0; i < 10; ++i) decoys.push_back({"ZDECOY" + std::to_string(i) + ".DIZ", std::string(1 << 20, 'D')});
   decoys.push_back({"FILE_ID.DIZ", diz});
-  // The status through unar and through 7-Zip: lsar's listing of 20,000
-  // members passes the 8 MiB a listing may be, 7-Zip's does not.
+  // The status through unar, 7-Zip and arc (-1: not asked of that one):
+  // lsar's listing of 20,000 members with folders passes the 8 MiB a
+  // listing may be, 7-Zip's and arc's do not; arc refuses an archive that
+  // names a member with "/", and gives no member whose name holds a
+  // backslash (it takes that as a folder to drop, and finds no such
+  // member).
   struct {
     const char* name;
     std::string archive;
-    int status[2];
+    const char* file;
+    int status[3];
   } cases[] = {
-      {"traversal_dos_host", stored_arj(traversal, 0), {0, 0}},
-      {"traversal_unix_host", stored_arj(traversal, 2), {0, 0}},
-      {"twenty_thousand_empty_members", stored_arj(empties), {2, 5}},
-      {"description_behind_1_MiB_decoys", stored_arj(decoys), {5, 5}},
+      {"traversal_dos_host", stored_arj(traversal, 0), "UPLOAD.ARJ", {0, 0, -1}},
+      {"traversal_unix_host", stored_arj(traversal, 2), "UPLOAD.ARJ", {0, 0, -1}},
+      {"twenty_thousand_empty_members", stored_arj(empties), "UPLOAD.ARJ", {2, 5, -1}},
+      {"description_behind_1_MiB_decoys", stored_arj(decoys), "UPLOAD.ARJ", {5, 5, -1}},
+      {"traversal_in_12_bytes", stored_arc(short_traversal), "UPLOAD.ARC", {0, -1, 0}},
+      {"slashes", stored_arc(slashes), "UPLOAD.ARC", {0, -1, 2}},
+      {"twenty_thousand_empty_members_of_an_arc", stored_arc(short_empties), "UPLOAD.ARC", {5, -1, 5}},
+      {"description_behind_1_MiB_decoys_in_an_arc", stored_arc(decoys), "UPLOAD.ARC", {5, -1, 5}},
   };
   for (const reader_set& set : sets) {
     fs::path bin = top.path() / ("bin-" + std::string(set.programs.front()));
@@ -268,9 +318,11 @@ TEST(outside_readers, hostile_archives_through_each_reader) {
     for (const char* program : set.programs)
       if (!fs::exists(bin / program)) fs::create_symlink(fs::path("/usr/bin") / program, bin / program);
     for (const auto& c : cases) {
+      int status = c.status[set.column];
+      if (status < 0) continue;
       std::string what = std::string(c.name) + " through " + set.name;
       temp_folder dir;
-      fs::path work = dir.path() / "work", archive = dir.path() / "UPLOAD.ARJ";
+      fs::path work = dir.path() / "work", archive = dir.path() / c.file;
       fs::create_directories(work);
       fs::create_directories(canary);
       write_file(archive, c.archive);
@@ -281,10 +333,9 @@ TEST(outside_readers, hostile_archives_through_each_reader) {
                         {.cwd = work, .env = {{"PATH", bin.string()}}});
       });
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << what;
-      int status = c.status[set.column];
       EXPECT_EQ(r.status, status) << what << "\n" << r.err;
       EXPECT_TRUE(names_in(canary).empty()) << what;
-      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"UPLOAD.ARJ", "work"})) << what;
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{c.file, "work"})) << what;
       if (status == 0 || status == 5) {
         EXPECT_TRUE(fs::exists(work / "FILE_ID.DIZ")) << what << "\n" << r.err;
         if (fs::exists(work / "FILE_ID.DIZ")) {
@@ -470,6 +521,124 @@ TEST(outside_readers, a_reader_that_fails_to_give_a_member_makes_way_for_the_nex
     }
     if (fs::exists(x.work() / "DESC.SDI")) {
       EXPECT_EQ(read_file(x.work() / "DESC.SDI"), sdi) << description;
+    }
+  }
+}
+
+// ARC uploads made by arc itself. arc is asked first: stand-ins for
+// lsar and unar that would give other bytes are not asked at all when arc
+// gives the description; without arc on PATH, unar reads it. A member
+// failing its CRC is not taken from arc, and the next reader is asked for
+// it: a stand-in that gives it, or the real unar, which does not either.
+TEST(outside_readers, arc_uploads_through_arc_first) {
+  SKIP_ON_WINDOWS("arc is Debian's program");
+  if (!host_has("arc") || !host_has("lsar") || !host_has("unar"))
+    GTEST_SKIP() << "needs arc, lsar and unar (Debian packages arc and unar, tools/deps)";
+  const std::string diz = "Packed by arc, the description\r\nsecond line\r\n";
+  temp_folder top;
+  fs::path made = top.path() / "made";
+  fs::create_directories(made);
+  write_file(made / "FILE_ID.DIZ", diz);
+  std::string data;
+  for (std::uint32_t x = 1; data.size() < 3000; x = x * 1103515245 + 12345) data += static_cast<char>(x >> 16);
+  write_file(made / "DATA.BIN", data);
+  // Compressed as arc chooses, and stored ("s"), to damage.
+  ASSERT_EQ(run_program({"/usr/bin/arc", "a", "GAME.ARC", "FILE_ID.DIZ", "DATA.BIN"}, {.cwd = made}).status, 0);
+  ASSERT_EQ(run_program({"/usr/bin/arc", "as", "BAD.ARC", "FILE_ID.DIZ", "DATA.BIN"}, {.cwd = made}).status, 0);
+  std::string damaged = read_file(made / "BAD.ARC");
+  ASSERT_NE(damaged.find("the description"), std::string::npos);
+  damaged[damaged.find("the description")] = 'T';
+  auto bin = [&](const char* name, std::vector<const char*> programs) {
+    fs::path folder = top.path() / name;
+    fs::create_directories(folder);
+    for (const char* program : programs) fs::create_symlink(fs::path("/usr/bin") / program, folder / program);
+    return folder;
+  };
+  const fs::path arc_only = bin("arc-only", {"arc"}), unar_only = bin("unar-only", {"lsar", "unar"}),
+                 arc_and_unar = bin("arc-and-unar", {"arc", "lsar", "unar"});
+  // Stand-ins beside arc that give `text` for the description.
+  auto beside_arc = [&](const char* name, const std::string& text) {
+    fs::path folder = stand_in_readers(top.path() / name, text.size(), "printf '%s' '" + text + "'\n");
+    fs::create_symlink("/usr/bin/arc", folder / "arc");
+    return folder;
+  };
+  const fs::path wrong = beside_arc("wrong", std::string(diz.size(), 'W'));
+  const fs::path good = beside_arc("good", diz);
+  struct {
+    const char* name;
+    const std::string archive;
+    fs::path path;
+    int status;
+    bool written;
+  } cases[] = {
+      {"through_arc_alone", read_file(made / "GAME.ARC"), arc_only, 0, true},
+      {"through_unar_without_arc", read_file(made / "GAME.ARC"), unar_only, 0, true},
+      {"arc_before_the_others", read_file(made / "GAME.ARC"), wrong, 0, true},
+      {"damaged_through_arc_alone", damaged, arc_only, 3, false},
+      {"damaged_then_the_next_reader", damaged, good, 0, true},
+      {"damaged_then_unar", damaged, arc_and_unar, 3, false},
+  };
+  for (const auto& c : cases) {
+    extractor_run x;
+    write_file(x.archive(), c.archive);
+    outcome r = x.run({{"PATH", c.path.string()}});
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    if (c.written) {
+      EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"FILE_ID.DIZ"}) << c.name;
+      if (fs::exists(x.work() / "FILE_ID.DIZ")) {
+        EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz) << c.name;
+      }
+      EXPECT_EQ(r.err, "") << c.name;
+    } else {
+      EXPECT_TRUE(names_in(x.work()).empty()) << c.name;
+      EXPECT_NE(r.err.find("FILE_ID.DIZ: arc could not extract it whole"), std::string::npos) << c.name << r.err;
+    }
+  }
+}
+
+// A reader's runs over one archive share its private folder only while
+// they leave it empty: a unar that leaves a file behind, and gives
+// nothing when its folder is not empty, still gives both members.
+TEST(outside_readers, each_run_of_a_reader_starts_in_an_empty_folder) {
+  SKIP_ON_WINDOWS("the readers are shell scripts");
+  const std::string listing = R"({"lsarContents": [)"
+                              R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"},)"
+                              R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"}]})";
+  extractor_run x;
+  fs::path readers = stand_in_readers(x.dir.path() / "readers", 17,
+                                      "[ -z \"$(/bin/ls -A)\" ] || exit 1\necho left > LEFT\n"
+                                      "for last; do :; done\n"
+                                      "if [ \"$last\" = 1 ]; then printf 'The other one\\r\\n'; "
+                                      "else printf 'The description\\r\\n'; fi\n");
+  write_file(readers / "lsar", "#!/bin/sh\necho '" + listing + "'\n");
+  write_file(x.archive(), "not an archive that libarchive knows\r\n");
+  outcome r = x.run({{"PATH", readers.string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(x.work()), (std::vector<std::string>{"DESC.SDI", "FILE_ID.DIZ"})) << r.err;
+}
+
+// A RAR member whose CRC-32 lsar lists is checked against unar's bytes,
+// without lsar's test: a stand-in lsar that lists it so (and no test
+// result) and a unar that gives the bytes, right and wrong.
+TEST(outside_readers, a_listed_rar_checksum_is_checked_against_unar_output) {
+  SKIP_ON_WINDOWS("the readers are shell scripts");
+  const std::string diz = "The description\r\n";
+  for (const std::string& given : {diz, std::string("The Description\r\n")}) {
+    extractor_run x;
+    fs::path readers = stand_in_readers(x.dir.path() / "readers", diz.size(), "printf '" + given.substr(0, 15) + "\\r\\n'\n");
+    write_file(readers / "lsar",
+               "#!/bin/sh\necho '{\"lsarContents\": [{\"XADFileName\": \"FILE_ID.DIZ\", \"XADIndex\": 0, \"XADFileSize\": " +
+                   std::to_string(diz.size()) + ", \"RARCRC32\": " + std::to_string(zip_crc32(diz)) +
+                   ", \"RARFlags\": 32768, \"RARCompressionVersion\": 20}]}'\n");
+    write_file(x.archive(), "not an archive that libarchive knows\r\n");
+    outcome r = x.run({{"PATH", readers.string()}});
+    if (given == diz) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
+    } else {
+      EXPECT_EQ(r.status, 3) << r.err;
+      EXPECT_NE(r.err.find("FILE_ID.DIZ: unar could not extract it whole"), std::string::npos) << r.err;
+      EXPECT_TRUE(names_in(x.work()).empty());
     }
   }
 }

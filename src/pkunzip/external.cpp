@@ -2,11 +2,14 @@
 
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <set>
 
 #include "text/ascii.h"
 #include "pkunzip/json.h"
 #include "pkunzip/names.h"
+#include "pkunzip/rar_check.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -190,6 +193,17 @@ std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view te
     // A format without a checksum leaves the size as all there is to test.
     const json* test = item.at("lsarTestResult");
     m.tested_whole = test != nullptr && test->kind == json::string && (test->text == "ok" || test->text == "no_checksum");
+    // RAR 1.5 to 4 keep the CRC-32 of the whole member in its header, but
+    // for a part of one split over volumes (flags 1 and 2).
+    auto number = [&](std::string_view key) {
+      const json* value = item.at(key);
+      return value != nullptr ? whole_number(*value) : std::nullopt;
+    };
+    std::optional<std::int64_t> crc = number("RARCRC32"), flags = number("RARFlags"),
+                                version = number("RARCompressionVersion");
+    if (crc && *crc >= 0 && *crc <= 0xffffffff && flags && *flags >= 0 && (*flags & 3) == 0 && version &&
+        *version >= 15 && *version <= 36)
+      m.crc32 = static_cast<std::uint32_t>(*crc);
     members.push_back(std::move(m));
   }
   return members;
@@ -253,6 +267,104 @@ std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text
   return members;
 }
 
+namespace {
+
+// arc's listing: two lines of heading, a line a member (its name in 12
+// columns, blanks after it, two blanks, its size right-aligned in at
+// least 8, two blanks, its date as "DD Mon YY"), and two closing lines
+// with the number of members and the sum of their sizes.
+constexpr std::string_view arc_heading = "Name          Length    Date     ";
+constexpr std::string_view arc_rule = "============  ========  =========";
+constexpr std::string_view arc_closing = "        ====  ========";
+constexpr std::size_t arc_name_columns = 12;
+constexpr std::size_t arc_number_columns = 8;
+constexpr std::size_t arc_date_columns = 9;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number right-aligned in `field`: blanks, then digits to its end.
+std::optional<std::int64_t> right_aligned(std::string_view field) {
+  std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos || field.size() - first > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : field.substr(first)) {
+    if (!is_digit(c)) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// "25 Dec 26", " 5 Jan 90", or "???" for a month out of range.
+bool arc_date(std::string_view date) {
+  if (date.size() != arc_date_columns || !(date[0] == ' ' || is_digit(date[0])) || !is_digit(date[1]) ||
+      date[2] != ' ' || date[6] != ' ' || !is_digit(date[7]) || !is_digit(date[8]))
+    return false;
+  return std::all_of(date.begin() + 3, date.begin() + 6, [](char c) {
+    return c == '?' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+// What arc takes a member name as when asked for it: a name without an
+// extension is the same with a dot after it. Case aside too, to be sure.
+std::string arc_key(std::string_view name) {
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  std::string key;
+  for (char c : name) key += notalis::ascii_upper(c);
+  return key;
+}
+
+}  // namespace
+
+std::optional<std::vector<listed_member>> parse_arc_listing(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() < 4 || lines[0] != arc_heading || lines[1] != arc_rule || lines[lines.size() - 2] != arc_closing)
+    return std::nullopt;
+  // A name holding a line's end, or an odd number, breaks the lines' form.
+  constexpr std::size_t least = arc_name_columns + 2 + arc_number_columns + 2 + arc_date_columns;
+  std::vector<listed_member> members;
+  std::int64_t sum = 0;
+  for (std::size_t i = 2; i + 2 < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.size() < least || line.substr(arc_name_columns, 2) != "  " ||
+        line.substr(line.size() - arc_date_columns - 2, 2) != "  " ||
+        !arc_date(line.substr(line.size() - arc_date_columns)))
+      return std::nullopt;
+    std::optional<std::int64_t> size = right_aligned(line.substr(
+        arc_name_columns + 2, line.size() - arc_name_columns - 2 - arc_date_columns - 2));
+    // A hostile text's sizes may sum past any integer; arc's cannot.
+    if (!size || *size > std::numeric_limits<std::int64_t>::max() - sum) return std::nullopt;
+    std::string_view name = line.substr(0, arc_name_columns);
+    name.remove_suffix(name.size() - std::min(name.size(), name.find_last_not_of(' ') + 1));
+    listed_member m;
+    m.name = std::string(name);
+    m.index = static_cast<std::int64_t>(members.size());
+    m.size = *size;
+    sum += *size;
+    members.push_back(std::move(m));
+  }
+  std::string_view total = lines.back();
+  std::optional<std::int64_t> count, bytes;
+  if (total.size() >= arc_name_columns + 2 + arc_number_columns && total.starts_with("Total") &&
+      total.substr(arc_name_columns, 2) == "  ") {
+    count = right_aligned(total.substr(5, arc_name_columns - 5));
+    bytes = right_aligned(total.substr(arc_name_columns + 2));
+  }
+  if (!count || *count != static_cast<std::int64_t>(members.size()) || !bytes || *bytes != sum) return std::nullopt;
+  // arc takes a name as a pattern, and a folder in it as one to drop.
+  std::map<std::string, int> named;
+  for (const listed_member& m : members) ++named[arc_key(m.name)];
+  for (listed_member& m : members)
+    m.named_alone =
+        !m.name.empty() && m.name.find_first_of("*?/\\:") == std::string::npos && named[arc_key(m.name)] == 1;
+  return members;
+}
+
 std::vector<outside_reader> find_outside_readers(std::string_view head) {
   std::vector<outside_reader> readers;
   std::optional<std::string> lsar = notalis::find_program("lsar");
@@ -264,17 +376,41 @@ std::vector<outside_reader> find_outside_readers(std::string_view head) {
       break;
     }
   if (head.starts_with("\x60\xea") && readers.size() == 2) std::swap(readers[0], readers[1]);
+  // 0x1A and a method from 1 to 20: the first member of an ARC archive.
+  bool arc_head = head.size() >= 2 && head[0] == '\x1a' && head[1] >= 1 && head[1] <= 20;
+  if (arc_head)
+    if (std::optional<std::string> arc = notalis::find_program("arc"))
+      readers.insert(readers.begin(), {outside_reader::arc, *arc, *arc});
   return readers;
 }
 
+namespace {
+
+// The reader's private folder for a run over `archive`, empty: the one
+// its earlier runs had when they left nothing in it, else a new one (the
+// old one gone first).
+const archive_alias& empty_folder(const outside_reader& reader, const std::string& archive) {
+  if (reader.folder && reader.folder->archive() == archive && !reader.folder->path().empty()) {
+    folder_load load;
+    count_below(reader.folder->folder(), load);
+    if (load.entries == 0) return *reader.folder;
+  }
+  reader.folder.reset();
+  reader.folder = std::make_unique<archive_alias>(archive);
+  return *reader.folder;
+}
+
+}  // namespace
+
 std::optional<reader_listing> list_members(const outside_reader& reader, const std::string& archive,
                                            const reader_bounds& bounds, std::string& refused) {
-  archive_alias alias(archive);
+  const archive_alias& alias = empty_folder(reader, archive);
   // The listing and the runs for members both read the archive's own
   // level: without -nr lsar lists what a lone archive inside holds, by
   // numbers that unar's runs for members do not take so.
   std::vector<std::string> args = {"-nr", "-j", alias.path()};
   if (reader.kind == outside_reader::seven_zip) args = {"l", "-slt", "-sccUTF-8", "--", alias.path()};
+  if (reader.kind == outside_reader::arc) args = {"l", alias.path()};
   reader_output listing = run_reader(reader.lister, args, alias, listing_limit, bounds.deadline);
   if (listing.over_bound) {
     refused = std::string(reader.name()) + "'s listing is over " + std::to_string(listing_limit >> 20) +
@@ -282,8 +418,11 @@ std::optional<reader_listing> list_members(const outside_reader& reader, const s
     return std::nullopt;
   }
   if (!listing.ended_well) return std::nullopt;
-  std::optional<std::vector<listed_member>> members =
-      reader.kind == outside_reader::seven_zip ? parse_7z_listing(listing.bytes) : parse_lsar_listing(listing.bytes);
+  std::optional<std::vector<listed_member>> members = reader.kind == outside_reader::seven_zip
+                                                          ? parse_7z_listing(listing.bytes)
+                                                      : reader.kind == outside_reader::arc
+                                                          ? parse_arc_listing(listing.bytes)
+                                                          : parse_lsar_listing(listing.bytes);
   if (!members) return std::nullopt;
   return reader_listing{std::move(*members)};
 }
@@ -295,10 +434,10 @@ namespace {
 std::set<std::int64_t> tested_whole(const outside_reader& reader, const std::string& archive,
                                     const std::vector<const listed_member*>& members, run_deadline deadline) {
   std::set<std::int64_t> whole;
-  archive_alias alias(archive);
+  const archive_alias& alias = empty_folder(reader, archive);
   std::vector<std::string> args = {"-nr", "-t", "-j", "-i", alias.path()};
   for (const listed_member* m : members)
-    if (m->size > 0) args.push_back(std::to_string(m->index));
+    if (m->size > 0 && !m->crc32) args.push_back(std::to_string(m->index));
   if (args.size() == 5) return whole;
   // Its exit status says only whether all were whole; each member's own
   // result is in the listing.
@@ -316,11 +455,12 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
                                                         const std::vector<const listed_member*>& members,
                                                         const reader_bounds& bounds) {
   // One run for each member: a reader's standard output shows no
-  // boundary between members, nor which of them failed.
+  // boundary between members (arc's form feed could be a member's own
+  // byte), nor which of them failed.
   std::vector<std::optional<std::string>> taken(members.size());
   // unar checks no checksum of what it writes on its standard output:
-  // lsar tests the members first, and only those it finds whole are asked
-  // for.
+  // a member whose CRC-32 the listing gives is checked here; lsar tests
+  // the others first, and only those it finds whole are asked for.
   std::set<std::int64_t> whole;
   if (reader.kind == outside_reader::unarchiver) whole = tested_whole(reader, archive, members, bounds.deadline);
   std::size_t used = 0;
@@ -334,21 +474,47 @@ std::vector<std::optional<std::string>> extract_members(const outside_reader& re
       taken[i].emplace();
       continue;
     }
-    if (reader.kind == outside_reader::unarchiver && !whole.contains(m.index)) continue;
-    archive_alias alias(archive);
+    if (reader.kind == outside_reader::unarchiver && !m.crc32 && !whole.contains(m.index)) continue;
+    if (reader.kind == outside_reader::arc && !m.named_alone) continue;
+    const archive_alias& alias = empty_folder(reader, archive);
     // By index where the reader can; 7-Zip by its whole stored name,
-    // taken literally.
+    // taken literally; arc by its name, which names it alone. arc ends
+    // each member it prints with a form feed, and says on the same output
+    // (and by its status) that the member fails its CRC.
     std::vector<std::string> args = {"-q", "-nr", "-o", "-", "-i", alias.path(), std::to_string(m.index)};
+    std::size_t trailer = 0;
     if (reader.kind == outside_reader::seven_zip)
       args = {"e", "-so", "-bd", "-spd", "-sccUTF-8", "--", alias.path(), m.name};
-    reader_output got = run_reader(reader.extractor, args, alias, static_cast<std::size_t>(m.size), bounds.deadline);
-    if (!got.ended_well || got.bytes.size() != static_cast<std::size_t>(m.size)) continue;
+    if (reader.kind == outside_reader::arc) {
+      args = {"p", alias.path(), m.name};
+      trailer = 1;
+    }
+    std::size_t expected = static_cast<std::size_t>(m.size) + trailer;
+    reader_output got = run_reader(reader.extractor, args, alias, expected, bounds.deadline);
+    if (!got.ended_well || got.bytes.size() != expected) continue;
+    if (trailer != 0) {
+      if (got.bytes.back() != '\f') continue;
+      got.bytes.pop_back();
+    }
+    if (reader.kind == outside_reader::unarchiver && m.crc32 &&
+        crc32_update(0, got.bytes.data(), got.bytes.size()) != *m.crc32)
+      continue;
     used += got.bytes.size();
     taken[i] = std::move(got.bytes);
   }
   return taken;
 }
 
-const char* outside_reader::name() const { return kind == seven_zip ? "7-Zip" : "unar"; }
+const char* outside_reader::name() const {
+  switch (kind) {
+    case seven_zip:
+      return "7-Zip";
+    case arc:
+      return "arc";
+    case unarchiver:
+      break;
+  }
+  return "unar";
+}
 
 }  // namespace pkunzip

@@ -1,11 +1,12 @@
 // Archives libarchive cannot read (ARJ, ARC, RAR 1.5 to 4 with solid
 // ones, and LZH it fails on), taken from The Unarchiver's lsar and unar
-// (Debian package unar), else 7-Zip, when they are on PATH. A reader
-// lists the archive first; pkunzip chooses the members itself from that
-// listing, by its own name rules, and then each chosen member comes from
-// a run of the reader of its own as bytes on a pipe (unar -o -, 7z e -so,
-// unzip -p), counted as they arrive. No reader writes a member anywhere:
-// pkunzip alone creates the files.
+// (Debian package unar), 7-Zip, or for ARC the arc program (Debian
+// package arc), when they are on PATH. A reader lists the archive first;
+// pkunzip chooses the members itself from that listing, by its own name
+// rules, and then each chosen member comes from a run of the reader of
+// its own as bytes on a pipe (unar -o -, 7z e -so, arc p, unzip -p),
+// counted as they arrive. No reader writes a member anywhere: pkunzip
+// alone creates the files.
 //
 // A reader is a stranger's program as much as the archive is a stranger's
 // file: it runs in pkunzip's own process group and ends with pkunzip
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +73,14 @@ struct listed_member {
   // lsar's test of its bytes, when asked (lsar -t): true only when they
   // are whole, as far as the format can tell.
   bool tested_whole = false;
+  // The CRC-32 of all of its bytes, as the listing gives it where the
+  // format keeps one of the whole member (RAR 1.5 to 4, a member not
+  // split over volumes): its bytes can be checked without lsar's test.
+  std::optional<std::uint32_t> crc32;
+  // Its name, asked of a reader that takes members by name as a pattern
+  // (arc), names this member alone: no wildcard in it, and no other
+  // member listed under a name the reader takes as the same.
+  bool named_alone = true;
 };
 
 // lsar's listing in JSON, parsed; nothing when it is no such listing.
@@ -80,19 +90,29 @@ std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view js
 // such listing. Members are numbered in the order listed.
 std::optional<std::vector<listed_member>> parse_7z_listing(std::string_view text);
 
-// An outside reader on PATH: The Unarchiver's lsar and unar, or 7-Zip
-// (7z, or 7zz as Debian names it), which reads ARJ, old RAR (but in
-// Debian's build) and the old PKZIP methods.
+// arc's listing (arc l), parsed; nothing when it is not one whole such
+// listing, line for line. Members are numbered in the order listed.
+std::optional<std::vector<listed_member>> parse_arc_listing(std::string_view text);
+
+// An outside reader on PATH: The Unarchiver's lsar and unar, 7-Zip (7z,
+// or 7zz as Debian names it), which reads ARJ, old RAR (but in Debian's
+// build) and the old PKZIP methods, or arc, which reads ARC alone.
 struct outside_reader {
-  enum kind_t { unarchiver, seven_zip } kind = unarchiver;
+  enum kind_t { unarchiver, seven_zip, arc } kind = unarchiver;
   std::string lister, extractor;
   const char* name() const;
+  // The private folder that its runs over one archive share, one after
+  // the other: made at the first, and made anew for a run that would find
+  // anything left in it. It goes with the reader.
+  mutable std::unique_ptr<archive_alias> folder;
 };
 
 // The readers on PATH, in the order they are tried: the fastest that
 // reads the archive whose first bytes are `head` first, 7-Zip for an ARJ
-// archive (a run of it takes a tenth of one of unar's), unar for the rest
-// (Debian's 7-Zip reads no RAR, and no build of it ARC), then the other.
+// archive (a run of it takes a tenth of one of unar's), arc for an ARC
+// archive (a twentieth), unar for the rest (Debian's 7-Zip reads no RAR,
+// and no build of it ARC), then the other. arc is a reader of ARC
+// archives only.
 std::vector<outside_reader> find_outside_readers(std::string_view head);
 
 // When the whole pkunzip run must be over: every outside program it

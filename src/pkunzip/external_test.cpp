@@ -74,6 +74,34 @@ TEST(external, lsar_numbers_out_of_range) {
   }
 }
 
+// The CRC-32 lsar lists of a RAR 1.5 to 4 member, which makes lsar's
+// test of it needless: only of a whole member, in a known version.
+TEST(external, lsar_rar_checksums) {
+  struct {
+    const char* fields;
+    std::optional<std::uint32_t> crc;
+  } cases[] = {
+      {R"("RARCRC32": 3340396817, "RARFlags": 32768, "RARCompressionVersion": 20)", 3340396817u},
+      {R"("RARCRC32": 0, "RARFlags": 0, "RARCompressionVersion": 29)", 0u},
+      {R"("RARCRC32": 3340396817, "RARFlags": 32770, "RARCompressionVersion": 20)", std::nullopt},  // split after
+      {R"("RARCRC32": 3340396817, "RARFlags": 32769, "RARCompressionVersion": 20)", std::nullopt},  // split before
+      {R"("RARCRC32": 3340396817, "RARCompressionVersion": 20)", std::nullopt},
+      {R"("RARCRC32": 3340396817, "RARFlags": 0, "RARCompressionVersion": 13)", std::nullopt},
+      {R"("RARCRC32": 3340396817, "RARFlags": 0)", std::nullopt},
+      {R"("RARCRC32": 4294967296, "RARFlags": 0, "RARCompressionVersion": 20)", std::nullopt},
+      {R"("RARCRC32": -1, "RARFlags": 0, "RARCompressionVersion": 20)", std::nullopt},
+      {R"("RARCRC32": 1.5, "RARFlags": 0, "RARCompressionVersion": 20)", std::nullopt},
+      {R"("RARFlags": 0, "RARCompressionVersion": 20)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string listing =
+        std::string(R"({"lsarContents": [{"XADFileName": "A.DIZ", "XADIndex": 0, "XADFileSize": 5, )") + c.fields + "}]}";
+    std::optional<std::vector<listed_member>> members = parse_lsar_listing(listing);
+    ASSERT_TRUE(members && members->size() == 1) << c.fields;
+    EXPECT_EQ(members->front().crc32, c.crc) << c.fields;
+  }
+}
+
 TEST(external, seven_zip_listings) {
   // As 7-Zip prints them, the archive's own block first.
   const std::string listing =
@@ -135,6 +163,91 @@ TEST(external, seven_zip_attributes) {
     ASSERT_TRUE(members && members->size() == 1) << c.attributes;
     EXPECT_EQ(members->front().plain_file, c.plain) << c.attributes;
   }
+}
+
+// arc's listings as arc 5.21 prints them (of archives made to hold these
+// names): names in 12 columns, sizes past 8, and the members whose name,
+// asked of arc, would be taken as a pattern, a folder or another
+// member's name.
+TEST(external, arc_listings) {
+  const std::string listing =
+      "Name          Length    Date     \n============  ========  =========\n"
+      "FILE_ID.DIZ          6  25 Dec 25\n"
+      "TWELVECHARSX         2  25 Dec 25\n"
+      "..\\X.DIZ             4  25 Dec 25\n"
+      "*.DIZ                4  25 Dec 25\n"
+      "A                    1  25 Dec 25\n"
+      "A.                   4  25 Dec 25\n"
+      "                     6  25 Dec 25\n"
+      "\x8e\x01.DIZ               3  25 Dec 25\n"
+      "BIG.DIZ       123456789  25 Dec 25\n"
+      "NEG.DIZ       4294967291  25 Dec 25\n"
+      "TRAIL.DIZ            5  25 Dec 25\n"
+      "TRAIL.DIZ            6  25 Dec 25\n"
+      "x.diz                5  25 Dec 25\n"
+      "X.DIZ                5  25 Dec 25\n"
+      "C:D.DIZ              5   0 ??? 80\n"
+      "        ====  ========\nTotal     15  4418424136\n";
+  std::optional<std::vector<listed_member>> members = parse_arc_listing(listing);
+  ASSERT_TRUE(members);
+  struct {
+    const char* name;
+    std::int64_t size;
+    bool alone;
+  } expected[] = {
+      {"FILE_ID.DIZ", 6, true},     {"TWELVECHARSX", 2, true}, {"..\\X.DIZ", 4, false},  // arc drops the folder
+      {"*.DIZ", 4, false},          {"A", 1, false},           {"A.", 4, false},         // "A" is "A." to arc
+      {"", 6, false},               {"\x8e\x01.DIZ", 3, true}, {"BIG.DIZ", 123456789, true},
+      {"NEG.DIZ", 4294967291, true}, {"TRAIL.DIZ", 5, false},   {"TRAIL.DIZ", 6, false},  // a blank after one
+      {"x.diz", 5, false},          {"X.DIZ", 5, false},       {"C:D.DIZ", 5, false},
+  };
+  ASSERT_EQ(members->size(), std::size(expected));
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    EXPECT_EQ((*members)[i].name, expected[i].name) << i;
+    EXPECT_EQ((*members)[i].size, expected[i].size) << i;
+    EXPECT_TRUE((*members)[i].plain_file) << i;
+    EXPECT_EQ((*members)[i].named_alone, expected[i].alone) << i;
+    EXPECT_EQ((*members)[i].index, static_cast<std::int64_t>(i));
+  }
+  const std::string empty =
+      "Name          Length    Date     \n============  ========  =========\n        ====  ========\nTotal      0         0\n";
+  ASSERT_TRUE(parse_arc_listing(empty));
+  EXPECT_TRUE(parse_arc_listing(empty)->empty());
+  const std::string head = "Name          Length    Date     \n============  ========  =========\n";
+  const std::string one = "FILE_ID.DIZ          6  25 Dec 25\n";
+  const std::string tail = "        ====  ========\nTotal      1         6\n";
+  struct {
+    const char* why;
+    std::string text;
+  } bad[] = {
+      {"nothing", ""},
+      {"a name holding a line's end", head + "NL\nX.DIZ             7  25 Dec 25\n" + one +
+                                          "        ====  ========\nTotal      2        13\n"},
+      {"arc's complaint among the members", head + "M1.DIZ               1  25 Dec 25\n"
+                                                    "An entry in m1.ARC has a bad header.\nhdrver: 0\n  4 bytes skipped.\n"
+                                                    "        ====  ========\nTotal      1         1\n"},
+      {"cut short where arc stopped", head + one},
+      {"a member fewer than counted", head + "        ====  ========\nTotal      1         6\n"},
+      {"sizes that do not sum to the total", head + one + "        ====  ========\nTotal      1         7\n"},
+      {"no end of line at the end", head + one + tail.substr(0, tail.size() - 1)},
+      {"something after the total", head + one + tail + "more\n"},
+      {"a size that is no number", head + "FILE_ID.DIZ         6x  25 Dec 25\n" + tail},
+      {"a size past 18 digits", head + "FILE_ID.DIZ   1234567890123456789  25 Dec 25\n" + tail},
+      {"sizes that sum past any integer",
+       head + "A.DIZ         999999999999999999  25 Dec 25\n" + "B.DIZ         999999999999999999  25 Dec 25\n" +
+           "C.DIZ         999999999999999999  25 Dec 25\n" + "D.DIZ         999999999999999999  25 Dec 25\n" +
+           "E.DIZ         999999999999999999  25 Dec 25\n" + "F.DIZ         999999999999999999  25 Dec 25\n" +
+           "G.DIZ         999999999999999999  25 Dec 25\n" + "H.DIZ         999999999999999999  25 Dec 25\n" +
+           "I.DIZ         999999999999999999  25 Dec 25\n" + "J.DIZ         999999999999999999  25 Dec 25\n" +
+           "        ====  ========\nTotal     10  9999999999999999990\n"},
+      {"no date", head + "FILE_ID.DIZ          6\n" + tail},
+      {"a name past its 12 columns", head + "FILE_ID.DIZ.X        6  25 Dec 25\n" + tail},
+      {"another heading", "Name          Length    Stowage    SF   Size now  Date       Time    CRC\n" + head.substr(34) +
+                              one + tail},
+      {"lines ending in CR LF", "Name          Length    Date     \r\n============  ========  =========\r\n" + one + tail},
+  };
+  for (const auto& b : bad) EXPECT_FALSE(parse_arc_listing(b.text)) << b.why;
+  EXPECT_TRUE(parse_arc_listing(head + one + tail));
 }
 
 // The name a reader knows the archive by: its extension kept, where it
