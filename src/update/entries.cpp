@@ -57,6 +57,7 @@ void entry_reader::keep(listing_item& item, std::size_t hold_bytes) {
     return;
   }
   item.name = {};
+  bool cr_lf = item.line.ends_with("\r\n");
   item.line = {};
   // Lines that do not follow the span in its block (one in another block,
   // or put together over a block's end): the entry is then held as its
@@ -104,10 +105,12 @@ void entry_reader::keep(listing_item& item, std::size_t hold_bytes) {
         hold_instead(ahead_);
         return;
       }
+      cr_lf = cr_lf && ahead_.ends_with("\r\n");
       have_ahead_ = false;
     }
   }
   item.kept = std::move(kept);
+  item.kept_ends_cr_lf = cr_lf;
 }
 
 }  // namespace notalis

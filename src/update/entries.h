@@ -33,6 +33,7 @@ struct listing_item {
   // Or, once it is kept as it stands (see entry_reader::keep()), its raw
   // lines in the listing's block.
   std::optional<kept_span> kept;
+  bool kept_ends_cr_lf = false;  // every line kept ends in CR LF
   // Continuation lines of the entry (beyond those held) wait in the
   // listing (see entry_reader::rest_of_entry()).
   bool continues = false;
@@ -59,7 +60,7 @@ class entry_reader {
   // keeps the listing's block they lie in, where they lie one after
   // another in one block, so that they are not copied; else as hold()
   // keeps it. A kept item's name is no longer given.
-  void keep(listing_item& item, std::size_t hold_bytes);
+  [[gnu::noinline]] void keep(listing_item& item, std::size_t hold_bytes);
 
   // The next raw continuation line of an entry that continues, valid
   // until the reader reads on; false at the entry's end.

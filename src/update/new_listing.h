@@ -47,6 +47,10 @@ class new_listing {
     write_each_listing_line(raw);
   }
 
+  // Raw listing lines one after another, whatever their line ends, as
+  // write_listing_line() writes each.
+  void write_each_listing_line(const block_span& raw);
+
   // A line as text (a line feed at most at its end).
   void write_line(std::string_view line);
 
@@ -58,7 +62,6 @@ class new_listing {
   void finish();
 
  private:
-  void write_each_listing_line(const block_span& raw);
   void write_dos(dos_line line);
   void write_out(dos_line line);
   bool held_back(dos_line line);

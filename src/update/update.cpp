@@ -278,7 +278,11 @@ void write_rest_as_it_stands(update_steps& u, std::string_view lead = {}) {
 // read, then those still in the listing.
 void write_as_it_stands(update_steps& u, const listing_item& item) {
   if (item.kept) {
-    u.out.write_listing_lines(item.kept->span());
+    if (item.kept_ends_cr_lf) {
+      u.out.write_listing_lines(item.kept->span());
+    } else {
+      u.out.write_each_listing_line(item.kept->span());
+    }
     return;
   }
   if (!item.held) {
@@ -614,6 +618,29 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
     sampling = !layout.sample.full();
   };
   listing_item item;
+  // Out of the loop's way: most items go out at once.
+  auto queue = [&](std::optional<std::string>& archive) __attribute__((noinline)) {
+    // Queued behind others or waiting for its extraction: the entry's
+    // lines come along, held as its own where its archive is there or
+    // its lines are sampled, else kept as they stand in the listing.
+    pending_item p;
+    p.entry_number = reader.entries();
+    if (archive || sampling) {
+      reader.hold(item, entry_hold_bytes);
+    } else {
+      reader.keep(item, entry_hold_bytes);
+    }
+    if (sampling && item.is_entry) sample(*item.held);
+    p.item = std::move(item);
+    if (archive) {
+      p.archive = *archive;
+      report.archive_found_ahead();
+      ++archives_ahead;
+    }
+    p.bytes = bytes_of(p.item);
+    window_size += p.bytes;
+    window.push_back(std::move(p));
+  };
   bool more = true;
   for (;;) {
     // Behind an entry that continues in the listing nothing can be read
@@ -671,26 +698,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
         }
         continue;
       }
-      // Queued behind others or waiting for its extraction: the entry's
-      // lines come along, held as its own where its archive is there or
-      // its lines are sampled, else kept as they stand in the listing.
-      pending_item p;
-      p.entry_number = reader.entries();
-      if (archive || sampling) {
-        reader.hold(item, entry_hold_bytes);
-      } else {
-        reader.keep(item, entry_hold_bytes);
-      }
-      if (sampling && item.is_entry) sample(*item.held);
-      p.item = std::move(item);
-      if (archive) {
-        p.archive = *archive;
-        report.archive_found_ahead();
-        ++archives_ahead;
-      }
-      p.bytes = bytes_of(p.item);
-      window_size += p.bytes;
-      window.push_back(std::move(p));
+      queue(archive);
       submit_ahead();
     }
     learn_layout();
