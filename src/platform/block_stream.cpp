@@ -13,6 +13,9 @@ namespace notalis {
 namespace {
 
 constexpr std::size_t block_size = 1 << 18;
+// Written back sixteen blocks at a time: a push towards the disk for each
+// block cost more than it saved.
+constexpr std::int64_t writing_back_bytes = std::int64_t(16) << 18;
 
 }  // namespace
 
@@ -336,16 +339,18 @@ bool block_writer::emit(std::string_view bytes) {
     }
     if (!stop_comparing()) return false;
   }
-  std::int64_t from = written_;
   if (!write_bytes(file_, bytes.data(), bytes.size())) {
     failed_ = true;
     saved_errno_ = errno;
     return false;
   }
   written_ += static_cast<std::int64_t>(bytes.size());
-  // A file of many blocks: start writing each to the disk now, so that a
-  // sync at the end finds little left to do.
-  if (bytes.size() >= block_size / 2) start_writing_back(file_, from, written_ - from);
+  // A file of many blocks: start writing them to the disk now, some
+  // blocks at a time, so that a sync at the end finds little left to do.
+  if (written_ - written_back_ >= writing_back_bytes) {
+    start_writing_back(file_, written_back_, written_ - written_back_);
+    written_back_ = written_;
+  }
   return true;
 }
 

@@ -311,6 +311,7 @@ class block_writer {
   std::string path_;
   page_buffer buffer_;  // bytes not yet written
   std::int64_t written_ = 0;
+  std::int64_t written_back_ = 0;  // written_ when writing back was last started
   block_reader* original_ = nullptr;  // while the file agrees with it
   std::unique_ptr<page_buffer> compare_;    // the original's bytes, for comparing
   bool failed_ = false;
