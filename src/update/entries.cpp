@@ -49,7 +49,6 @@ void entry_reader::hold(listing_item& item, std::size_t hold_bytes) {
   item.continues = bytes > hold_bytes;
 }
 
-
 void entry_reader::keep(listing_item& item, std::size_t hold_bytes) {
   std::optional<kept_span> kept = source_.keep(item.line);
   if (!kept) {
@@ -65,12 +64,14 @@ void entry_reader::keep(listing_item& item, std::size_t hold_bytes) {
   auto hold_instead = [&](std::string_view more) {
     item.held = listing_entry{{}, {}};
     std::size_t bytes = 0;
+    bool first = true;
     auto add = [&](std::string_view raw) {
-      if (!item.held->line.empty() || raw.data() != kept->bytes().data()) {
+      if (first) {
+        item.held->line = listing_line_text(raw);
+        first = false;
+      } else {
         item.held->continuation.push_back(listing_line_text(raw));
         bytes += item.held->continuation.back().size();
-      } else {
-        item.held->line = listing_line_text(raw);
       }
     };
     for_each_raw_line(kept->bytes(), add);

@@ -158,20 +158,24 @@ std::size_t bytes_of(const listing_item& item) {
   return bytes;
 }
 
-// Of an item kept as it stands, its entry line as read, into `line`
-// (reusing its room), and the style of its first continuation line that
-// shows one.
-std::optional<continuation_style> read_kept(const kept_span& kept, std::string& line) {
-  std::optional<continuation_style> style;
-  std::string text;
-  bool first = true;
-  for_each_raw_line(kept.bytes(), [&](std::string_view raw) {
-    std::string& into = first ? line : text;
-    first = false;
-    if (&into == &text && style) return;
+// Of an item kept as it stands, its entry line as read, into `line`,
+// and the style of its first continuation line that shows one (read into
+// `text`), both reusing their room.
+std::optional<continuation_style> read_kept(const kept_span& kept, std::string& line, std::string& text) {
+  auto as_read = [](std::string_view raw, std::string& into) {
     into.assign(listing_line_body(raw));
     if (raw.ends_with('\n')) into.push_back('\n');
-    if (&into == &text) style = continuation_style_of(text);
+  };
+  std::optional<continuation_style> style;
+  bool first = true;
+  for_each_raw_line(kept.bytes(), [&](std::string_view raw) {
+    if (first) {
+      as_read(raw, line);
+      first = false;
+    } else if (!style) {
+      as_read(raw, text);
+      style = continuation_style_of(text);
+    }
   });
   return style;
 }
@@ -201,7 +205,7 @@ struct layout_found {
     passed(entry.line, continuation_style_of(entry.continuation), number);
   }
   void passed(const kept_span& kept, long number) {
-    std::optional<continuation_style> style = read_kept(kept, line_);
+    std::optional<continuation_style> style = read_kept(kept, line_, text_);
     passed(line_, std::move(style), number);
   }
   void passed(std::string_view line, std::optional<continuation_style> style, long number) {
@@ -218,7 +222,7 @@ struct layout_found {
   }
 
  private:
-  std::string line_;  // a kept entry's line as read
+  std::string line_, text_;  // a kept entry's lines as read
 };
 
 // What the steps of one update share: the settings, the reader of the
@@ -483,14 +487,14 @@ entry_context context_of(const update_steps& u, const pending_item& entry, const
   bool style_known = found.nearest_continuation.has_value();
   // The look below goes as far as the listing's first entries show it.
   std::size_t looked = 0;
-  std::string kept_line;
+  std::string kept_line, kept_text;
   for (const pending_item& p : ahead) {
     if ((below && style_known) || looked++ == layout_sample::wanted) break;
     if (!p.item.is_entry || (!p.item.held && !p.item.kept)) continue;
     std::optional<continuation_style> style;
     std::string_view line;
     if (p.item.kept) {
-      style = read_kept(*p.item.kept, kept_line);
+      style = read_kept(*p.item.kept, kept_line, kept_text);
       line = kept_line;
     } else {
       style = continuation_style_of(p.item.held->continuation);
