@@ -77,7 +77,7 @@ class entry_reader {
   // listing_source::read_continuation_run()), joined to `lead` where they
   // follow it in the block, until the entry's end.
   template <class Write>
-  void rest_of_entry_as_it_stands(std::string_view lead, Write&& write) {
+  [[gnu::always_inline]] void rest_of_entry_as_it_stands(std::string_view lead, Write&& write) {
     std::string_view raw;
     long lines = 0;
     for (;;) {
@@ -85,7 +85,7 @@ class entry_reader {
         bool ended = source_.read_continuation_run(raw, lines);
         if (lines > 0) {
           lines_ += lines;
-          if (!lead.empty() && raw.data() == lead.data() + lead.size() && lead.ends_with("\r\n")) {
+          if (!lead.empty() && raw.data() == lead.data() + lead.size() && ends_in_cr_lf(lead)) {
             raw = {lead.data(), lead.size() + raw.size()};
           } else if (!lead.empty()) {
             write(source_.span_of(lead));

@@ -27,7 +27,7 @@ class new_listing {
   [[gnu::always_inline]] void write_listing_line(const block_span& raw) {
     if (out_ == nullptr) return;
     std::string_view bytes = raw.bytes();
-    if (!may_add_ && (bytes.ends_with("\r\n") || !bytes.ends_with('\n'))) {
+    if (!may_add_ && (ends_in_cr_lf(bytes) || !bytes.ends_with('\n'))) {
       last_line_ended_ = !bytes.empty() && bytes.back() == '\n';
       if (!out_->write(raw)) write_failed();
       return;
@@ -39,7 +39,7 @@ class new_listing {
   // each.
   [[gnu::always_inline]] void write_listing_lines(const block_span& raw) {
     if (out_ == nullptr) return;
-    if (!may_add_ && raw.bytes().ends_with("\r\n")) {
+    if (!may_add_ && ends_in_cr_lf(raw.bytes())) {
       last_line_ended_ = true;
       if (!out_->write(raw)) write_failed();
       return;
