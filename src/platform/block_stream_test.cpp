@@ -105,6 +105,9 @@ TEST(block_reader, kept_spans_outlive_the_reading_on) {
   kept = reader->keep(blocks.back().substr(0, 10));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->span().at(), static_cast<std::int64_t>(original.size() - blocks.back().size()));
+  // Windows removes no file still open.
+  kept.reset();
+  reader.reset();
   fs::remove_all(folder);
 }
 
