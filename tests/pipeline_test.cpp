@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/dos_text.h"
 #include "support/archive_maker.h"
 #include "support/board.h"
 #include "support/listing_text.h"
@@ -113,6 +114,45 @@ TEST(pipeline, huge_entries_stream) {
   std::string lines = filler();
   EXPECT_TRUE(b.listing_bytes() == entry("NEW.ZIP", "New text") + marker + entry("SAME.ZIP", "Same text") + lines +
                                        entry("GONE.ZIP", "Gone") + lines);
+}
+
+// The entries read ahead behind present archives, over a listing of many
+// blocks, go out as they stood wherever the blocks end (those whose
+// lines lie in one block kept as they stand, the others held as their
+// own), in a run that changes nothing and in one that rewrites an entry
+// halfway down.
+TEST(pipeline, entries_read_ahead_go_out_as_they_stood_wherever_blocks_end) {
+  auto listing_with = [](const std::string& middle) {
+    std::string listing = "\xc4\xc4 Area \xc4\xc4\r\n";
+    for (int i = 0; i < 24000; ++i) {
+      if (i % 2500 == 0) listing += entry("SAME.ZIP", "Same text") + continuation("Uploaded by: Sysop");
+      if (i == 12000) listing += middle + continuation("Uploaded by: Sysop");
+      listing += entry("F" + std::to_string(i) + ".ZIP", "File " + std::to_string(i));
+      for (int line = 0; line < i % 4; ++line) listing += continuation("line " + std::to_string(line));
+      // A line end of LF alone now and then, and a line that is no entry.
+      if (i % 7 == 0) listing += std::string(31, ' ') + "| bare\n";
+      if (i % 997 == 0) listing += "\r\n";
+    }
+    return listing;
+  };
+  const std::string unchanged = listing_with(entry("NEW.ZIP", "New text"));
+  const std::string old = listing_with(entry("NEW.ZIP", "Old text") + continuation("an old line"));
+  ASSERT_GT(unchanged.size(), std::size_t(4) << 18);
+  for (const char* jobs : {"1", "4"}) {
+    board b;
+    make_zip_with_description(b.uploads() / "SAME.ZIP", "SAME TEXT\r\n");
+    make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
+    run_options options;
+    options.args = std::vector<std::string>{"--jobs", jobs, b.config().string()};
+    b.set_listing(old);
+    outcome r = b.run_notalis(options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(b.listing_bytes() == notalis::as_dos_text(unchanged)) << jobs;
+    b.set_listing(unchanged);
+    r = b.run_notalis(options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(b.listing_bytes() == notalis::as_dos_text(unchanged)) << jobs;
+  }
 }
 
 // A stop signal ends every extractor running at once, and the one a run

@@ -13,6 +13,9 @@ namespace notalis {
 namespace {
 
 constexpr std::size_t block_size = 1 << 18;
+// Written back sixteen blocks at a time: a push towards the disk for each
+// block cost more than it saved.
+constexpr std::int64_t writing_back_bytes = std::int64_t(16) << 18;
 
 }  // namespace
 
@@ -140,14 +143,29 @@ block_reader::block_reader(file_handle file, std::size_t block) : file_(std::mov
 
 std::string_view block_reader::next_block() {
   if (blocks_.size() < kept_blocks) {
-    blocks_.push_back({0, std::make_unique<page_buffer>(block_size_)});
+    blocks_.push_back({0, std::make_shared<page_buffer>(block_size_)});
     newest_ = blocks_.size() - 1;
   } else {
     newest_ = (newest_ + 1) % kept_blocks;
   }
-  page_buffer& block = *blocks_[newest_].bytes;
+  std::shared_ptr<page_buffer>& slot = blocks_[newest_].bytes;
+  if (slot.use_count() > 1) {
+    // A kept span holds the block: reading goes on in one no span holds.
+    auto unheld = std::find_if(spare_.begin(), spare_.end(),
+                               [](const std::shared_ptr<page_buffer>& b) { return b.use_count() == 1; });
+    if (unheld != spare_.end()) {
+      std::swap(slot, *unheld);
+    } else {
+      if (spare_.size() < spare_blocks) spare_.push_back(slot);
+      slot = std::make_shared<page_buffer>(block_size_);
+    }
+  }
+  page_buffer& block = *slot;
   blocks_[newest_].offset = bytes_read_;
   block.resize(0);
+  newest_data_ = block.data();
+  newest_size_ = 0;
+  newest_offset_ = bytes_read_;
   long long n = read_some(file_, block.data(), block.capacity());
   if (n <= 0) {
     if (n < 0) error_ = errno;
@@ -155,8 +173,8 @@ std::string_view block_reader::next_block() {
   }
   bytes_read_ += n;
   block_bytes_ += n;
-  ++blocks_read_;
   block.resize(static_cast<std::size_t>(n));
+  newest_size_ = block.size();
   digest_.add(block.data(), block.size());
   last_byte_ = block.data()[n - 1];
   if (other_) {
@@ -259,11 +277,16 @@ std::optional<bool> block_reader::holds(std::int64_t at, std::string_view bytes)
   return true;
 }
 
-std::string_view block_reader::held_from(std::int64_t at) const {
-  const kept_block* found = block_holding(at);
-  if (found == nullptr) return {};
-  std::size_t from = static_cast<std::size_t>(at - found->offset);
-  return {found->bytes->data() + from, found->bytes->size() - from};
+std::optional<kept_span> block_reader::keep(std::string_view bytes) const {
+  for (const kept_block& block : blocks_) {
+    const char* start = block.bytes->data();
+    std::uintptr_t from = reinterpret_cast<std::uintptr_t>(bytes.data()) - reinterpret_cast<std::uintptr_t>(start);
+    std::size_t size = block.bytes->size();
+    if (from <= size && bytes.size() <= size - from)
+      return kept_span(block_span(bytes, block.offset + static_cast<std::int64_t>(from), this), block.bytes,
+                       start + size);
+  }
+  return std::nullopt;
 }
 
 bool block_reader::lock() { return try_lock_file(file_) == lock_outcome::locked; }
@@ -294,7 +317,6 @@ bool block_writer::stop_comparing() {
       copy_file_bytes(original_->file(), file_, written_) && seek_file(file_, written_, SEEK_SET) == written_;
   original_->stop_comparing_alongside();
   original_ = nullptr;
-  expect_ = nullptr;
   compare_.reset();
   if (!copied) {
     failed_ = true;
@@ -317,16 +339,18 @@ bool block_writer::emit(std::string_view bytes) {
     }
     if (!stop_comparing()) return false;
   }
-  std::int64_t from = written_;
   if (!write_bytes(file_, bytes.data(), bytes.size())) {
     failed_ = true;
     saved_errno_ = errno;
     return false;
   }
   written_ += static_cast<std::int64_t>(bytes.size());
-  // A file of many blocks: start writing each to the disk now, so that a
-  // sync at the end finds little left to do.
-  if (bytes.size() >= block_size / 2) start_writing_back(file_, from, written_ - from);
+  // A file of many blocks: start writing them to the disk now, some
+  // blocks at a time, so that a sync at the end finds little left to do.
+  if (written_ - written_back_ >= writing_back_bytes) {
+    start_writing_back(file_, written_back_, written_ - written_back_);
+    written_back_ = written_;
+  }
   return true;
 }
 
@@ -337,31 +361,29 @@ bool block_writer::flush() {
 }
 
 bool block_writer::write_slowly(std::string_view bytes) {
-  // Writing on after a difference: most lines fit in the block.
-  if (original_ == nullptr && !failed_ && buffer_.append(bytes)) return true;
-  expect_ = nullptr;
   if (failed_) {
     errno = saved_errno_;
     return false;
-  }
-  if (original_ != nullptr) {
-    std::string_view held = original_->held_from(written_ + static_cast<std::int64_t>(buffer_.size()));
-    if (held.data() == bytes.data() && bytes.size() <= held.size()) {
-      if (buffer_.size() != 0 && !flush()) return false;
-      if (original_ != nullptr) {
-        written_ += static_cast<std::int64_t>(bytes.size());
-        expect_ = held.data() + bytes.size();
-        expect_room_ = held.size() - bytes.size();
-        expect_block_ = original_->blocks_read();
-        return true;
-      }
-    }
   }
   if (buffer_.append(bytes)) return true;
   if (!flush()) return false;
   // A line longer than a block goes out as it is.
   if (buffer_.append(bytes)) return true;
   return emit(bytes);
+}
+
+bool block_writer::write_slowly(const block_span& span) {
+  // The original's own bytes where the file has come to, once what is
+  // buffered before them is compared.
+  if (original_ != nullptr && span.from() == original_ &&
+      span.at() == written_ + static_cast<std::int64_t>(buffer_.size())) {
+    if (!flush()) return false;
+    if (original_ != nullptr) {
+      written_ += static_cast<std::int64_t>(span.bytes().size());
+      return true;
+    }
+  }
+  return write(span.bytes());
 }
 
 bool block_writer::finish(bool durable) {

@@ -35,6 +35,66 @@ class stream_digest {
   std::uint64_t length_ = 0;
 };
 
+class block_reader;
+class kept_span;
+
+// Bytes a block_reader gave, and where its file holds them: a writer that
+// compares a copy with that file takes the bytes without a look where its
+// copy has come to `at` (see block_writer::write()). Valid until the
+// reader reads on, unless kept (see block_reader::keep()). Bytes that
+// are no piece of a block read (a line put together over the end of a
+// block) have no reader.
+class block_span {
+ public:
+  block_span() = default;
+  // Bytes of no reader's.
+  explicit block_span(std::string_view bytes) : bytes_(bytes) {}
+
+  std::string_view bytes() const { return bytes_; }
+  std::int64_t at() const { return at_; }
+  const block_reader* from() const { return from_; }
+  // The span of `size` bytes from `from` on.
+  block_span piece(std::size_t from, std::size_t size) const {
+    return {bytes_.substr(from, size), from_ != nullptr ? at_ + static_cast<std::int64_t>(from) : -1, from_};
+  }
+
+ private:
+  friend class block_reader;
+  friend class kept_span;
+  block_span(std::string_view bytes, std::int64_t at, const block_reader* from)
+      : bytes_(bytes), at_(at), from_(from) {}
+
+  std::string_view bytes_;
+  std::int64_t at_ = -1;
+  const block_reader* from_ = nullptr;
+};
+
+// A span that keeps the block it lies in: valid as long as it is,
+// whatever its reader reads meanwhile, and even once the reader is gone.
+class kept_span {
+ public:
+  const block_span& span() const { return span_; }
+  std::string_view bytes() const { return span_.bytes(); }
+
+  // Takes in `bytes` when they follow the span at once in its block;
+  // false (and the span as it was) when they do not.
+  bool extend(std::string_view bytes) {
+    const char* end = span_.bytes_.data() + span_.bytes_.size();
+    if (bytes.data() != end || bytes.size() > static_cast<std::size_t>(block_end_ - end)) return false;
+    span_.bytes_ = {span_.bytes_.data(), span_.bytes_.size() + bytes.size()};
+    return true;
+  }
+
+ private:
+  friend class block_reader;
+  kept_span(block_span span, std::shared_ptr<const page_buffer> block, const char* block_end)
+      : span_(span), block_(std::move(block)), block_end_(block_end) {}
+
+  block_span span_;
+  std::shared_ptr<const page_buffer> block_;
+  const char* block_end_;
+};
+
 class block_reader {
  public:
   // Null when the file cannot be opened or is not a regular file (errno
@@ -52,9 +112,19 @@ class block_reader {
   std::string_view next_block();
   int error() const { return error_; }
 
-  // How many blocks next_block() has given: a view into a kept block is
-  // still that block's bytes as long as this has not moved on.
-  std::uint64_t blocks_read() const { return blocks_read_; }
+  // `bytes`, a view into the block next_block() gave last, as a span of
+  // the file; bytes that lie elsewhere as bytes of no reader's.
+  block_span span_of(std::string_view bytes) const {
+    std::uintptr_t from = reinterpret_cast<std::uintptr_t>(bytes.data()) - reinterpret_cast<std::uintptr_t>(newest_data_);
+    if (from <= newest_size_ && bytes.size() <= newest_size_ - from)
+      return {bytes, newest_offset_ + static_cast<std::int64_t>(from), this};
+    return block_span(bytes);
+  }
+
+  // `bytes`, a view into one of the blocks read last, as a span that
+  // keeps its block: the reader then reads on into another. Nothing when
+  // they lie in no such block.
+  std::optional<kept_span> keep(std::string_view bytes) const;
 
   // From the first block on, reads the same bytes of `other` alongside
   // each block and compares them: other_agrees() then says whether
@@ -106,19 +176,18 @@ class block_reader {
   // they differ; nothing when those bytes are no longer held.
   std::optional<bool> holds(std::int64_t at, std::string_view bytes) const;
 
-  // The bytes a kept block holds from `at` to its end; empty when no kept
-  // block holds `at`.
-  std::string_view held_from(std::int64_t at) const;
-
  private:
   block_reader(file_handle file, std::size_t block);
 
   // The blocks read last, the newest at the back, so that a copy of the
-  // file can be checked against them without reading them again.
+  // file can be checked against them without reading them again. A block
+  // a kept span holds is left to the span; of those, a few are kept to
+  // read into again once no span holds them.
   static constexpr std::size_t kept_blocks = 3;
+  static constexpr std::size_t spare_blocks = 8;
   struct kept_block {
     std::int64_t offset = 0;
-    std::unique_ptr<page_buffer> bytes;
+    std::shared_ptr<page_buffer> bytes;
   };
 
   // The kept block that holds the byte at `at`, or null.
@@ -128,10 +197,14 @@ class block_reader {
   std::optional<file_identity> let_go_of_;  // the file, once closed by let_go()
   std::size_t block_size_;
   std::vector<kept_block> blocks_;  // a ring of kept_blocks
+  std::vector<std::shared_ptr<page_buffer>> spare_;
   std::size_t newest_ = 0;
+  // The newest block's bytes and where the file holds them.
+  const char* newest_data_ = nullptr;
+  std::size_t newest_size_ = 0;
+  std::int64_t newest_offset_ = 0;
   std::int64_t bytes_read_ = 0;
   std::int64_t block_bytes_ = 0;  // of bytes_read_, those next_block() gave
-  std::uint64_t blocks_read_ = 0;
   stream_digest digest_;          // of those bytes
   file_handle other_;             // read alongside, while it agrees
   std::unique_ptr<page_buffer> other_block_;
@@ -152,20 +225,23 @@ class block_writer {
   block_writer& operator=(const block_writer&) = delete;
 
   // Writes `bytes`, through a buffer. False once any write has failed
-  // (errno tells why); nothing after a failure reaches the file. Bytes
-  // that are the original's own where the file has come to (a view into
-  // the block it read them in) cost neither copy nor comparison: the
-  // next such view, right after the last in the same block, is taken
-  // here at once.
+  // (errno tells why); nothing after a failure reaches the file.
   bool write(std::string_view bytes) {
-    if (bytes.data() == expect_ && expect_ != nullptr && bytes.size() <= expect_room_ &&
-        original_->blocks_read() == expect_block_) {
-      expect_ += bytes.size();
-      expect_room_ -= bytes.size();
-      written_ += static_cast<std::int64_t>(bytes.size());
+    // Writing on after a difference: most lines fit in the block.
+    if (original_ == nullptr && !failed_ && buffer_.append(bytes)) return true;
+    return write_slowly(bytes);
+  }
+
+  // Writes the span's bytes. A span the original gave (see
+  // write_only_differences_from()), where the file has come to, is the
+  // original's own bytes there: taken at once, neither copied nor
+  // compared.
+  bool write(const block_span& span) {
+    if (original_ != nullptr && span.from() == original_ && span.at() == written_ && buffer_.size() == 0) {
+      written_ += static_cast<std::int64_t>(span.bytes().size());
       return true;
     }
-    return write_slowly(bytes);
+    return write_slowly(span);
   }
 
   // Compares what is written with `original` instead of writing it, as
@@ -225,6 +301,7 @@ class block_writer {
 
  private:
   bool write_slowly(std::string_view bytes);
+  bool write_slowly(const block_span& span);
   bool flush();
   bool emit(std::string_view bytes);
   bool original_holds(std::string_view bytes);
@@ -234,13 +311,8 @@ class block_writer {
   std::string path_;
   page_buffer buffer_;  // bytes not yet written
   std::int64_t written_ = 0;
+  std::int64_t written_back_ = 0;  // written_ when writing back was last started
   block_reader* original_ = nullptr;  // while the file agrees with it
-  // Right after the last view taken in place, while nothing is buffered:
-  // where the original's block holds the byte the file has come to, the
-  // bytes that block holds beyond it, and which block it is.
-  const char* expect_ = nullptr;
-  std::size_t expect_room_ = 0;
-  std::uint64_t expect_block_ = 0;
   std::unique_ptr<page_buffer> compare_;    // the original's bytes, for comparing
   bool failed_ = false;
   bool kept_ = false;

@@ -20,41 +20,49 @@ std::string contents(const fs::path& path) {
 }
 
 // What a writer that compares with the original makes of pieces given as
-// views into the original's blocks and as copies: the original's own
-// bytes count as agreeing only where the new file has come to.
-TEST(block_writer, views_into_the_original_agree_only_in_place) {
+// spans of the original and as copies: the original's own bytes count as
+// agreeing only where the new file has come to, and a span of another
+// reader of the same bytes is compared as bytes.
+TEST(block_writer, spans_of_the_original_agree_only_in_place) {
   fs::path folder = fs::temp_directory_path() / ("notalis-blocks-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const std::string original = "0123456789abcdefghijABCDEFGHIJ";
   std::ofstream(folder / "original", std::ios::binary) << original;
+  enum kind { span, copy_of, other_span };
   struct piece {
     std::size_t from, size;
-    bool as_copy;
+    kind as;
   };
   struct {
     const char* name;
     std::vector<piece> pieces;
     bool same;
   } cases[] = {
-      {"views_in_order", {{0, 10, false}, {10, 20, false}}, true},
-      {"copies_between_views", {{0, 10, false}, {10, 10, true}, {20, 10, false}}, true},
-      {"a_view_repeated_after_a_copy", {{0, 10, false}, {10, 10, true}, {10, 10, false}}, false},
-      {"a_view_out_of_place", {{0, 10, false}, {0, 10, false}, {20, 10, false}}, false},
-      {"short", {{0, 10, false}}, false},
+      {"spans_in_order", {{0, 10, span}, {10, 20, span}}, true},
+      {"copies_between_spans", {{0, 10, span}, {10, 10, copy_of}, {20, 10, span}}, true},
+      {"a_span_repeated_after_a_copy", {{0, 10, span}, {10, 10, copy_of}, {10, 10, span}}, false},
+      {"a_span_out_of_place", {{0, 10, span}, {0, 10, span}, {20, 10, span}}, false},
+      {"another_readers_span_in_place", {{0, 10, span}, {10, 10, other_span}, {20, 10, span}}, true},
+      {"another_readers_span_out_of_place", {{0, 10, other_span}, {0, 10, span}, {20, 10, span}}, false},
+      {"short", {{0, 10, span}}, false},
   };
   for (const auto& c : cases) {
     std::unique_ptr<block_reader> reader = block_reader::open((folder / "original").string(), false);
-    ASSERT_TRUE(reader);
+    std::unique_ptr<block_reader> other = block_reader::open((folder / "original").string(), false);
+    ASSERT_TRUE(reader && other);
     std::string_view block = reader->next_block();
+    std::string_view other_block = other->next_block();
     ASSERT_EQ(block, original);
     std::string path = (folder / "new").string();
     block_writer writer(create_new_file(path), path);
     writer.write_only_differences_from(*reader);
     std::string expected;
     for (const piece& p : c.pieces) {
-      std::string_view view = block.substr(p.from, p.size);
-      std::string copy(view);
-      ASSERT_TRUE(writer.write(p.as_copy ? std::string_view(copy) : view)) << c.name;
+      std::string copy(block.substr(p.from, p.size));
+      bool written = p.as == copy_of  ? writer.write(std::string_view(copy))
+                     : p.as == span ? writer.write(reader->span_of(block.substr(p.from, p.size)))
+                                    : writer.write(other->span_of(other_block.substr(p.from, p.size)));
+      ASSERT_TRUE(written) << c.name;
       expected += copy;
     }
     EXPECT_EQ(writer.same_as_original(static_cast<std::int64_t>(original.size())), c.same) << c.name;
@@ -64,6 +72,42 @@ TEST(block_writer, views_into_the_original_agree_only_in_place) {
     EXPECT_EQ(contents(path), expected) << c.name;
     fs::remove(path);
   }
+  fs::remove_all(folder);
+}
+
+// A kept span stays the file's bytes, at its place in the file, while
+// its reader reads on past the blocks it would otherwise read into again;
+// bytes that lie in none of the reader's blocks are not kept.
+TEST(block_reader, kept_spans_outlive_the_reading_on) {
+  fs::path folder = fs::temp_directory_path() / ("notalis-kept-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  std::string original;
+  for (int i = 0; original.size() < (std::size_t(5) << 18); ++i) original += "line " + std::to_string(i) + "\r\n";
+  std::ofstream(folder / "original", std::ios::binary) << original;
+  std::unique_ptr<block_reader> reader = block_reader::open((folder / "original").string(), false);
+  ASSERT_TRUE(reader);
+  std::string_view first = reader->next_block();
+  ASSERT_FALSE(first.empty());
+  std::optional<kept_span> kept = reader->keep(first.substr(0, 100));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->span().at(), 0);
+  EXPECT_FALSE(reader->keep(std::string_view(original).substr(0, 100)));
+  std::vector<std::string_view> blocks;
+  for (std::string_view block = reader->next_block(); !block.empty(); block = reader->next_block()) {
+    blocks.push_back(block);
+    if (blocks.size() == 4) {
+      EXPECT_EQ(kept->bytes(), std::string_view(original).substr(0, 100));
+      kept.reset();
+    }
+  }
+  EXPECT_GE(blocks.size(), 4u);
+  EXPECT_EQ(reader->bytes_read(), static_cast<std::int64_t>(original.size()));
+  kept = reader->keep(blocks.back().substr(0, 10));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->span().at(), static_cast<std::int64_t>(original.size() - blocks.back().size()));
+  // Windows removes no file still open.
+  kept.reset();
+  reader.reset();
   fs::remove_all(folder);
 }
 

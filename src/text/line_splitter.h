@@ -20,6 +20,12 @@ inline std::size_t raw_line_length(std::string_view bytes) {
   return lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
 }
 
+// True when `bytes` end in CR LF: two compares, which every line of a
+// listing pays.
+inline bool ends_in_cr_lf(std::string_view bytes) {
+  return bytes.size() >= 2 && bytes[bytes.size() - 1] == '\n' && bytes[bytes.size() - 2] == '\r';
+}
+
 class line_splitter {
  public:
   // The next raw line, valid until the next call: most often a view into

@@ -13,6 +13,7 @@ bool entry_reader::next(listing_item& item) {
   item.is_entry = false;
   item.continues = false;
   item.held.reset();
+  item.kept.reset();
   if (in_header_ && is_header_line(item.line)) return true;
   in_header_ = false;
   if (!is_entry_line(item.line) || is_end_of_text_line(item.line)) return true;
@@ -46,6 +47,71 @@ void entry_reader::hold(listing_item& item, std::size_t hold_bytes) {
     have_ahead_ = false;
   }
   item.continues = bytes > hold_bytes;
+}
+
+void entry_reader::keep(listing_item& item, std::size_t hold_bytes) {
+  std::optional<kept_span> kept = source_.keep(item.line);
+  if (!kept) {
+    hold(item, hold_bytes);
+    return;
+  }
+  item.name = {};
+  bool cr_lf = item.line.ends_with("\r\n");
+  item.line = {};
+  // Lines that do not follow the span in its block (one in another block,
+  // or put together over a block's end): the entry is then held as its
+  // own, from the lines kept so far and `more` on.
+  auto hold_instead = [&](std::string_view more) {
+    item.held = listing_entry{{}, {}};
+    std::size_t bytes = 0;
+    bool first = true;
+    auto add = [&](std::string_view raw) {
+      if (first) {
+        item.held->line = listing_line_text(raw);
+        first = false;
+      } else {
+        item.held->continuation.push_back(listing_line_text(raw));
+        bytes += item.held->continuation.back().size();
+      }
+    };
+    for_each_raw_line(kept->bytes(), add);
+    for_each_raw_line(more, add);
+    while (bytes <= hold_bytes && fill() && starts_with_whitespace(ahead_)) {
+      item.held->continuation.push_back(listing_line_text(ahead_));
+      bytes += item.held->continuation.back().size();
+      have_ahead_ = false;
+    }
+    item.continues = bytes > hold_bytes;
+  };
+  if (item.continues) {
+    item.continues = false;
+    for (;;) {
+      if (!have_ahead_) {
+        std::string_view run;
+        long lines = 0;
+        bool ended = source_.read_continuation_run(run, lines);
+        if (lines > 0) {
+          lines_ += lines;
+          if (!kept->extend(run)) {
+            hold_instead(run);
+            return;
+          }
+        }
+        if (ended) break;
+        if (lines > 0) continue;
+      }
+      if (!fill() || !starts_with_whitespace(ahead_)) break;
+      if (!kept->extend(ahead_)) {
+        have_ahead_ = false;
+        hold_instead(ahead_);
+        return;
+      }
+      cr_lf = cr_lf && ahead_.ends_with("\r\n");
+      have_ahead_ = false;
+    }
+  }
+  item.kept = std::move(kept);
+  item.kept_ends_cr_lf = cr_lf;
 }
 
 }  // namespace notalis

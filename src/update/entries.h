@@ -30,6 +30,10 @@ struct listing_item {
   // Once the item is held (see entry_reader::hold()), its lines as its
   // own: the line as read, and the continuation lines held.
   std::optional<listing_entry> held;
+  // Or, once it is kept as it stands (see entry_reader::keep()), its raw
+  // lines in the listing's block.
+  std::optional<kept_span> kept;
+  bool kept_ends_cr_lf = false;  // every line kept ends in CR LF
   // Continuation lines of the entry (beyond those held) wait in the
   // listing (see entry_reader::rest_of_entry()).
   bool continues = false;
@@ -52,6 +56,12 @@ class entry_reader {
   // its size.
   void hold(listing_item& item, std::size_t hold_bytes);
 
+  // Keeps the item just read as it stands: its raw lines as one span that
+  // keeps the listing's block they lie in, where they lie one after
+  // another in one block, so that they are not copied; else as hold()
+  // keeps it. A kept item's name is no longer given.
+  [[gnu::noinline]] void keep(listing_item& item, std::size_t hold_bytes);
+
   // The next raw continuation line of an entry that continues, valid
   // until the reader reads on; false at the entry's end.
   bool rest_of_entry(std::string_view& raw) {
@@ -62,12 +72,12 @@ class entry_reader {
   }
 
   // An entry that continues, as it stands: `lead` (its raw entry line,
-  // or nothing), then its continuation lines, handed to `write` as raw
-  // lines, or as runs of raw lines that end in CR LF (see
+  // or nothing), then its continuation lines, handed to `write` as spans
+  // of raw lines, or of runs of raw lines that end in CR LF (see
   // listing_source::read_continuation_run()), joined to `lead` where they
   // follow it in the block, until the entry's end.
   template <class Write>
-  void rest_of_entry_as_it_stands(std::string_view lead, Write&& write) {
+  [[gnu::always_inline]] void rest_of_entry_as_it_stands(std::string_view lead, Write&& write) {
     std::string_view raw;
     long lines = 0;
     for (;;) {
@@ -75,28 +85,28 @@ class entry_reader {
         bool ended = source_.read_continuation_run(raw, lines);
         if (lines > 0) {
           lines_ += lines;
-          if (!lead.empty() && raw.data() == lead.data() + lead.size() && lead.ends_with("\r\n")) {
+          if (!lead.empty() && raw.data() == lead.data() + lead.size() && ends_in_cr_lf(lead)) {
             raw = {lead.data(), lead.size() + raw.size()};
           } else if (!lead.empty()) {
-            write(lead);
+            write(source_.span_of(lead));
           }
           lead = {};
-          write(raw);
+          write(source_.span_of(raw));
         }
         // The next line, in the block, is no continuation line: the entry
         // is over.
         if (ended) {
-          if (!lead.empty()) write(lead);
+          if (!lead.empty()) write(source_.span_of(lead));
           return;
         }
         if (lines > 0) continue;
       }
       // Before a read that may go on to the next block, which `lead` may
       // not outlive.
-      if (!lead.empty()) write(lead);
+      if (!lead.empty()) write(source_.span_of(lead));
       lead = {};
       if (!rest_of_entry(raw)) return;
-      write(raw);
+      write(source_.span_of(raw));
     }
   }
 
@@ -104,6 +114,9 @@ class entry_reader {
   // its own is none), and the entry lines among them.
   long lines() const { return lines_; }
   long entries() const { return entries_; }
+
+  // A raw line just read as a span of the listing.
+  block_span span_of(std::string_view raw) const { return source_.span_of(raw); }
 
  private:
   bool fill() {

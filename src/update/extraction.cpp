@@ -103,18 +103,24 @@ class extractor_slots {
     bool served = false;  // runs go to the server
   };
 
-  extractor_slots(const settings& s, const scratch_folder& scratch, std::size_t count) : settings_(s) {
+  extractor_slots(const settings& s, const scratch_folder& scratch, std::size_t count)
+      : settings_(s), scratch_(scratch) {
     if (process_servers_supported) serving_program_ = open_serving_program(settings_.extractor);
-    places_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      slot& place = places_[i];
-      place.folder = join_path(scratch.path(), "x" + std::to_string(i));
-      place.served = static_cast<bool>(serving_program_);
-      std::string errors = join_path(scratch.path(), "errors" + std::to_string(i));
-      place.errors = create_new_file(errors);
-      if (!place.errors) last_error().fatal("Can't Make Scratch Folder\n", errors);
-      if (!make_folder(place.folder)) last_error().fatal("Can't Make Scratch Folder\n", place.folder);
-    }
+    for (std::size_t i = 0; i < count; ++i) add();
+  }
+
+  // One more slot, its folder and its file made; earlier slots stay where
+  // they are.
+  slot& add() {
+    std::size_t i = places_.size();
+    slot& place = places_.emplace_back();
+    place.folder = join_path(scratch_.path(), "x" + std::to_string(i));
+    place.served = static_cast<bool>(serving_program_);
+    std::string errors = join_path(scratch_.path(), "errors" + std::to_string(i));
+    place.errors = create_new_file(errors);
+    if (!place.errors) last_error().fatal("Can't Make Scratch Folder\n", errors);
+    if (!make_folder(place.folder)) last_error().fatal("Can't Make Scratch Folder\n", place.folder);
+    return place;
   }
 
   slot& operator[](std::size_t i) { return places_[i]; }
@@ -176,9 +182,10 @@ class extractor_slots {
 
  private:
   const settings& settings_;
+  const scratch_folder& scratch_;
   // The extractor's file, open, when it is a pkunzip that serves runs.
   file_handle serving_program_;
-  std::vector<slot> places_;
+  std::deque<slot> places_;
 };
 
 // Each worker starts and waits for its own extractor runs, so that
@@ -186,8 +193,8 @@ class extractor_slots {
 // not hold the others up.
 class parallel_extraction : public extractor {
  public:
-  // The workers and their folders come with the first archive: a listing
-  // with none present starts nothing.
+  // The workers and their folders come with the archives: a listing with
+  // none present starts nothing.
   parallel_extraction(const settings& s, const scratch_folder& scratch, int jobs)
       : settings_(s), scratch_(scratch), jobs_wanted_(static_cast<std::size_t>(jobs)) {}
   ~parallel_extraction() override {
@@ -200,9 +207,12 @@ class parallel_extraction : public extractor {
   }
 
   ticket submit(const std::string& archive) override {
-    if (!slots_) {
-      slots_.emplace(settings_, scratch_, jobs_wanted_);
-      for (std::size_t i = 0; i < slots_->size(); ++i) workers_.emplace_back([this, i] { work((*slots_)[i]); });
+    // A worker and its slot more only while every one is busy: a listing
+    // with one archive present starts one.
+    if (!slots_) slots_.emplace(settings_, scratch_, 0);
+    if (workers_.size() < jobs_wanted_ && pending() >= workers_.size()) {
+      extractor_slots::slot& place = slots_->add();
+      workers_.emplace_back([this, &place] { work(place); });
     }
     auto next = std::make_shared<job>();
     next->archive = archive;

@@ -17,8 +17,9 @@
 namespace notalis {
 
 // Up to `jobs` extractor runs at once, in folders below `scratch`, made
-// with the first archive submitted, as are the workers: a listing with no
-// archive present starts nothing. The extractor ends every run still
+// as archives are submitted, as are the workers (one more only while all
+// are busy): a listing with no archive present starts nothing, one with
+// a single archive one worker. The extractor ends every run still
 // going when it goes, with what it started.
 std::unique_ptr<extractor> make_extractor(const settings& s, const scratch_folder& scratch, int jobs);
 

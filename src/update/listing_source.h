@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ class listing_source {
   // the line after them is in the block and is no continuation line.
   // Most lines of a listing go on as they stand in such runs.
   bool read_continuation_run(std::string_view& run, long& lines) { return lines_.read_indented_run(run, lines); }
+
+  // A raw line just read, or a run of them, as a span of the listing
+  // (see block_reader::span_of()), or as one that keeps its block.
+  block_span span_of(std::string_view raw) const { return blocks_->span_of(raw); }
+  std::optional<kept_span> keep(std::string_view raw) const { return blocks_->keep(raw); }
 
   block_reader& blocks() { return *blocks_; }
   const block_reader& blocks() const { return *blocks_; }

@@ -16,12 +16,13 @@ void new_listing::write_bytes_of(std::string_view bytes) {
   if (!out_->write(bytes)) write_failed();
 }
 
-void new_listing::write_each_listing_line(std::string_view raw) {
-  while (std::size_t n = listing_line_length(raw)) {
-    write_listing_line(raw.substr(0, n));
-    raw.remove_prefix(n);
+void new_listing::write_each_listing_line(const block_span& raw) {
+  std::size_t at = 0;
+  while (std::size_t n = listing_line_length(raw.bytes().substr(at))) {
+    write_listing_line(raw.piece(at, n));
+    at += n;
   }
-  if (!raw.empty()) write_listing_line(raw);
+  if (at < raw.bytes().size()) write_listing_line(raw.piece(at, raw.bytes().size() - at));
 }
 
 void new_listing::write_dos(dos_line line) {

@@ -22,29 +22,34 @@ class new_listing {
   new_listing& operator=(const new_listing&) = delete;
 
   // A raw listing line, as it is unless it ends in a bare LF. Most lines
-  // of a listing pass here: one that is a view into the block it was
-  // read in goes on to the writer as that view.
-  [[gnu::always_inline]] void write_listing_line(std::string_view raw) {
+  // of a listing pass here: one that is a span of the listing goes on to
+  // the writer as that span.
+  [[gnu::always_inline]] void write_listing_line(const block_span& raw) {
     if (out_ == nullptr) return;
-    if (!may_add_ && (raw.ends_with("\r\n") || !raw.ends_with('\n'))) {
-      last_line_ended_ = !raw.empty() && raw.back() == '\n';
+    std::string_view bytes = raw.bytes();
+    if (!may_add_ && (ends_in_cr_lf(bytes) || !bytes.ends_with('\n'))) {
+      last_line_ended_ = !bytes.empty() && bytes.back() == '\n';
       if (!out_->write(raw)) write_failed();
       return;
     }
-    write_dos(listing_line_as_dos(raw));
+    write_dos(listing_line_as_dos(bytes));
   }
 
   // Raw listing lines one after another, as write_listing_line() writes
   // each.
-  [[gnu::always_inline]] void write_listing_lines(std::string_view raw) {
+  [[gnu::always_inline]] void write_listing_lines(const block_span& raw) {
     if (out_ == nullptr) return;
-    if (!may_add_ && raw.ends_with("\r\n")) {
+    if (!may_add_ && ends_in_cr_lf(raw.bytes())) {
       last_line_ended_ = true;
       if (!out_->write(raw)) write_failed();
       return;
     }
     write_each_listing_line(raw);
   }
+
+  // Raw listing lines one after another, whatever their line ends, as
+  // write_listing_line() writes each.
+  void write_each_listing_line(const block_span& raw);
 
   // A line as text (a line feed at most at its end).
   void write_line(std::string_view line);
@@ -57,7 +62,6 @@ class new_listing {
   void finish();
 
  private:
-  void write_each_listing_line(std::string_view raw);
   void write_dos(dos_line line);
   void write_out(dos_line line);
   bool held_back(dos_line line);

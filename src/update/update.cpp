@@ -43,10 +43,33 @@ struct pending_item {
   std::size_t bytes = 0;
 };
 
-std::size_t bytes_of(const listing_entry& entry) {
-  std::size_t bytes = entry.line.size();
-  for (const std::string& line : entry.continuation) bytes += line.size();
+std::size_t bytes_of(const listing_item& item) {
+  if (item.kept) return item.kept->bytes().size();
+  std::size_t bytes = item.held->line.size();
+  for (const std::string& line : item.held->continuation) bytes += line.size();
   return bytes;
+}
+
+// Of an item kept as it stands, its entry line as read, into `line`,
+// and the style of its first continuation line that shows one (read into
+// `text`), both reusing their room.
+std::optional<continuation_style> read_kept(const kept_span& kept, std::string& line, std::string& text) {
+  auto as_read = [](std::string_view raw, std::string& into) {
+    into.assign(listing_line_body(raw));
+    if (raw.ends_with('\n')) into.push_back('\n');
+  };
+  std::optional<continuation_style> style;
+  bool first = true;
+  for_each_raw_line(kept.bytes(), [&](std::string_view raw) {
+    if (first) {
+      as_read(raw, line);
+      first = false;
+    } else if (!style) {
+      as_read(raw, text);
+      style = continuation_style_of(text);
+    }
+  });
+  return style;
 }
 
 // The continuation lines an entry holds at most; an entry of more reads
@@ -71,18 +94,27 @@ struct layout_found {
   // nearest counter is then unknown (a style stays, as a listing's
   // continuation lines mostly share one).
   void passed(const listing_entry& entry, long number) {
+    passed(entry.line, continuation_style_of(entry.continuation), number);
+  }
+  void passed(const kept_span& kept, long number) {
+    std::optional<continuation_style> style = read_kept(kept, line_, text_);
+    passed(line_, std::move(style), number);
+  }
+  void passed(std::string_view line, std::optional<continuation_style> style, long number) {
     if (number != last_passed + 1) nearest.reset();
     last_passed = number;
-    if (std::optional<entry_shape> shape = shape_of_entry_line(entry.line))
+    if (std::optional<entry_shape> shape = shape_of_entry_line(line))
       if (std::optional<listing_layout> shown = layout_of_line(*shape, listing)) nearest = shown;
-    if (std::optional<continuation_style> style = continuation_style_of(entry.continuation))
-      nearest_continuation = style;
+    if (style) nearest_continuation = std::move(style);
   }
   // The nearest entry's layout above the entry numbered `number`, when
   // every entry between them was read whole.
   const listing_layout* nearest_above(long number) const {
     return nearest && number == last_passed + 1 ? &*nearest : nullptr;
   }
+
+ private:
+  std::string line_, text_;  // a kept entry's lines as read
 };
 
 // What the steps of one update share: the settings, the reader of the
@@ -109,17 +141,25 @@ entry_context context_of(const update_steps& u, const pending_item& p, const std
 // The rest of an entry as it stands: its continuation lines still in
 // the listing.
 void write_rest_as_it_stands(update_steps& u, std::string_view lead = {}) {
-  u.reader.rest_of_entry_as_it_stands(lead, [&](std::string_view raw) { u.out.write_listing_lines(raw); });
+  u.reader.rest_of_entry_as_it_stands(lead, [&](const block_span& raw) { u.out.write_listing_lines(raw); });
 }
 
-// An item as it stands: the lines it holds, or the line as read, then
-// those still in the listing.
+// An item as it stands: the lines it keeps or holds, or the line as
+// read, then those still in the listing.
 void write_as_it_stands(update_steps& u, const listing_item& item) {
+  if (item.kept) {
+    if (item.kept_ends_cr_lf) {
+      u.out.write_listing_lines(item.kept->span());
+    } else {
+      u.out.write_each_listing_line(item.kept->span());
+    }
+    return;
+  }
   if (!item.held) {
     if (item.continues) {
       write_rest_as_it_stands(u, item.line);
     } else {
-      u.out.write_listing_line(item.line);
+      u.out.write_listing_line(u.reader.span_of(item.line));
     }
     return;
   }
@@ -234,17 +274,25 @@ entry_context context_of(const update_steps& u, const pending_item& entry, const
   bool style_known = found.nearest_continuation.has_value();
   // The look below goes as far as the listing's first entries show it.
   std::size_t looked = 0;
+  std::string kept_line, kept_text;
   for (const pending_item& p : ahead) {
     if ((below && style_known) || looked++ == layout_sample::wanted) break;
-    if (!p.item.is_entry || !p.item.held) continue;
+    if (!p.item.is_entry || (!p.item.held && !p.item.kept)) continue;
+    std::optional<continuation_style> style;
+    std::string_view line;
+    if (p.item.kept) {
+      style = read_kept(*p.item.kept, kept_line, kept_text);
+      line = kept_line;
+    } else {
+      style = continuation_style_of(p.item.held->continuation);
+      line = p.item.held->line;
+    }
     if (!below)
-      if (std::optional<entry_shape> shape = shape_of_entry_line(p.item.held->line))
-        below = layout_of_line(*shape, found.listing);
-    if (!style_known)
-      if (std::optional<continuation_style> style = continuation_style_of(p.item.held->continuation)) {
-        context.continuation = *style;
-        style_known = true;
-      }
+      if (std::optional<entry_shape> shape = shape_of_entry_line(line)) below = layout_of_line(*shape, found.listing);
+    if (!style_known && style) {
+      context.continuation = *style;
+      style_known = true;
+    }
   }
   if (below) context.below = &*below;
   return context;
@@ -302,6 +350,29 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
     sampling = !layout.sample.full();
   };
   listing_item item;
+  // Out of the loop's way: most items go out at once.
+  auto queue = [&](std::optional<std::string>& archive) __attribute__((noinline)) {
+    // Queued behind others or waiting for its extraction: the entry's
+    // lines come along, held as its own where its archive is there or
+    // its lines are sampled, else kept as they stand in the listing.
+    pending_item p;
+    p.entry_number = reader.entries();
+    if (archive || sampling) {
+      reader.hold(item, entry_hold_bytes);
+    } else {
+      reader.keep(item, entry_hold_bytes);
+    }
+    if (sampling && item.is_entry) sample(*item.held);
+    p.item = std::move(item);
+    if (archive) {
+      p.archive = *archive;
+      report.archive_found_ahead();
+      ++archives_ahead;
+    }
+    p.bytes = bytes_of(p.item);
+    window_size += p.bytes;
+    window.push_back(std::move(p));
+  };
   bool more = true;
   for (;;) {
     // Behind an entry that continues in the listing nothing can be read
@@ -359,21 +430,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
         }
         continue;
       }
-      // Queued behind others or waiting for its extraction: the entry's
-      // lines come along.
-      pending_item p;
-      p.entry_number = reader.entries();
-      reader.hold(item, entry_hold_bytes);
-      if (sampling && item.is_entry) sample(*item.held);
-      p.item = std::move(item);
-      if (archive) {
-        p.archive = *archive;
-        report.archive_found_ahead();
-        ++archives_ahead;
-      }
-      p.bytes = bytes_of(*p.item.held);
-      window_size += p.bytes;
-      window.push_back(std::move(p));
+      queue(archive);
       submit_ahead();
     }
     learn_layout();
@@ -390,6 +447,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
       write_present_entry(u, x, p, window);
     }
     if (p.item.is_entry && p.item.held) layout.passed(*p.item.held, p.entry_number);
+    if (p.item.is_entry && p.item.kept) layout.passed(*p.item.kept, p.entry_number);
   }
   learn_layout();
   if (marks) {
