@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "format/layout.h"
 #include "format/entry.h"
@@ -67,13 +68,17 @@ BENCHMARK(rebuild_entry_line);
 // A lookup costs the same whatever the folder's size.
 void folder_lookup(benchmark::State& state) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / ("notalis-bench-" + std::to_string(state.range(0)));
-  fs::create_directories(folder);
+  // A folder of this run's own: two benches at once must not share one.
+  std::optional<notalis::scratch_folder> scratch = notalis::scratch_folder::make();
+  if (!scratch) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  fs::path folder = scratch->path();
   for (long i = 0; i < state.range(0); ++i) std::ofstream(folder / ("F" + std::to_string(i) + ".ZIP"));
   notalis::folder_index index = notalis::folder_index::read(folder.string());
   long i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(index.find("f" + std::to_string(i++ % (2 * state.range(0))) + ".zip"));
-  fs::remove_all(folder);
 }
 BENCHMARK(folder_lookup)->Arg(1000)->Arg(100000);
 
