@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -508,6 +509,45 @@ bool wait_for_child(int channel, pid_t pid, long long deadline_ms, int& wait_sta
   }
 }
 
+// A fork copies the page table entries of a private file mapping (code,
+// constant data) only when the mapping also holds pages of its own; else
+// each child finds them missing and takes a page fault for every piece of
+// code it runs, about half of a child's faults. So the server maps in its
+// programs' code and constant data once (they are read-only and the same
+// file for every child) and gives each such mapping a page of its own, by
+// writing back one byte it already holds while the mapping is briefly
+// writable, before any child is made. Where the system refuses either
+// step, the children take the faults as before.
+// False only when a mapping made writable could not be made read-only
+// again: such a server must not serve.
+bool hand_code_to_children() {
+  owned_fd maps;
+  maps.fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (maps.fd < 0) return true;
+  std::string text;
+  char block[4096];
+  for (ssize_t n; (n = ::read(maps.fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    unsigned long from = 0, to = 0, inode = 0;
+    char perms[5] = {};
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*x %*s %lu", &from, &to, perms, &inode) != 4) continue;
+    // Private file mappings that are not writable: code and constant data.
+    if (inode == 0 || perms[0] != 'r' || perms[1] != '-' || perms[3] != 'p') continue;
+    char* start = reinterpret_cast<char*>(from);
+    const std::size_t length = to - from;
+    const int protection = PROT_READ | (perms[2] == 'x' ? PROT_EXEC : 0);
+    if (::mprotect(start, length, protection | PROT_WRITE) != 0) continue;
+    volatile char* first = start;
+    *first = *first;
+    if (::mprotect(start, length, protection) != 0) return false;
+  }
+  return true;
+}
+
 // The child that takes the server's next request, made ahead of it so
 // that its making is not waited for: set up, then waiting
 // on a socket of its own for the request, which brings its folder and its
@@ -581,8 +621,13 @@ int serve_children(int (*run)(std::vector<std::string> args)) {
   ::prctl(PR_SET_NAME, "pkunzip");
   const pid_t self = ::getpid();
   std::vector<char> buffer(request_limit);
+  if (!hand_code_to_children()) return 1;
   spare_child spare;
   spare.make(self, null.fd, buffer, run);
+  // A server serves one slot: its folder is opened at the first request
+  // and again only when a request names another.
+  std::string folder_name;
+  owned_fd folder;
   for (;;) {
     owned_fd errors;
     ssize_t n = receive(client, buffer, &errors.fd, 1);
@@ -594,11 +639,14 @@ int serve_children(int (*run)(std::vector<std::string> args)) {
       answer(client, -1, false, EINVAL);
       continue;
     }
-    owned_fd folder;
-    folder.fd = ::open(fields[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.fd < 0) {
-      answer(client, -1, false, errno);
-      continue;
+    if (folder.fd < 0 || fields[1] != folder_name) {
+      if (folder.fd >= 0) ::close(folder.fd);
+      folder.fd = ::open(fields[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder_name = folder.fd >= 0 ? fields[1] : std::string();
+      if (folder.fd < 0) {
+        answer(client, -1, false, errno);
+        continue;
+      }
     }
     if (spare.pid < 0) spare.make(self, null.fd, buffer, run);
     if (spare.pid < 0) {
@@ -625,6 +673,8 @@ int serve_children(int (*run)(std::vector<std::string> args)) {
     }
     if (!wait_for_child(client, pid, deadline_ms, wait_status, timed_out)) return 0;
     answer(client, timed_out ? (0x100 | SIGKILL) : status_of(wait_status), timed_out, 0);
+    ::close(errors.fd);
+    errors.fd = -1;
     spare.make(self, null.fd, buffer, run);
   }
 }
