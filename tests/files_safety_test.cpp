@@ -970,14 +970,16 @@ class board_user {
   board_user& operator=(const board_user&) = delete;
 
   bool ready() const { return ready_; }
-  // Lets `then` run and waits for its end.
-  void go() {
+  // Lets `then` run and waits for its end: true when it ended well.
+  bool go() {
     char c = 'g';
     (void)!::write(go_, &c, 1);
     ::close(go_);
     go_ = -1;
-    ::waitpid(pid_, nullptr, 0);
+    int status = 0;
+    bool ended = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     pid_ = 0;
+    return ended;
   }
 
  private:
@@ -1041,25 +1043,25 @@ struct shared_board {
     write_file(own / "T.BBS", listing);
     ::chmod(own.c_str(), 0777);
     ::chmod((own / "T.BBS").c_str(), 0666);
-    ::chown(own.c_str(), adversary, adversary);
-    ::chown((own / "T.BBS").c_str(), adversary, adversary);
+    EXPECT_EQ(::chown(own.c_str(), adversary, adversary), 0);
+    EXPECT_EQ(::chown((own / "T.BBS").c_str(), adversary, adversary), 0);
     fs::create_directory(victims);
     write_file(victims / "T.BBS", listing);
     ::chmod((victims / "T.BBS").c_str(), 0600);
     ::chmod(victims.c_str(), 0700);
-    ::chown((victims / "T.BBS").c_str(), victim, victim);
-    ::chown(victims.c_str(), victim, victim);
+    EXPECT_EQ(::chown((victims / "T.BBS").c_str(), victim, victim), 0);
+    EXPECT_EQ(::chown(victims.c_str(), victim, victim), 0);
     if (plain) {
       write_file(b.listing(), listing);
       ::chmod(b.listing().c_str(), 0666);
-      ::chown(b.listing().c_str(), adversary, adversary);
+      EXPECT_EQ(::chown(b.listing().c_str(), adversary, adversary), 0);
     } else {
       fs::create_symlink(own / "T.BBS", b.listing());
-      ::lchown(b.listing().c_str(), adversary, adversary);
+      EXPECT_EQ(::lchown(b.listing().c_str(), adversary, adversary), 0);
     }
     if (victim != 0) {
-      ::chown(b.scratch_parent().c_str(), victim, victim);
-      ::chown(b.work().c_str(), victim, victim);
+      EXPECT_EQ(::chown(b.scratch_parent().c_str(), victim, victim), 0);
+      EXPECT_EQ(::chown(b.work().c_str(), victim, victim), 0);
     }
   }
   // A link of the adversary's put at `name` in one step.
@@ -1094,7 +1096,7 @@ TEST(files_safety, a_board_user_cannot_steer_a_run_onto_another_file) {
       {"the link's folder swapped for a link to the victim's folder", false, "own/T.tmp",
        [](const shared_board& s) {
          ::rename(s.own.c_str(), (s.own.string() + ".was").c_str());
-         ::symlink(s.victims.c_str(), s.own.c_str());
+         if (::symlink(s.victims.c_str(), s.own.c_str()) != 0) ::_exit(98);
        },
        "Won't Write Through "},
       {"the link swapped for a link to the victim's file", false, "own/T.tmp",
@@ -1134,12 +1136,14 @@ TEST(files_safety, a_board_user_cannot_steer_a_run_onto_another_file) {
       auto run = s.b.start_notalis({.as_nobody = w.victim != 0});
       ASSERT_TRUE(wait_until([&] { return holds_folder(run->pid(), walked_to) || !still_running(run->pid()); },
                              label + ": the run to walk to the listing"));
-      adversary.go();
+      EXPECT_TRUE(adversary.go()) << label << ": the board user's swap";
       outcome o = run->wait();
       EXPECT_EQ(contents_of(s.victims), victims_before) << label << "\n" << o.out << o.err;
       EXPECT_TRUE(names_in(s.b.work()).empty()) << label;
       EXPECT_EQ(links_of(s.victims / "T.BBS"), 1u) << label;
-      if (r.message != nullptr && o.status != 0) EXPECT_TRUE(o.out.starts_with(r.message)) << label << "\n" << o.out;
+      if (r.message != nullptr && o.status != 0) {
+        EXPECT_TRUE(o.out.starts_with(r.message)) << label << "\n" << o.out;
+      }
     }
   }
 }
@@ -1159,8 +1163,7 @@ TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
       const std::string own = s.own.string(), was = own + ".was", listing = s.b.listing().string();
       for (unsigned i = 0;; ++i) {
         ::rename(own.c_str(), was.c_str());
-        ::symlink(s.victims.c_str(), own.c_str());
-        ::unlink(own.c_str());
+        if (::symlink(s.victims.c_str(), own.c_str()) == 0) ::unlink(own.c_str());
         ::rename(was.c_str(), own.c_str());
         shared_board::swap_in_link(i % 2 ? s.victims / "T.BBS" : s.own / "T.BBS", listing);
         if (i % 3 == 0) shared_board::swap_in_link(s.own / "NOWHERE", listing);
@@ -1197,9 +1200,9 @@ TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
        [](const board& b, run_options&) {
          const uid_t nobody = ::getpwnam("nobody")->pw_uid;
          ::chmod(b.root().c_str(), 01777);
-         ::chown(b.listing().c_str(), nobody, nobody);
-         ::chown(b.scratch_parent().c_str(), nobody, nobody);
-         ::chown(b.work().c_str(), nobody, nobody);
+         EXPECT_EQ(::chown(b.listing().c_str(), nobody, nobody), 0);
+         EXPECT_EQ(::chown(b.scratch_parent().c_str(), nobody, nobody), 0);
+         EXPECT_EQ(::chown(b.work().c_str(), nobody, nobody), 0);
          write_file(b.root() / "FILES.BAK", "yesterday's");
          return ::chown((b.root() / "FILES.BAK").c_str(), 1, 1) == 0;
        },
@@ -1248,7 +1251,9 @@ TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_TRUE(r.out.ends_with("\n" + message)) << c.label << "\n" << r.out;
     EXPECT_EQ(b.listing_bytes(), listing) << c.label;
-    if (fs::is_regular_file(backup)) EXPECT_EQ(read_file(backup), backup_before) << c.label;
+    if (fs::is_regular_file(backup)) {
+      EXPECT_EQ(read_file(backup), backup_before) << c.label;
+    }
     expect_no_leftovers(b, c.label);
   }
 }
@@ -1367,11 +1372,11 @@ TEST(files_safety, planted_names_and_odd_listings_are_said_so) {
     board b;
     const std::string listing = rewriting_board(b);
     ::chmod(b.root().c_str(), 01777);
-    ::chown(b.listing().c_str(), nobody, nobody);
-    ::chown(b.scratch_parent().c_str(), nobody, nobody);
-    ::chown(b.work().c_str(), nobody, nobody);
+    EXPECT_EQ(::chown(b.listing().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(b.scratch_parent().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(b.work().c_str(), nobody, nobody), 0);
     write_file(b.root() / "FILES.tmp", "planted");
-    ::chown((b.root() / "FILES.tmp").c_str(), 1, 1);
+    EXPECT_EQ(::chown((b.root() / "FILES.tmp").c_str(), 1, 1), 0);
     outcome r = b.run_notalis({.as_nobody = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Can't Replace " + b.listing().string() + ": " + (b.root() / "FILES.tmp").string() +
@@ -1391,9 +1396,9 @@ TEST(files_safety, planted_names_and_odd_listings_are_said_so) {
   {
     board b;
     rewriting_board(b);
-    ::chown(b.root().c_str(), nobody, nobody);
-    ::chown(b.scratch_parent().c_str(), nobody, nobody);
-    ::chown(b.work().c_str(), nobody, nobody);
+    EXPECT_EQ(::chown(b.root().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(b.scratch_parent().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(b.work().c_str(), nobody, nobody), 0);
     ::chmod(b.listing().c_str(), 0666);
     outcome r = b.run_notalis({.as_nobody = true});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -1418,7 +1423,7 @@ TEST(files_safety, a_hard_link_to_another_users_file_is_not_written_through) {
   ::chmod((secrets / "S.BBS").c_str(), 0600);
   fs::remove(b.listing());
   fs::create_hard_link(secrets / "S.BBS", b.listing());
-  ::chown(b.root().c_str(), nobody, nobody);
+  EXPECT_EQ(::chown(b.root().c_str(), nobody, nobody), 0);
   const file_state before = state_of(secrets / "S.BBS");
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 1);
@@ -1468,13 +1473,13 @@ TEST(files_safety, an_operator_does_not_follow_another_users_link) {
   const std::string listing = rewriting_board(b);
   const fs::path profile = b.root() / "profile";
   write_file(profile, listing);
-  ::chown(profile.c_str(), nobody, nobody);
+  EXPECT_EQ(::chown(profile.c_str(), nobody, nobody), 0);
   fs::remove(b.listing());
   fs::create_symlink(profile, b.listing());
-  ::lchown(b.listing().c_str(), 1, 1);
-  ::chown(b.root().c_str(), nobody, nobody);
-  ::chown(b.scratch_parent().c_str(), nobody, nobody);
-  ::chown(b.work().c_str(), nobody, nobody);
+  EXPECT_EQ(::lchown(b.listing().c_str(), 1, 1), 0);
+  EXPECT_EQ(::chown(b.root().c_str(), nobody, nobody), 0);
+  EXPECT_EQ(::chown(b.scratch_parent().c_str(), nobody, nobody), 0);
+  EXPECT_EQ(::chown(b.work().c_str(), nobody, nobody), 0);
   outcome r = b.run_notalis({.as_nobody = true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Won't Write Through " + b.listing().string() + ": It Is a Link of Another Owner's\n" +
@@ -1500,15 +1505,15 @@ TEST(files_safety, root_reads_no_upload_through_another_owners_link) {
   make_zip_with_description(secrets / "S.ZIP", "TOP SECRET\r\n");
   ::chmod((secrets / "S.ZIP").c_str(), 0600);
   make_zip_with_description(b.root() / "THEIRS.ZIP", "Their own\r\n");
-  ::chown((b.root() / "THEIRS.ZIP").c_str(), nobody, nobody);
+  EXPECT_EQ(::chown((b.root() / "THEIRS.ZIP").c_str(), nobody, nobody), 0);
   const std::string listing = entry("LISTED.ZIP", "Old text");
   b.set_listing(listing);
   for (const char* name : {"LEAK.ZIP", "LISTED.ZIP"}) {
     fs::create_symlink(secrets / "S.ZIP", b.uploads() / name);
-    ::lchown((b.uploads() / name).c_str(), nobody, nobody);
+    EXPECT_EQ(::lchown((b.uploads() / name).c_str(), nobody, nobody), 0);
   }
   fs::create_symlink(b.root() / "THEIRS.ZIP", b.uploads() / "OWN.ZIP");
-  ::lchown((b.uploads() / "OWN.ZIP").c_str(), nobody, nobody);
+  EXPECT_EQ(::lchown((b.uploads() / "OWN.ZIP").c_str(), nobody, nobody), 0);
   outcome r = b.run_with({"--add-new", "--settle", "0", "%C"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("LEAK.ZIP: a link to a file of another owner, not read\n"), std::string::npos) << r.out;

@@ -540,10 +540,10 @@ TEST(outside_readers, root_reads_a_linked_upload_through_the_handle_it_checked) 
   ::chmod((secrets / "S.ZIP").c_str(), 0600);
   make_zip_with_description(b.root() / "THEIRS.ZIP", "Their own\r\n");
   write_file(b.root() / "THEIRS.ARJ", stored_arj({{"FILE_ID.DIZ", "Their ARJ\r\n"}}));
-  for (const char* own : {"THEIRS.ZIP", "THEIRS.ARJ"}) ::chown((b.root() / own).c_str(), nobody, nobody);
+  for (const char* own : {"THEIRS.ZIP", "THEIRS.ARJ"}) EXPECT_EQ(::chown((b.root() / own).c_str(), nobody, nobody), 0);
   auto link = [&](const fs::path& target, const char* name) {
     fs::create_symlink(target, b.uploads() / name);
-    ::lchown((b.uploads() / name).c_str(), nobody, nobody);
+    EXPECT_EQ(::lchown((b.uploads() / name).c_str(), nobody, nobody), 0);
     return b.uploads() / name;
   };
   struct {

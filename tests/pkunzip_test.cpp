@@ -27,9 +27,10 @@ struct extractor_run {
   fs::path archive(const std::string& name = "A.ZIP") const { return dir.path() / name; }
   extractor_run() { fs::create_directory(work()); }
 
-  outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
-    args.insert(args.begin(), PKUNZIP_BIN);
-    return run_program(args, {.cwd = work(), .env = std::move(env)});
+  outcome run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
+    std::vector<std::string> line{PKUNZIP_BIN};
+    line.insert(line.end(), args.begin(), args.end());
+    return run_program(line, {.cwd = work(), .env = std::move(env)});
   }
   outcome run_descriptions(const fs::path& archive) const {
     return run({"-o", archive.string(), "*.DIZ", "*.SDI"});
