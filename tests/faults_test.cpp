@@ -6,6 +6,9 @@
 #include <functional>
 #include <random>
 #include <thread>
+#ifndef _WIN32
+#include <sys/syscall.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -151,15 +154,22 @@ TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   run_options hanging =
       b.with_extractor_standin("hang HANG.ZIP");
   // Long enough for the good archive's extraction on a loaded machine
-  // under wine, far shorter than the hang.
-  hanging.args = std::vector<std::string>{"--extractor-timeout", "8", b.config().string()};
+  // (under wine programs start slowly), far shorter than the hang.
+#ifdef _WIN32
+  const int limit = 8;
+#else
+  const int limit = 1;
+#endif
+  hanging.args = std::vector<std::string>{"--extractor-timeout", std::to_string(limit), b.config().string()};
   outcome r = b.run_notalis(hanging);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("HANG.ZIP", "Old", "1234") + entry("GOOD.ZIP", "Good one", "1234"));
-  EXPECT_NE(r.err.find("stopped after 8 seconds on " + (b.uploads() / "HANG.ZIP").string()), std::string::npos)
+  const std::string seconds = limit == 1 ? " second on " : " seconds on ";
+  EXPECT_NE(r.err.find("stopped after " + std::to_string(limit) + seconds + (b.uploads() / "HANG.ZIP").string()),
+            std::string::npos)
       << r.err;
-  EXPECT_GE(took, std::chrono::seconds(8));
+  EXPECT_GE(took, std::chrono::seconds(limit));
   EXPECT_LT(took, std::chrono::seconds(120));
 }
 
@@ -168,20 +178,29 @@ TEST(faults, a_second_run_waits_then_stops) {
   const std::string listing = fill_board(b, 1);
   listing_lock lock(b.listing());
   ASSERT_TRUE(lock.held());
-  outcome blocked = b.run_notalis();
+  outcome blocked = b.run_notalis({.env = {{"NOTALIS_TEST_LOCK_WAIT_MS", "300"}}});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(blocked.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
 
-  // Released while the second run waits: it goes ahead.
-  std::thread release([&lock] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    lock.release();
-  });
-  outcome waited = b.run_notalis();
-  release.join();
-  EXPECT_EQ(waited.status, 0);
+  // Released while the second run waits (the program's own while): it
+  // goes ahead.
+  auto waiting = b.start_notalis();
+#ifdef _WIN32
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#else
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::ifstream call("/proc/" + std::to_string(waiting->pid()) + "/syscall");
+        long number = -1;
+        return call >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+      },
+      "the second run to wait for the listing"));
+#endif
+  lock.release();
+  outcome waited = waiting->wait();
+  EXPECT_EQ(waited.status, 0) << waited.out;
   EXPECT_NE(b.listing_bytes(), listing);
 }
 

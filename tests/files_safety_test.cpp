@@ -278,8 +278,8 @@ TEST(files_safety, listings_sharing_a_base) {
     return wait_until([&] { return names_in(marks).size() >= runs; }, "a run of area 1 to reach its extractor");
   };
   run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 1500");
-  run_options slow2 = b.with_extractor_standin("delay 1500");
-  slow2.args = std::vector<std::string>{config2.string()};
+  run_options other;
+  other.args = std::vector<std::string>{config2.string()};
 
   // Killed: area 2's run finds area 1's new listing stale.
   b.set_listing(area1);
@@ -291,7 +291,7 @@ TEST(files_safety, listings_sharing_a_base) {
   ASSERT_TRUE(fs::exists(b.root() / "FILES.tmp"));
   fs::remove_all(b.scratch_parent());  // what a killed run cannot remove
   fs::create_directory(b.scratch_parent());
-  outcome two = b.run_notalis(slow2);
+  outcome two = b.run_notalis(other);
   EXPECT_EQ(two.status, 0) << two.out;
   EXPECT_EQ(b.listing_bytes(), area1);
   EXPECT_EQ(read_file(listing2), entry("TWO.ZIP", "Area two text"));
@@ -301,7 +301,7 @@ TEST(files_safety, listings_sharing_a_base) {
   write_file(listing2, area2);
   auto first = b.start_notalis(slow);
   ASSERT_TRUE(reached_extractor(2)) << first->wait().out;
-  outcome second = b.run_notalis(slow2);
+  outcome second = b.run_notalis(other);
   outcome first_done = first->wait();
   EXPECT_EQ(first_done.status, 0) << first_done.out;
   EXPECT_EQ(second.status, 0) << second.out;
@@ -315,7 +315,9 @@ TEST(files_safety, listings_sharing_a_base) {
   run_options holding = b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string());
   auto holder = b.start_notalis(holding);
   ASSERT_TRUE(reached_extractor(3)) << holder->wait().out;
-  outcome refused = b.run_notalis(slow2);
+  run_options impatient = other;
+  impatient.env["NOTALIS_TEST_LOCK_WAIT_MS"] = "300";
+  outcome refused = b.run_notalis(impatient);
   write_file(release, "");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "Listing " + listing2.string() + " Is in Use by Another Run\n");
@@ -608,7 +610,9 @@ TEST(files_safety, late_writers_reach_the_new_listing) {
     fs::path marks = b.root() / "marks";
     fs::create_directory(marks);
     const fs::path release = b.root() / "release";
-    auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string()));
+    run_options watched = b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string());
+    watched.env["NOTALIS_TEST_LATE_WATCH_MS"] = "";  // the program's own while
+    auto run = b.start_notalis(watched);
     ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the run to reach its extractor"));
     const std::uint64_t old_file = inode_of(b.listing());
     const std::string late = entry("LATE.ZIP", "Written " + std::to_string(delay_ms) + " ms late");
@@ -740,7 +744,7 @@ TEST(files_safety, a_signal_at_the_last_sync) {
     run_options options;
     options.notalis = "/usr/bin/strace";
     options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                            "inject=fsync:delay_enter=3000000:when=" + std::to_string(m.fsync),
+                                            "inject=fsync:delay_enter=1000000:when=" + std::to_string(m.fsync),
                                             NOTALIS_BIN, b.config().string()};
     const std::uint64_t old_file = inode_of(b.listing());
     auto run = b.start_notalis(options);

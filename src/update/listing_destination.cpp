@@ -15,13 +15,6 @@ namespace notalis {
 
 namespace {
 
-// How long after the replacement lines that reach the old file are still
-// carried onto the new listing, at most: a writer that opened the listing
-// before the replacement may write through that handle a moment later.
-// The watch ends as soon as no such writer has the old file open, where
-// the system can tell.
-constexpr int late_writer_milliseconds = 2000;
-
 // The first `size` bytes of an open file; false (errno set) when they
 // cannot all be read.
 bool read_whole(const file_handle& file, std::int64_t size, std::string& bytes) {
@@ -505,7 +498,7 @@ void in_place::replace_listing() {
 // the replacement go on the end of the new listing, after whatever the
 // board has appended there since, and on the end of a backup that is a
 // copy: until no such writer has the old file open, or for
-// late_writer_milliseconds where the system cannot tell. Empty, or the
+// settings::late_watch_ms where the system cannot tell. Empty, or the
 // message of a failure, which says where the lines are.
 std::string in_place::carry_late_lines(const std::string& old_name, const std::string& backup_copy) {
   const std::string& name = settings_.listing_name;
@@ -538,7 +531,7 @@ std::string in_place::carry_late_lines(const std::string& old_name, const std::s
                (in_copy ? shown(backup_) : only_in) + "\n" + name + ": " + error_text(error) + "\n";
       }
     }
-    if (writers == false || waited >= late_writer_milliseconds) break;
+    if (writers == false || waited >= settings_.late_watch_ms) break;
     sleep_milliseconds(5);
   }
   if (copy) (void)sync_file(copy);
