@@ -36,6 +36,13 @@ using namespace testing_support;
 
 namespace {
 
+// How many rounds a race test makes: `suite` unless NOTALIS_TEST_RACE_ROUNDS
+// asks for more or fewer (tools/stress --race N sets it).
+int race_rounds(int suite) {
+  const char* asked = std::getenv("NOTALIS_TEST_RACE_ROUNDS");
+  return asked != nullptr ? std::max(1, std::atoi(asked)) : suite;
+}
+
 // A board whose run rewrites one entry: NEW.ZIP's description differs.
 std::string rewriting_board(const board& b) {
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
@@ -546,7 +553,8 @@ TEST(files_safety, configuration_paths) {
 // Two listings of one base (FILES.BBS and FILES.TXT share FILES.tmp and
 // FILES.BAK), a stale FILES.tmp such as a stopped run leaves, and four
 // runs at a time, wave after wave: no run takes the other listing's new
-// listing for its own, and none removes a file another run holds.
+// listing for its own, and none removes a file another run holds. The
+// suite runs a few waves; tools/stress --race N runs N (40 is 160 runs).
 TEST(files_safety, listings_sharing_a_base_in_waves) {
   board b;
   make_zip_with_description(b.uploads() / "ONE.ZIP", "Area one text\r\n");
@@ -556,11 +564,7 @@ TEST(files_safety, listings_sharing_a_base_in_waves) {
   fs::path listing2 = b.root() / "FILES.TXT";
   fs::path config2 = b.root() / "area2.cfg";
   write_file(config2, "two\r\n\r\n" + b.uploads().string() + "\r\n" + listing2.string() + "\r\n");
-#ifdef _WIN32
-  const int waves = 6;  // programs start slowly under wine
-#else
-  const int waves = 40;
-#endif
+  const int waves = race_rounds(6);
   int runs = 0, waited_out = 0;
   for (int wave = 0; wave < waves; ++wave) {
     b.set_listing(old1);
@@ -1158,8 +1162,7 @@ TEST(files_safety, a_board_user_cannot_steer_a_run_onto_another_file) {
 TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to act as two users";
   const uid_t nobody = ::getpwnam("nobody")->pw_uid;
-  const char* asked = std::getenv("NOTALIS_TEST_RACE_ROUNDS");
-  const int rounds = asked != nullptr ? std::max(1, std::atoi(asked)) : 20;
+  const int rounds = race_rounds(20);
   for (uid_t victim : {uid_t(0), nobody}) {
     shared_board s(victim == 0 ? nobody : 1, victim, false);
     const auto victims_before = contents_of(s.victims);

@@ -511,11 +511,11 @@ TEST(outside_readers, end_with_pkunzip_however_it_ends) {
       }
     });
     outcome r = b.run_notalis({.env = {{"PATH", path + readers.string() + ":/usr/bin:/bin"}},
-                               .args = std::vector<std::string>{"--extractor-timeout", "2", b.config().string()}});
+                               .args = std::vector<std::string>{"--extractor-timeout", "1", b.config().string()}});
     running = false;
     watcher.join();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("pkunzip stopped after 2 seconds"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pkunzip stopped after 1 second"), std::string::npos) << r.err;
     ASSERT_FALSE(lsar.empty()) << "lsar never ran";
     for (pid_t pid : lsar) EXPECT_TRUE(process_ends(pid)) << "lsar outlived the run";
     EXPECT_EQ(b.listing_bytes(), entry("SLOW.ARJ", "Old text"));

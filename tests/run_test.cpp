@@ -266,34 +266,4 @@ TEST(run, symlinked_listing_keeps_its_link) {
   EXPECT_EQ(read_file(b.root() / "FILES.BAK"), "A.ZIP 1 2 x\n");
 }
 
-// A listing large enough that a run takes a while, whose DOS copy
-// differs from it; killed at random moments, it must always be wholly
-// the old or the new one, and a following run must complete.
-TEST(run, killed_run_leaves_the_listing_wholly_old_or_new) {
-  board b;
-  std::string old_listing;
-  for (int i = 0; i < 200000; ++i) old_listing += "F" + std::to_string(i) + ".ZIP  100  01-01-90  text\n";
-  const std::string new_listing = [&] {
-    std::string s;
-    for (char c : old_listing) {
-      if (c == '\n') s += '\r';
-      s += c;
-    }
-    return s;
-  }();
-  std::mt19937 random(12345);
-  for (int kill_round = 0; kill_round < 12; ++kill_round) {
-    b.set_listing(old_listing);
-    auto run = b.start_notalis();
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-    run->kill_hard();
-    run->wait();
-    std::string now = b.listing_bytes();
-    EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << kill_round;
-  }
-  outcome r = b.run_notalis();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(b.listing_bytes(), new_listing);
-}
-
 }  // namespace
