@@ -1506,21 +1506,13 @@ TEST(files_safety, root_reads_no_upload_through_another_owners_link) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to give links other owners";
   const uid_t nobody = ::getpwnam("nobody")->pw_uid;
   board b;
-  const fs::path secrets = b.root() / "secrets";
-  fs::create_directory(secrets);
-  ::chmod(secrets.c_str(), 0700);
-  make_zip_with_description(secrets / "S.ZIP", "TOP SECRET\r\n");
-  ::chmod((secrets / "S.ZIP").c_str(), 0600);
+  const fs::path secret = b.root_only_archive();
   make_zip_with_description(b.root() / "THEIRS.ZIP", "Their own\r\n");
   EXPECT_EQ(::chown((b.root() / "THEIRS.ZIP").c_str(), nobody, nobody), 0);
   const std::string listing = entry("LISTED.ZIP", "Old text");
   b.set_listing(listing);
-  for (const char* name : {"LEAK.ZIP", "LISTED.ZIP"}) {
-    fs::create_symlink(secrets / "S.ZIP", b.uploads() / name);
-    EXPECT_EQ(::lchown((b.uploads() / name).c_str(), nobody, nobody), 0);
-  }
-  fs::create_symlink(b.root() / "THEIRS.ZIP", b.uploads() / "OWN.ZIP");
-  EXPECT_EQ(::lchown((b.uploads() / "OWN.ZIP").c_str(), nobody, nobody), 0);
+  for (const char* name : {"LEAK.ZIP", "LISTED.ZIP"}) b.owned_link(secret, name, nobody);
+  b.owned_link(b.root() / "THEIRS.ZIP", "OWN.ZIP", nobody);
   outcome r = b.run_with({"--add-new", "--settle", "0", "%C"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("LEAK.ZIP: a link to a file of another owner, not read\n"), std::string::npos) << r.out;
