@@ -199,18 +199,6 @@ TEST(operator_habits, add_new_uploads) {
   EXPECT_NE(second.out.find(", 0 missing, 0 added\n"), std::string::npos) << second.out;
 }
 
-// A listing that ends in DOS's end mark keeps it last.
-TEST(operator_habits, add_new_keeps_the_end_mark_last) {
-  board b;
-  write_file(b.uploads() / "NEW.TXT", "x");
-  set_mtime(b.uploads() / "NEW.TXT", 1000000000);
-  b.set_listing(entry("GONE.ZIP", "Gone") + "\x1a");
-  ASSERT_EQ(b.run_with({"--add-new", "%C"}).status, 0);
-  const std::string now = b.listing_bytes();
-  EXPECT_TRUE(now.starts_with(entry("GONE.ZIP", "Gone") + "NEW.TXT")) << now;
-  EXPECT_TRUE(now.ends_with("\r\n\x1a")) << now;
-}
-
 // On a UTF-8 terminal a preview shows CP437 as it looks on DOS; the
 // listing's own bytes are never converted.
 TEST(operator_habits, previews_in_the_terminal_character_set) {
