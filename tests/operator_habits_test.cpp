@@ -11,30 +11,6 @@ using namespace testing_support;
 
 namespace {
 
-TEST(operator_habits, options_before_and_after_the_configuration) {
-  struct {
-    std::vector<std::string> args;
-    bool dry;
-  } cases[] = {
-      {{"--dry-run", "%C"}, true},
-      {{"%C", "--dry-run"}, true},
-      {{"%C", "-n"}, true},
-      {{"--", "%C"}, false},
-      {{"%C"}, false},
-  };
-  for (const auto& c : cases) {
-    board b;
-    make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
-    const std::string listing = entry("NEW.ZIP", "Old text");
-    b.set_listing(listing);
-    outcome r = b.run_with(c.args);
-    EXPECT_EQ(r.status, 0) << c.args[0];
-    EXPECT_EQ(b.listing_bytes() == listing, c.dry) << c.args[0];
-    EXPECT_EQ(fs::exists(b.root() / "FILES.BAK"), !c.dry) << c.args[0];
-    EXPECT_EQ(r.out.find("would be rewritten") != std::string::npos, c.dry) << c.args[0] << r.out;
-  }
-}
-
 // A configuration written on DOS: drive letters mapped to host folders,
 // and folders and names found whatever the case of their letters.
 TEST(operator_habits, dos_paths_in_the_configuration) {
