@@ -140,7 +140,9 @@ TEST(run_report, progress_on_a_terminal_only) {
     listing += entry(name, "Old");
   }
   b.set_listing(listing);
-  run_options slow = b.with_extractor_standin("delay 300");
+  // The line is drawn at most four times a second, the first a quarter
+  // second in: four archives of 100 ms each pass that.
+  run_options slow = b.with_extractor_standin("delay 100");
   const std::string command = slow.notalis->string() + " -q -j1 " + b.config().string();
   run_options on_terminal = slow;
   on_terminal.notalis = "/usr/bin/script";
