@@ -284,7 +284,8 @@ TEST(files_safety, listings_sharing_a_base) {
   auto reached_extractor = [&](std::size_t runs) {
     return wait_until([&] { return names_in(marks).size() >= runs; }, "a run of area 1 to reach its extractor");
   };
-  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 1500");
+  // Long enough for a second run to start and find FILES.tmp held.
+  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 700");
   run_options other;
   other.args = std::vector<std::string>{config2.string()};
 
@@ -342,7 +343,7 @@ TEST(files_safety, waiting_runs_read_the_listing_anew) {
   b.set_listing(entry("NEW.ZIP", "Old text"));
   fs::path marks = b.root() / "marks";
   fs::create_directory(marks);
-  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 1000");
+  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 500");
   auto first = b.start_notalis(slow);
   ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the first run to reach its extractor"));
   // Those that wait are quick: each waits for the runs before it at most
