@@ -6,6 +6,9 @@
 #include <functional>
 #include <random>
 #include <thread>
+#ifndef _WIN32
+#include <sys/syscall.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -32,38 +35,64 @@ std::string fill_board(const board& b, int count, std::size_t description_size =
   return listing;
 }
 
+// Runs killed with SIGKILL at moments spread over a whole run, as long as
+// one takes here (measured first), each leave the listing byte for byte
+// the old or the new one, and the next run completes: a long listing and
+// no archive (the kill meets the copying), and a board of present
+// archives with a slowed extractor (the kill meets the extraction).
 TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
-  board b;
-  // Programs start slowly under wine: fewer archives there.
+  struct board_case {
+    const char* name;
+    int kills;
+    std::function<std::string(const board&)> fill;
+    std::string extractor;  // the stand-in's instructions, or none
+  };
+  const board_case cases[] = {
+      {"a 200,000-line listing", 12,
+       [](const board&) {
+         std::string listing;
+         for (int i = 0; i < 200000; ++i) listing += "F" + std::to_string(i) + ".ZIP  100  01-01-90  text\n";
+         return listing;
+       },
+       ""},
+      // Programs start slowly under wine: fewer archives there.
 #ifdef _WIN32
-  const int archives = 6;
+      {"6 present archives", 15, [](const board& b) { return fill_board(b, 6); }, "delay 20"},
 #else
-  const int archives = 25;
+      {"25 present archives", 15, [](const board& b) { return fill_board(b, 25); }, "delay 20"},
 #endif
-  const std::string old_listing = fill_board(b, archives);
-  run_options slow = b.with_extractor_standin("delay 20");
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(b.run_notalis(slow).status, 0);
-  // Killed at moments spread over a whole run, however long it takes here.
-  const long run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  const std::string new_listing = b.listing_bytes();
-  ASSERT_NE(new_listing, old_listing);
-
-  std::mt19937 random(2026);
-  for (int round = 0; round < 15; ++round) {
+  };
+  for (const board_case& c : cases) {
+    board b;
+    const std::string old_listing = c.fill(b);
+    run_options options = c.extractor.empty() ? run_options{} : b.with_extractor_standin(c.extractor);
     b.set_listing(old_listing);
-    auto run = b.start_notalis(slow);
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % (run_ms + 1)));
-    run->kill_hard();
-    run->wait();
-    std::string now = b.listing_bytes();
-    EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << round << ", the listing now:\n" << now;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(b.run_notalis(options).status, 0) << c.name;
+    const auto run_time = std::chrono::steady_clock::now() - start;
+    const std::string new_listing = b.listing_bytes();
+    ASSERT_NE(new_listing, old_listing) << c.name;
+
+    int met_a_live_run = 0;
+    for (int round = 0; round < c.kills; ++round) {
+      b.set_listing(old_listing);
+      auto run = b.start_notalis(options);
+      std::this_thread::sleep_for(run_time * (round + 1) / (c.kills + 1));
+      run->kill_hard();
+      met_a_live_run += run->wait().status != 0;
+      std::string now = b.listing_bytes();
+      EXPECT_TRUE(now == old_listing || now == new_listing) << c.name << ", kill " << round << ", the listing now:\n"
+                                                            << now.substr(0, 400);
+    }
+    // Most kills meet a run at work; the first, early in it, at least.
+    EXPECT_GT(met_a_live_run, 0) << c.name;
+    RecordProperty(std::string(c.name) + ": kills that met a live run", met_a_live_run);
+    b.set_listing(old_listing);
+    outcome after = b.run_notalis(options);
+    EXPECT_EQ(after.status, 0) << c.name;
+    EXPECT_EQ(b.listing_bytes(), new_listing) << c.name;
+    EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp")) << c.name;
   }
-  b.set_listing(old_listing);
-  outcome after = b.run_notalis(slow);
-  EXPECT_EQ(after.status, 0);
-  EXPECT_EQ(b.listing_bytes(), new_listing);
-  EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
 }
 
 TEST(faults, new_listing_that_cannot_be_written_whole) {
@@ -151,15 +180,22 @@ TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   run_options hanging =
       b.with_extractor_standin("hang HANG.ZIP");
   // Long enough for the good archive's extraction on a loaded machine
-  // under wine, far shorter than the hang.
-  hanging.args = std::vector<std::string>{"--extractor-timeout", "8", b.config().string()};
+  // (under wine programs start slowly), far shorter than the hang.
+#ifdef _WIN32
+  const int limit = 8;
+#else
+  const int limit = 1;
+#endif
+  hanging.args = std::vector<std::string>{"--extractor-timeout", std::to_string(limit), b.config().string()};
   outcome r = b.run_notalis(hanging);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("HANG.ZIP", "Old", "1234") + entry("GOOD.ZIP", "Good one", "1234"));
-  EXPECT_NE(r.err.find("stopped after 8 seconds on " + (b.uploads() / "HANG.ZIP").string()), std::string::npos)
+  const std::string seconds = limit == 1 ? " second on " : " seconds on ";
+  EXPECT_NE(r.err.find("stopped after " + std::to_string(limit) + seconds + (b.uploads() / "HANG.ZIP").string()),
+            std::string::npos)
       << r.err;
-  EXPECT_GE(took, std::chrono::seconds(8));
+  EXPECT_GE(took, std::chrono::seconds(limit));
   EXPECT_LT(took, std::chrono::seconds(120));
 }
 
@@ -168,20 +204,29 @@ TEST(faults, a_second_run_waits_then_stops) {
   const std::string listing = fill_board(b, 1);
   listing_lock lock(b.listing());
   ASSERT_TRUE(lock.held());
-  outcome blocked = b.run_notalis();
+  outcome blocked = b.run_notalis({.env = {{"NOTALIS_TEST_LOCK_WAIT_MS", "300"}}});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(blocked.out, "Listing " + b.listing().string() + " Is in Use by Another Run\n");
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_FALSE(fs::exists(b.root() / "FILES.tmp"));
 
-  // Released while the second run waits: it goes ahead.
-  std::thread release([&lock] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    lock.release();
-  });
-  outcome waited = b.run_notalis();
-  release.join();
-  EXPECT_EQ(waited.status, 0);
+  // Released while the second run waits (the program's own while): it
+  // goes ahead.
+  auto waiting = b.start_notalis();
+#ifdef _WIN32
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#else
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::ifstream call("/proc/" + std::to_string(waiting->pid()) + "/syscall");
+        long number = -1;
+        return call >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+      },
+      "the second run to wait for the listing"));
+#endif
+  lock.release();
+  outcome waited = waiting->wait();
+  EXPECT_EQ(waited.status, 0) << waited.out;
   EXPECT_NE(b.listing_bytes(), listing);
 }
 

@@ -157,7 +157,8 @@ TEST(file_base, add_new_adds_only_uploads) {
 
 // New entries go before the mark that ends the listing's text, and what
 // follows the mark stays after them, byte for byte; a 0x1A with text
-// after it is an ordinary byte.
+// after it is an ordinary byte. (The one table of the end of text with
+// --add-new: the update's own test and operator_habits' had its cases.)
 TEST(file_base, added_entries_go_before_the_end_of_text) {
   const std::string text = entry("OLD.ZIP", "Old");
   struct {
@@ -166,7 +167,9 @@ TEST(file_base, added_entries_go_before_the_end_of_text) {
     std::string before_new;  // the listing's bytes before the new entries
     std::string after_new;   // and after them
   } cases[] = {
+      {"0x1A alone after the last line", text + "\x1a", text, "\x1a"},
       {"CR LF 0x1A CR LF", text + "\x1a\r\n", text, "\x1a\r\n"},
+      {"0x1A and line ends", text + "\x1a\r\n\r\n", text, "\x1a\r\n\r\n"},
       {"0x1A 0x1A", text + "\x1a\x1a", text, "\x1a\x1a"},
       {"0x1A and a blank tail", text + "\x1a\r\n  \r\n\x1a", text, "\x1a\r\n  \r\n\x1a"},
       {"mark on the last line", text + "LAST\x1a", text + "LAST\r\n", "\x1a"},
@@ -178,13 +181,16 @@ TEST(file_base, added_entries_go_before_the_end_of_text) {
     make_zip_with_description(b.uploads() / "NEW.ZIP", "Brand new\r\n");
     set_mtime(b.uploads() / "NEW.ZIP", long_ago);
     b.set_listing(c.listing);
-    outcome r = b.run_with({"--add-new", "%C"}, {.env = {{"TZ", "UTC"}}});
+    outcome r = b.run_with({"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
     ASSERT_EQ(r.status, 0) << c.label << r.out;
+    EXPECT_NE(r.out.find(", 1 added\n"), std::string::npos) << c.label << r.out;
     const std::string size = std::to_string(fs::file_size(b.uploads() / "NEW.ZIP"));
     EXPECT_EQ(b.listing_bytes(), c.before_new + entry("NEW.ZIP", "Brand new", size, "09-09-01") + c.after_new)
         << c.label;
     const std::string once = b.listing_bytes();
-    EXPECT_EQ(b.run_with({"--add-new", "%C"}).status, 0);
+    outcome again = b.run_with({"--add-new", "--summary", "%C"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find(", 0 added\n"), std::string::npos) << c.label << again.out;
     EXPECT_EQ(b.listing_bytes(), once) << c.label;
   }
 }

@@ -36,6 +36,13 @@ using namespace testing_support;
 
 namespace {
 
+// How many rounds a race test makes: `suite` unless NOTALIS_TEST_RACE_ROUNDS
+// asks for more or fewer (tools/stress --race N sets it).
+int race_rounds(int suite) {
+  const char* asked = std::getenv("NOTALIS_TEST_RACE_ROUNDS");
+  return asked != nullptr ? std::max(1, std::atoi(asked)) : suite;
+}
+
 // A board whose run rewrites one entry: NEW.ZIP's description differs.
 std::string rewriting_board(const board& b) {
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
@@ -277,9 +284,10 @@ TEST(files_safety, listings_sharing_a_base) {
   auto reached_extractor = [&](std::size_t runs) {
     return wait_until([&] { return names_in(marks).size() >= runs; }, "a run of area 1 to reach its extractor");
   };
-  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 1500");
-  run_options slow2 = b.with_extractor_standin("delay 1500");
-  slow2.args = std::vector<std::string>{config2.string()};
+  // Long enough for a second run to start and find FILES.tmp held.
+  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 700");
+  run_options other;
+  other.args = std::vector<std::string>{config2.string()};
 
   // Killed: area 2's run finds area 1's new listing stale.
   b.set_listing(area1);
@@ -291,7 +299,7 @@ TEST(files_safety, listings_sharing_a_base) {
   ASSERT_TRUE(fs::exists(b.root() / "FILES.tmp"));
   fs::remove_all(b.scratch_parent());  // what a killed run cannot remove
   fs::create_directory(b.scratch_parent());
-  outcome two = b.run_notalis(slow2);
+  outcome two = b.run_notalis(other);
   EXPECT_EQ(two.status, 0) << two.out;
   EXPECT_EQ(b.listing_bytes(), area1);
   EXPECT_EQ(read_file(listing2), entry("TWO.ZIP", "Area two text"));
@@ -301,7 +309,7 @@ TEST(files_safety, listings_sharing_a_base) {
   write_file(listing2, area2);
   auto first = b.start_notalis(slow);
   ASSERT_TRUE(reached_extractor(2)) << first->wait().out;
-  outcome second = b.run_notalis(slow2);
+  outcome second = b.run_notalis(other);
   outcome first_done = first->wait();
   EXPECT_EQ(first_done.status, 0) << first_done.out;
   EXPECT_EQ(second.status, 0) << second.out;
@@ -315,7 +323,9 @@ TEST(files_safety, listings_sharing_a_base) {
   run_options holding = b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string());
   auto holder = b.start_notalis(holding);
   ASSERT_TRUE(reached_extractor(3)) << holder->wait().out;
-  outcome refused = b.run_notalis(slow2);
+  run_options impatient = other;
+  impatient.env["NOTALIS_TEST_LOCK_WAIT_MS"] = "300";
+  outcome refused = b.run_notalis(impatient);
   write_file(release, "");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "Listing " + listing2.string() + " Is in Use by Another Run\n");
@@ -333,7 +343,7 @@ TEST(files_safety, waiting_runs_read_the_listing_anew) {
   b.set_listing(entry("NEW.ZIP", "Old text"));
   fs::path marks = b.root() / "marks";
   fs::create_directory(marks);
-  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 1000");
+  run_options slow = b.with_extractor_standin("mark " + marks.string() + "\ndelay 500");
   auto first = b.start_notalis(slow);
   ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the first run to reach its extractor"));
   // Those that wait are quick: each waits for the runs before it at most
@@ -544,7 +554,8 @@ TEST(files_safety, configuration_paths) {
 // Two listings of one base (FILES.BBS and FILES.TXT share FILES.tmp and
 // FILES.BAK), a stale FILES.tmp such as a stopped run leaves, and four
 // runs at a time, wave after wave: no run takes the other listing's new
-// listing for its own, and none removes a file another run holds.
+// listing for its own, and none removes a file another run holds. The
+// suite runs a few waves; tools/stress --race N runs N (40 is 160 runs).
 TEST(files_safety, listings_sharing_a_base_in_waves) {
   board b;
   make_zip_with_description(b.uploads() / "ONE.ZIP", "Area one text\r\n");
@@ -554,11 +565,7 @@ TEST(files_safety, listings_sharing_a_base_in_waves) {
   fs::path listing2 = b.root() / "FILES.TXT";
   fs::path config2 = b.root() / "area2.cfg";
   write_file(config2, "two\r\n\r\n" + b.uploads().string() + "\r\n" + listing2.string() + "\r\n");
-#ifdef _WIN32
-  const int waves = 6;  // programs start slowly under wine
-#else
-  const int waves = 40;
-#endif
+  const int waves = race_rounds(6);
   int runs = 0, waited_out = 0;
   for (int wave = 0; wave < waves; ++wave) {
     b.set_listing(old1);
@@ -608,7 +615,9 @@ TEST(files_safety, late_writers_reach_the_new_listing) {
     fs::path marks = b.root() / "marks";
     fs::create_directory(marks);
     const fs::path release = b.root() / "release";
-    auto run = b.start_notalis(b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string()));
+    run_options watched = b.with_extractor_standin("mark " + marks.string() + "\nawait " + release.string());
+    watched.env["NOTALIS_TEST_LATE_WATCH_MS"] = "";  // the program's own while
+    auto run = b.start_notalis(watched);
     ASSERT_TRUE(wait_until([&] { return !names_in(marks).empty(); }, "the run to reach its extractor"));
     const std::uint64_t old_file = inode_of(b.listing());
     const std::string late = entry("LATE.ZIP", "Written " + std::to_string(delay_ms) + " ms late");
@@ -740,7 +749,7 @@ TEST(files_safety, a_signal_at_the_last_sync) {
     run_options options;
     options.notalis = "/usr/bin/strace";
     options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                            "inject=fsync:delay_enter=3000000:when=" + std::to_string(m.fsync),
+                                            "inject=fsync:delay_enter=1000000:when=" + std::to_string(m.fsync),
                                             NOTALIS_BIN, b.config().string()};
     const std::uint64_t old_file = inode_of(b.listing());
     auto run = b.start_notalis(options);
@@ -970,14 +979,16 @@ class board_user {
   board_user& operator=(const board_user&) = delete;
 
   bool ready() const { return ready_; }
-  // Lets `then` run and waits for its end.
-  void go() {
+  // Lets `then` run and waits for its end: true when it ended well.
+  bool go() {
     char c = 'g';
     (void)!::write(go_, &c, 1);
     ::close(go_);
     go_ = -1;
-    ::waitpid(pid_, nullptr, 0);
+    int status = 0;
+    bool ended = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     pid_ = 0;
+    return ended;
   }
 
  private:
@@ -1041,25 +1052,25 @@ struct shared_board {
     write_file(own / "T.BBS", listing);
     ::chmod(own.c_str(), 0777);
     ::chmod((own / "T.BBS").c_str(), 0666);
-    ::chown(own.c_str(), adversary, adversary);
-    ::chown((own / "T.BBS").c_str(), adversary, adversary);
+    EXPECT_EQ(::chown(own.c_str(), adversary, adversary), 0);
+    EXPECT_EQ(::chown((own / "T.BBS").c_str(), adversary, adversary), 0);
     fs::create_directory(victims);
     write_file(victims / "T.BBS", listing);
     ::chmod((victims / "T.BBS").c_str(), 0600);
     ::chmod(victims.c_str(), 0700);
-    ::chown((victims / "T.BBS").c_str(), victim, victim);
-    ::chown(victims.c_str(), victim, victim);
+    EXPECT_EQ(::chown((victims / "T.BBS").c_str(), victim, victim), 0);
+    EXPECT_EQ(::chown(victims.c_str(), victim, victim), 0);
     if (plain) {
       write_file(b.listing(), listing);
       ::chmod(b.listing().c_str(), 0666);
-      ::chown(b.listing().c_str(), adversary, adversary);
+      EXPECT_EQ(::chown(b.listing().c_str(), adversary, adversary), 0);
     } else {
       fs::create_symlink(own / "T.BBS", b.listing());
-      ::lchown(b.listing().c_str(), adversary, adversary);
+      EXPECT_EQ(::lchown(b.listing().c_str(), adversary, adversary), 0);
     }
     if (victim != 0) {
-      ::chown(b.scratch_parent().c_str(), victim, victim);
-      ::chown(b.work().c_str(), victim, victim);
+      EXPECT_EQ(::chown(b.scratch_parent().c_str(), victim, victim), 0);
+      EXPECT_EQ(::chown(b.work().c_str(), victim, victim), 0);
     }
   }
   // A link of the adversary's put at `name` in one step.
@@ -1094,7 +1105,7 @@ TEST(files_safety, a_board_user_cannot_steer_a_run_onto_another_file) {
       {"the link's folder swapped for a link to the victim's folder", false, "own/T.tmp",
        [](const shared_board& s) {
          ::rename(s.own.c_str(), (s.own.string() + ".was").c_str());
-         ::symlink(s.victims.c_str(), s.own.c_str());
+         if (::symlink(s.victims.c_str(), s.own.c_str()) != 0) ::_exit(98);
        },
        "Won't Write Through "},
       {"the link swapped for a link to the victim's file", false, "own/T.tmp",
@@ -1134,12 +1145,14 @@ TEST(files_safety, a_board_user_cannot_steer_a_run_onto_another_file) {
       auto run = s.b.start_notalis({.as_nobody = w.victim != 0});
       ASSERT_TRUE(wait_until([&] { return holds_folder(run->pid(), walked_to) || !still_running(run->pid()); },
                              label + ": the run to walk to the listing"));
-      adversary.go();
+      EXPECT_TRUE(adversary.go()) << label << ": the board user's swap";
       outcome o = run->wait();
       EXPECT_EQ(contents_of(s.victims), victims_before) << label << "\n" << o.out << o.err;
       EXPECT_TRUE(names_in(s.b.work()).empty()) << label;
       EXPECT_EQ(links_of(s.victims / "T.BBS"), 1u) << label;
-      if (r.message != nullptr && o.status != 0) EXPECT_TRUE(o.out.starts_with(r.message)) << label << "\n" << o.out;
+      if (r.message != nullptr && o.status != 0) {
+        EXPECT_TRUE(o.out.starts_with(r.message)) << label << "\n" << o.out;
+      }
     }
   }
 }
@@ -1150,8 +1163,7 @@ TEST(files_safety, a_board_user_cannot_steer_a_run_onto_another_file) {
 TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to act as two users";
   const uid_t nobody = ::getpwnam("nobody")->pw_uid;
-  const char* asked = std::getenv("NOTALIS_TEST_RACE_ROUNDS");
-  const int rounds = asked != nullptr ? std::max(1, std::atoi(asked)) : 20;
+  const int rounds = race_rounds(20);
   for (uid_t victim : {uid_t(0), nobody}) {
     shared_board s(victim == 0 ? nobody : 1, victim, false);
     const auto victims_before = contents_of(s.victims);
@@ -1159,8 +1171,7 @@ TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
       const std::string own = s.own.string(), was = own + ".was", listing = s.b.listing().string();
       for (unsigned i = 0;; ++i) {
         ::rename(own.c_str(), was.c_str());
-        ::symlink(s.victims.c_str(), own.c_str());
-        ::unlink(own.c_str());
+        if (::symlink(s.victims.c_str(), own.c_str()) == 0) ::unlink(own.c_str());
         ::rename(was.c_str(), own.c_str());
         shared_board::swap_in_link(i % 2 ? s.victims / "T.BBS" : s.own / "T.BBS", listing);
         if (i % 3 == 0) shared_board::swap_in_link(s.own / "NOWHERE", listing);
@@ -1197,9 +1208,9 @@ TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
        [](const board& b, run_options&) {
          const uid_t nobody = ::getpwnam("nobody")->pw_uid;
          ::chmod(b.root().c_str(), 01777);
-         ::chown(b.listing().c_str(), nobody, nobody);
-         ::chown(b.scratch_parent().c_str(), nobody, nobody);
-         ::chown(b.work().c_str(), nobody, nobody);
+         EXPECT_EQ(::chown(b.listing().c_str(), nobody, nobody), 0);
+         EXPECT_EQ(::chown(b.scratch_parent().c_str(), nobody, nobody), 0);
+         EXPECT_EQ(::chown(b.work().c_str(), nobody, nobody), 0);
          write_file(b.root() / "FILES.BAK", "yesterday's");
          return ::chown((b.root() / "FILES.BAK").c_str(), 1, 1) == 0;
        },
@@ -1248,7 +1259,9 @@ TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_TRUE(r.out.ends_with("\n" + message)) << c.label << "\n" << r.out;
     EXPECT_EQ(b.listing_bytes(), listing) << c.label;
-    if (fs::is_regular_file(backup)) EXPECT_EQ(read_file(backup), backup_before) << c.label;
+    if (fs::is_regular_file(backup)) {
+      EXPECT_EQ(read_file(backup), backup_before) << c.label;
+    }
     expect_no_leftovers(b, c.label);
   }
 }
@@ -1367,11 +1380,11 @@ TEST(files_safety, planted_names_and_odd_listings_are_said_so) {
     board b;
     const std::string listing = rewriting_board(b);
     ::chmod(b.root().c_str(), 01777);
-    ::chown(b.listing().c_str(), nobody, nobody);
-    ::chown(b.scratch_parent().c_str(), nobody, nobody);
-    ::chown(b.work().c_str(), nobody, nobody);
+    EXPECT_EQ(::chown(b.listing().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(b.scratch_parent().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(b.work().c_str(), nobody, nobody), 0);
     write_file(b.root() / "FILES.tmp", "planted");
-    ::chown((b.root() / "FILES.tmp").c_str(), 1, 1);
+    EXPECT_EQ(::chown((b.root() / "FILES.tmp").c_str(), 1, 1), 0);
     outcome r = b.run_notalis({.as_nobody = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Can't Replace " + b.listing().string() + ": " + (b.root() / "FILES.tmp").string() +
@@ -1391,9 +1404,9 @@ TEST(files_safety, planted_names_and_odd_listings_are_said_so) {
   {
     board b;
     rewriting_board(b);
-    ::chown(b.root().c_str(), nobody, nobody);
-    ::chown(b.scratch_parent().c_str(), nobody, nobody);
-    ::chown(b.work().c_str(), nobody, nobody);
+    EXPECT_EQ(::chown(b.root().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(b.scratch_parent().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(b.work().c_str(), nobody, nobody), 0);
     ::chmod(b.listing().c_str(), 0666);
     outcome r = b.run_notalis({.as_nobody = true});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -1418,7 +1431,7 @@ TEST(files_safety, a_hard_link_to_another_users_file_is_not_written_through) {
   ::chmod((secrets / "S.BBS").c_str(), 0600);
   fs::remove(b.listing());
   fs::create_hard_link(secrets / "S.BBS", b.listing());
-  ::chown(b.root().c_str(), nobody, nobody);
+  EXPECT_EQ(::chown(b.root().c_str(), nobody, nobody), 0);
   const file_state before = state_of(secrets / "S.BBS");
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 1);
@@ -1468,13 +1481,13 @@ TEST(files_safety, an_operator_does_not_follow_another_users_link) {
   const std::string listing = rewriting_board(b);
   const fs::path profile = b.root() / "profile";
   write_file(profile, listing);
-  ::chown(profile.c_str(), nobody, nobody);
+  EXPECT_EQ(::chown(profile.c_str(), nobody, nobody), 0);
   fs::remove(b.listing());
   fs::create_symlink(profile, b.listing());
-  ::lchown(b.listing().c_str(), 1, 1);
-  ::chown(b.root().c_str(), nobody, nobody);
-  ::chown(b.scratch_parent().c_str(), nobody, nobody);
-  ::chown(b.work().c_str(), nobody, nobody);
+  EXPECT_EQ(::lchown(b.listing().c_str(), 1, 1), 0);
+  EXPECT_EQ(::chown(b.root().c_str(), nobody, nobody), 0);
+  EXPECT_EQ(::chown(b.scratch_parent().c_str(), nobody, nobody), 0);
+  EXPECT_EQ(::chown(b.work().c_str(), nobody, nobody), 0);
   outcome r = b.run_notalis({.as_nobody = true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Won't Write Through " + b.listing().string() + ": It Is a Link of Another Owner's\n" +
@@ -1494,21 +1507,13 @@ TEST(files_safety, root_reads_no_upload_through_another_owners_link) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to give links other owners";
   const uid_t nobody = ::getpwnam("nobody")->pw_uid;
   board b;
-  const fs::path secrets = b.root() / "secrets";
-  fs::create_directory(secrets);
-  ::chmod(secrets.c_str(), 0700);
-  make_zip_with_description(secrets / "S.ZIP", "TOP SECRET\r\n");
-  ::chmod((secrets / "S.ZIP").c_str(), 0600);
+  const fs::path secret = b.root_only_archive();
   make_zip_with_description(b.root() / "THEIRS.ZIP", "Their own\r\n");
-  ::chown((b.root() / "THEIRS.ZIP").c_str(), nobody, nobody);
+  EXPECT_EQ(::chown((b.root() / "THEIRS.ZIP").c_str(), nobody, nobody), 0);
   const std::string listing = entry("LISTED.ZIP", "Old text");
   b.set_listing(listing);
-  for (const char* name : {"LEAK.ZIP", "LISTED.ZIP"}) {
-    fs::create_symlink(secrets / "S.ZIP", b.uploads() / name);
-    ::lchown((b.uploads() / name).c_str(), nobody, nobody);
-  }
-  fs::create_symlink(b.root() / "THEIRS.ZIP", b.uploads() / "OWN.ZIP");
-  ::lchown((b.uploads() / "OWN.ZIP").c_str(), nobody, nobody);
+  for (const char* name : {"LEAK.ZIP", "LISTED.ZIP"}) b.owned_link(secret, name, nobody);
+  b.owned_link(b.root() / "THEIRS.ZIP", "OWN.ZIP", nobody);
   outcome r = b.run_with({"--add-new", "--settle", "0", "%C"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("LEAK.ZIP: a link to a file of another owner, not read\n"), std::string::npos) << r.out;

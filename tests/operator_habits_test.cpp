@@ -11,30 +11,6 @@ using namespace testing_support;
 
 namespace {
 
-TEST(operator_habits, options_before_and_after_the_configuration) {
-  struct {
-    std::vector<std::string> args;
-    bool dry;
-  } cases[] = {
-      {{"--dry-run", "%C"}, true},
-      {{"%C", "--dry-run"}, true},
-      {{"%C", "-n"}, true},
-      {{"--", "%C"}, false},
-      {{"%C"}, false},
-  };
-  for (const auto& c : cases) {
-    board b;
-    make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
-    const std::string listing = entry("NEW.ZIP", "Old text");
-    b.set_listing(listing);
-    outcome r = b.run_with(c.args);
-    EXPECT_EQ(r.status, 0) << c.args[0];
-    EXPECT_EQ(b.listing_bytes() == listing, c.dry) << c.args[0];
-    EXPECT_EQ(fs::exists(b.root() / "FILES.BAK"), !c.dry) << c.args[0];
-    EXPECT_EQ(r.out.find("would be rewritten") != std::string::npos, c.dry) << c.args[0] << r.out;
-  }
-}
-
 // A configuration written on DOS: drive letters mapped to host folders,
 // and folders and names found whatever the case of their letters.
 TEST(operator_habits, dos_paths_in_the_configuration) {
@@ -197,18 +173,6 @@ TEST(operator_habits, add_new_uploads) {
   outcome second = b.run_with({"--add-new", "--summary", "%C"}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(b.listing_bytes(), expected);
   EXPECT_NE(second.out.find(", 0 missing, 0 added\n"), std::string::npos) << second.out;
-}
-
-// A listing that ends in DOS's end mark keeps it last.
-TEST(operator_habits, add_new_keeps_the_end_mark_last) {
-  board b;
-  write_file(b.uploads() / "NEW.TXT", "x");
-  set_mtime(b.uploads() / "NEW.TXT", 1000000000);
-  b.set_listing(entry("GONE.ZIP", "Gone") + "\x1a");
-  ASSERT_EQ(b.run_with({"--add-new", "%C"}).status, 0);
-  const std::string now = b.listing_bytes();
-  EXPECT_TRUE(now.starts_with(entry("GONE.ZIP", "Gone") + "NEW.TXT")) << now;
-  EXPECT_TRUE(now.ends_with("\r\n\x1a")) << now;
 }
 
 // On a UTF-8 terminal a preview shows CP437 as it looks on DOS; the

@@ -119,14 +119,4 @@ TEST(operator, summary_totals) {
   EXPECT_TRUE(real.out.ends_with("Found BROKEN.ZIP\nChecking for .DIZ or .SDI file\n" + totals)) << real.out;
 }
 
-TEST(operator, options_on_the_command_line) {
-  outcome unknown = run_program({NOTALIS_BIN, "--frobnicate", "x.cfg"}, {});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.out, "Command Line should be:  NOTALIS configfile\n");
-  EXPECT_EQ(unknown.err, "notalis: unknown option --frobnicate\nCommand Line should be:  NOTALIS configfile\n");
-  outcome help = run_program({NOTALIS_BIN, "--help"}, {});
-  for (const char* option : {"--dry-run", "--output", "--summary", "--help", "--version"})
-    EXPECT_NE(help.out.find(option), std::string::npos) << option;
-}
-
 }  // namespace

@@ -680,11 +680,11 @@ TEST(outside_readers, end_with_pkunzip_however_it_ends) {
       }
     });
     outcome r = b.run_notalis({.env = {{"PATH", path + readers.string() + ":/usr/bin:/bin"}},
-                               .args = std::vector<std::string>{"--extractor-timeout", "2", b.config().string()}});
+                               .args = std::vector<std::string>{"--extractor-timeout", "1", b.config().string()}});
     running = false;
     watcher.join();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("pkunzip stopped after 2 seconds"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pkunzip stopped after 1 second"), std::string::npos) << r.err;
     ASSERT_FALSE(lsar.empty()) << "lsar never ran";
     for (pid_t pid : lsar) EXPECT_TRUE(process_ends(pid)) << "lsar outlived the run";
     EXPECT_EQ(b.listing_bytes(), entry("SLOW.ARJ", "Old text"));
@@ -702,25 +702,17 @@ TEST(outside_readers, root_reads_a_linked_upload_through_the_handle_it_checked) 
   if (!running_as_root()) GTEST_SKIP() << "needs root to give links other owners";
   const uid_t nobody = ::getpwnam("nobody")->pw_uid;
   board b;
-  const fs::path secrets = b.root() / "secrets";
-  fs::create_directory(secrets);
-  ::chmod(secrets.c_str(), 0700);
-  make_zip_with_description(secrets / "S.ZIP", "TOP SECRET\r\n");
-  ::chmod((secrets / "S.ZIP").c_str(), 0600);
+  const fs::path secret = b.root_only_archive();
   make_zip_with_description(b.root() / "THEIRS.ZIP", "Their own\r\n");
   write_file(b.root() / "THEIRS.ARJ", stored_arj({{"FILE_ID.DIZ", "Their ARJ\r\n"}}));
-  for (const char* own : {"THEIRS.ZIP", "THEIRS.ARJ"}) ::chown((b.root() / own).c_str(), nobody, nobody);
-  auto link = [&](const fs::path& target, const char* name) {
-    fs::create_symlink(target, b.uploads() / name);
-    ::lchown((b.uploads() / name).c_str(), nobody, nobody);
-    return b.uploads() / name;
-  };
+  for (const char* own : {"THEIRS.ZIP", "THEIRS.ARJ"}) EXPECT_EQ(::chown((b.root() / own).c_str(), nobody, nobody), 0);
+  auto link = [&](const fs::path& target, const char* name) { return b.owned_link(target, name, nobody); };
   struct {
     fs::path archive;
     bool read;
     const char* text;
   } cases[] = {
-      {link(secrets / "S.ZIP", "LEAK.ZIP"), false, nullptr},
+      {link(secret, "LEAK.ZIP"), false, nullptr},
       {link(b.root() / "THEIRS.ZIP", "OWN.ZIP"), true, "Their own\r\n"},
       {link(b.root() / "THEIRS.ARJ", "OWN.ARJ"), true, "Their ARJ\r\n"},
   };

@@ -293,7 +293,9 @@ TEST(pipeline, a_served_extractor_is_stopped_at_its_time_limit) {
   for (pid_t pid : first) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
-    if (std::getline(comm, name) && name == "sleep") EXPECT_TRUE(process_ends(pid)) << "a reader outlived its run";
+    if (std::getline(comm, name) && name == "sleep") {
+      EXPECT_TRUE(process_ends(pid)) << "a reader outlived its run";
+    }
   }
 #endif
 }

@@ -27,9 +27,10 @@ struct extractor_run {
   fs::path archive(const std::string& name = "A.ZIP") const { return dir.path() / name; }
   extractor_run() { fs::create_directory(work()); }
 
-  outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
-    args.insert(args.begin(), PKUNZIP_BIN);
-    return run_program(args, {.cwd = work(), .env = std::move(env)});
+  outcome run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
+    std::vector<std::string> line{PKUNZIP_BIN};
+    line.insert(line.end(), args.begin(), args.end());
+    return run_program(line, {.cwd = work(), .env = std::move(env)});
   }
   outcome run_descriptions(const fs::path& archive) const {
     return run({"-o", archive.string(), "*.DIZ", "*.SDI"});
@@ -494,7 +495,9 @@ TEST(pkunzip, overwrite_only_with_o) {
 
 TEST(pkunzip, members_skipped_by_rule) {
   extractor_run x;
-  make_archive(x.archive("BOMB.ZIP"), "zip", {{"FILE_ID.DIZ", std::string(300u << 20, '\0')}});
+  // Zeros, as a bomb is: a byte past the bound is enough, and a member
+  // of the bound itself is kept.
+  make_archive(x.archive("BOMB.ZIP"), "zip", {{"FILE_ID.DIZ", std::string((1u << 20) + 1, '\0')}});
   outcome bomb = x.run_descriptions(x.archive("BOMB.ZIP"));
   EXPECT_NE(bomb.status, 0);
   EXPECT_TRUE(names_in(x.work()).empty());
@@ -505,10 +508,12 @@ TEST(pkunzip, members_skipped_by_rule) {
   EXPECT_NE(locked.status, 0);
   EXPECT_TRUE(names_in(x.work()).empty());
 
-  make_archive(x.archive("MIXED.ZIP"), "zip", {{"A.DIZ", std::string((1u << 20) + 1, 'a')}, {"B.DIZ", "b"}});
+  make_archive(x.archive("MIXED.ZIP"), "zip",
+               {{"A.DIZ", std::string((1u << 20) + 1, 'a')}, {"B.DIZ", "b"}, {"C.DIZ", std::string(1u << 20, '\0')}});
   outcome mixed = x.run_descriptions(x.archive("MIXED.ZIP"));
   EXPECT_EQ(mixed.status, 0);
-  EXPECT_EQ(names_in(x.work()), std::vector<std::string>{"B.DIZ"});
+  EXPECT_EQ(names_in(x.work()), (std::vector<std::string>{"B.DIZ", "C.DIZ"}));
+  EXPECT_EQ(fs::file_size(x.work() / "C.DIZ"), 1u << 20);
 }
 
 // Found by fuzzing: an LZMA member declaring a 4 GiB dictionary.

@@ -140,7 +140,9 @@ TEST(run_report, progress_on_a_terminal_only) {
     listing += entry(name, "Old");
   }
   b.set_listing(listing);
-  run_options slow = b.with_extractor_standin("delay 300");
+  // The line is drawn at most four times a second, the first a quarter
+  // second in: four archives of 100 ms each pass that.
+  run_options slow = b.with_extractor_standin("delay 100");
   const std::string command = slow.notalis->string() + " -q -j1 " + b.config().string();
   run_options on_terminal = slow;
   on_terminal.notalis = "/usr/bin/script";
@@ -165,44 +167,6 @@ TEST(run_report, progress_on_a_terminal_only) {
 }
 
 #endif
-
-// The command line as POSIX tools take it, and messages where an
-// operator's redirections cannot hide them.
-TEST(run_report, command_line_habits) {
-  board b;
-  make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
-  const std::string listing = entry("NEW.ZIP", "Old text");
-  b.set_listing(listing);
-
-  outcome bundled = b.run_with({"-qn", "%C"});
-  EXPECT_EQ(bundled.status, 0);
-  EXPECT_EQ(bundled.out, "NEW.ZIP: would be rewritten: \"Old text\" -> \"New text\"\n");
-  EXPECT_EQ(b.run_with({"-qj4", "-n", "%C"}).out, bundled.out);
-
-  const fs::path output = b.root() / "OUT.BBS";
-  EXPECT_EQ(b.run_with({"-q", "-o" + output.string(), "%C"}).status, 0);
-  EXPECT_EQ(read_file(output), entry("NEW.ZIP", "New text"));
-
-  // -o -: the new listing on standard output, the status lines apart.
-  outcome to_stdout = b.run_with({"-o", "-", "--summary", "%C"});
-  EXPECT_EQ(to_stdout.status, 0);
-  EXPECT_EQ(to_stdout.out, entry("NEW.ZIP", "New text"));
-  EXPECT_NE(to_stdout.err.find("Found NEW.ZIP\n"), std::string::npos) << to_stdout.err;
-  EXPECT_NE(to_stdout.err.find("Summary: 1 listing line, 1 entry, 1 archive present"), std::string::npos)
-      << to_stdout.err;
-  EXPECT_EQ(b.listing_bytes(), listing);
-
-  outcome help = b.run_with({"--help"});
-  EXPECT_TRUE(help.out.starts_with("Usage: notalis [OPTION]... CONFIG...\n")) << help.out;
-
-  // A fatal message reaches standard error as well as standard output,
-  // so that cron's >/dev/null does not hide it.
-  fs::remove(b.listing());
-  outcome fatal = b.run_with({"--quiet", "%C"});
-  EXPECT_EQ(fatal.status, 1);
-  EXPECT_TRUE(fatal.out.starts_with("Can't Open " + b.listing().string() + "\n")) << fatal.out;
-  EXPECT_EQ(fatal.err, fatal.out);
-}
 
 // DOS's end-of-text mark on a line of its own is neither a listing line
 // nor an entry in the totals.

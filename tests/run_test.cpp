@@ -1,5 +1,5 @@
 // The run frame end to end: the real notalis on boards in temporary
-// folders, with no archive present.
+// folders, with no archive present (the command line's table has one).
 
 #include <chrono>
 #include <fstream>
@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_maker.h"
 #include "support/board.h"
+#include "support/listing_text.h"
 
 using namespace testing_support;
 
@@ -125,45 +127,88 @@ TEST(run, listing_the_user_may_not_write_is_not_opened) {
   fs::permissions(b.listing(), fs::perms::owner_write, fs::perm_options::add);
 }
 
+// The one table of the command line: no operand, --help, --version, an
+// unknown option, every operand an area, options before and after CONFIG
+// and after --, bundled and attached options, -o FILE and -o -, and a
+// fatal message on both streams, so that cron's >/dev/null hides none.
 TEST(run, command_line) {
-  outcome none = run_program({NOTALIS_BIN}, {});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.out, "Command Line should be:  NOTALIS configfile\n");
-  // As every fatal message, on standard error too.
-  EXPECT_EQ(none.err, none.out);
-
-  outcome help = run_program({NOTALIS_BIN, "--help"}, {});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("line 3"), std::string::npos);
-
-  outcome version = run_program({NOTALIS_BIN, "--version"}, {});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("notalis ", 0), 0u);
-
-  outcome unknown = run_program({NOTALIS_BIN, "--frobnicate", "x.cfg"}, {});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
-
-  board b;
-  b.set_listing("A.ZIP 1 2 x\n");
-  // Every operand is an area: one that cannot be read stops, the others
-  // are done.
-  outcome extra = run_program({NOTALIS_BIN, b.config().string(), "missing.cfg"},
-                              {.cwd = b.work(), .env = {{"TMPDIR", b.scratch_parent().string()}}});
-  EXPECT_EQ(extra.status, 1);
-  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
-  EXPECT_NE(extra.out.find("Area missing.cfg:\nCan't Find Configuration File or File Failed to Open\n"),
-            std::string::npos)
-      << extra.out;
+  const std::string usage = "Command Line should be:  NOTALIS configfile\n";
+  const std::string old_listing = entry("NEW.ZIP", "Old text"), new_listing = entry("NEW.ZIP", "New text");
+  const std::string preview = "NEW.ZIP: would be rewritten: \"Old text\" -> \"New text\"\n";
+  enum listing_after { kept, rewritten };
+  struct {
+    const char* name;
+    std::vector<std::string> args;  // "%C": the configuration; in an argument, "%O": OUT.BBS's path
+    int status;
+    listing_after listing;
+    std::optional<std::string> out, err;  // exactly, when given
+    std::string out_starts;               // "%L": the listing's path
+    std::vector<std::string> out_has, err_has;
+    bool err_is_out = false;
+    bool no_listing = false;  // the listing removed first
+  } cases[] = {
+      {"no operand", {}, 1, kept, usage, usage},
+      {"help", {"--help"}, 0, kept, {}, {}, "Usage: notalis [OPTION]... CONFIG...\n",
+       {"line 3", "--dry-run", "--output", "--summary", "--help", "--version"}},
+      {"version", {"--version"}, 0, kept, {}, {}, "notalis "},
+      {"unknown option", {"--frobnicate", "x.cfg"}, 1, kept, usage, "notalis: unknown option --frobnicate\n" + usage},
+      // Every operand is an area: one that cannot be read stops, the
+      // others are done.
+      {"an operand that is no configuration", {"%C", "missing.cfg"}, 1, rewritten, {}, {}, "",
+       {"Area missing.cfg:\nCan't Find Configuration File or File Failed to Open\n"}},
+      {"option before the configuration", {"--dry-run", "%C"}, 0, kept, preview},
+      {"option after the configuration", {"%C", "--dry-run"}, 0, kept, preview},
+      {"short option after the configuration", {"%C", "-n"}, 0, kept, preview},
+      {"configuration after --", {"--", "%C"}, 0, rewritten, {}, {}, "", {"Found NEW.ZIP\n"}},
+      {"configuration alone", {"%C"}, 0, rewritten, {}, {}, "", {"Found NEW.ZIP\n"}},
+      {"bundled options", {"-qn", "%C"}, 0, kept, preview},
+      {"bundled with a value attached", {"-qj4", "-n", "%C"}, 0, kept, preview},
+      {"-o with its value attached", {"-q", "-o%O", "%C"}, 0, kept, ""},
+      // -o -: the new listing on standard output, the status lines apart.
+      {"-o -", {"-o", "-", "--summary", "%C"}, 0, kept, new_listing, {}, "", {},
+       {"Found NEW.ZIP\n", "Summary: 1 listing line, 1 entry, 1 archive present"}},
+      {"a fatal message on both streams", {"--quiet", "%C"}, 1, kept, {}, {}, "Can't Open %L\n", {}, {}, true, true},
+  };
+  for (const auto& c : cases) {
+    board b;
+    make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
+    b.set_listing(old_listing);
+    if (c.no_listing) fs::remove(b.listing());
+    const fs::path output = b.root() / "OUT.BBS";
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args)
+      if (std::size_t at = arg.find("%O"); at != std::string::npos) arg.replace(at, 2, output.string());
+    outcome r = b.run_with(args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, c.out.value_or(r.out)) << c.name;
+    EXPECT_EQ(r.err, c.err.value_or(r.err)) << c.name;
+    std::string starts = c.out_starts;
+    if (std::size_t at = starts.find("%L"); at != std::string::npos) starts.replace(at, 2, b.listing().string());
+    EXPECT_TRUE(r.out.starts_with(starts)) << c.name << "\n" << r.out;
+    for (const std::string& part : c.out_has) EXPECT_NE(r.out.find(part), std::string::npos) << c.name << ": " << part;
+    for (const std::string& part : c.err_has) EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << part;
+    EXPECT_EQ(r.err, c.err_is_out ? r.out : r.err) << c.name;
+    if (!c.no_listing) {
+      EXPECT_EQ(b.listing_bytes(), c.listing == kept ? old_listing : new_listing) << c.name;
+      EXPECT_EQ(fs::exists(b.root() / "FILES.BAK"), c.listing == rewritten) << c.name;
+    }
+    // Only the previews preview.
+    EXPECT_EQ(r.out.find("would be rewritten") != std::string::npos, c.out == preview) << c.name << "\n" << r.out;
+    if (c.args.size() > 1 && c.args[1] == "-o%O") {
+      EXPECT_EQ(read_file(output), new_listing) << c.name;
+    }
+  }
 
 #ifndef _WIN32
   // A scratch folder that cannot be made names the folder it was to be in.
   // (Windows takes its own temporary folder when TMPDIR names none.)
+  board b;
+  b.set_listing("A.ZIP 1 2 x\n");
   std::string no_folder = (b.scratch_parent() / "no-such-folder").string();
   outcome no_scratch = run_program({NOTALIS_BIN, b.config().string()}, {.cwd = b.work(), .env = {{"TMPDIR", no_folder}}});
   EXPECT_NE(no_scratch.status, 0);
   EXPECT_NE(no_scratch.err.find("Can't Make Scratch Folder\n" + no_folder + ": "), std::string::npos) << no_scratch.err;
-  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
+  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\n");
 #endif
 }
 
@@ -264,36 +309,6 @@ TEST(run, symlinked_listing_keeps_its_link) {
   EXPECT_EQ(read_file(target), "A.ZIP 1 2 x\r\n");
   EXPECT_EQ(names_in(b.root() / "real"), std::vector<std::string>{"LIST.BBS"});
   EXPECT_EQ(read_file(b.root() / "FILES.BAK"), "A.ZIP 1 2 x\n");
-}
-
-// A listing large enough that a run takes a while, whose DOS copy
-// differs from it; killed at random moments, it must always be wholly
-// the old or the new one, and a following run must complete.
-TEST(run, killed_run_leaves_the_listing_wholly_old_or_new) {
-  board b;
-  std::string old_listing;
-  for (int i = 0; i < 200000; ++i) old_listing += "F" + std::to_string(i) + ".ZIP  100  01-01-90  text\n";
-  const std::string new_listing = [&] {
-    std::string s;
-    for (char c : old_listing) {
-      if (c == '\n') s += '\r';
-      s += c;
-    }
-    return s;
-  }();
-  std::mt19937 random(12345);
-  for (int kill_round = 0; kill_round < 12; ++kill_round) {
-    b.set_listing(old_listing);
-    auto run = b.start_notalis();
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-    run->kill_hard();
-    run->wait();
-    std::string now = b.listing_bytes();
-    EXPECT_TRUE(now == old_listing || now == new_listing) << "round " << kill_round;
-  }
-  outcome r = b.run_notalis();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(b.listing_bytes(), new_listing);
 }
 
 }  // namespace

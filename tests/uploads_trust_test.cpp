@@ -402,7 +402,9 @@ class small_tmpfs {
     mounted_ = std::system(("mount -t tmpfs -o size=64m tmpfs '" + at_.string() + "' 2>/dev/null").c_str()) == 0;
   }
   ~small_tmpfs() {
-    if (mounted_) static_cast<void>(std::system(("umount '" + at_.string() + "'").c_str()));
+    if (mounted_) {
+      EXPECT_EQ(std::system(("umount '" + at_.string() + "'").c_str()), 0) << "umount " << at_;
+    }
   }
   bool mounted() const { return mounted_; }
 

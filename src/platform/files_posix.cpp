@@ -267,8 +267,11 @@ bool append_bytes(const file_handle& file, const char* bytes, std::size_t size) 
   // no half line is left at the end.
   struct stat st;
   if (done < size && start >= 0 && ::fstat(file.native(), &st) == 0 &&
-      st.st_size == start + static_cast<off_t>(done))
-    (void)::ftruncate(file.native(), start);
+      st.st_size == start + static_cast<off_t>(done)) {
+    // Taking the part back may fail too; what is reported either way is
+    // the write's own failure, restored below.
+    if (::ftruncate(file.native(), start) != 0) errno = error;
+  }
   ::fcntl(file.native(), F_SETFL, flags);
   errno = error;
   return done == size;

@@ -48,7 +48,9 @@ TEST(folder_index, letters_beyond_ascii_as_the_file_system_folds_them) {
     const std::string& wanted = windows ? c.on_windows : c.elsewhere;
     std::optional<std::string> found = index.find(c.wanted);
     EXPECT_EQ(found.value_or(""), wanted) << c.wanted;
-    if (!wanted.empty()) EXPECT_TRUE(equal_ignoring_case(c.wanted, wanted)) << c.wanted;
+    if (!wanted.empty()) {
+      EXPECT_TRUE(equal_ignoring_case(c.wanted, wanted)) << c.wanted;
+    }
   }
   fs::remove_all(folder);
 }

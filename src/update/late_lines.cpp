@@ -7,17 +7,6 @@
 
 namespace notalis {
 
-namespace {
-
-// How long after the replacement lines that reach the old file are still
-// carried onto the new listing, at most: a writer that opened the listing
-// before the replacement may write through that handle a moment later.
-// The watch ends as soon as no such writer has the old file open, where
-// the system can tell.
-constexpr int late_writer_milliseconds = 2000;
-
-}  // namespace
-
 std::string carry_late_lines(const late_lines& late) {
   const std::string& name = late.listing_name;
   block_reader& blocks = late.old_listing;
@@ -49,7 +38,7 @@ std::string carry_late_lines(const late_lines& late) {
                (in_copy ? late.shown_backup : only_in) + "\n" + name + ": " + error_text(error) + "\n";
       }
     }
-    if (writers == false || waited >= late_writer_milliseconds) break;
+    if (writers == false || waited >= late.watch_ms) break;
     sleep_milliseconds(5);
   }
   if (copy) (void)sync_file(copy);

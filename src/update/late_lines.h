@@ -2,7 +2,7 @@
 // it opened before the replacement. They go on the end of the new
 // listing, after whatever the board has appended there since, and on the
 // end of a backup that is a copy: until no such writer has the old file
-// open, or for a moment (2 seconds) where the system cannot tell.
+// open, or for a moment where the system cannot tell.
 #ifndef NOTALIS_UPDATE_LATE_LINES_H
 #define NOTALIS_UPDATE_LATE_LINES_H
 
@@ -26,6 +26,9 @@ struct late_lines {
   std::string backup_copy;
   file_identity backup_copy_identity;
   std::string shown_backup;  // the backup as messages name it
+  // How long the watch goes on at most where the system cannot tell
+  // whether a writer still has the old file open (settings::late_watch_ms).
+  int watch_ms;
 };
 
 // Carries the late lines over, as DOS text. Empty, or the message of a

@@ -147,7 +147,7 @@ void in_place::replace_listing() {
   std::string old_now = backup_made ? backup_.path() : backup_.keep_old_listing(old_listing);
   std::string late = carry_late_lines({name, blocks, *writer_, backup_is_copy ? std::string() : old_now,
                                        backup_is_copy && backup_made ? backup_.path() : std::string(),
-                                       backup_copy_identity_, backup_.shown()});
+                                       backup_copy_identity_, backup_.shown(), settings_.late_watch_ms});
   if (!backup_made)
     fatal("Listing " + name + " Replaced; Can't Make Backup " + backup_.shown() + "; the Old Listing Is in " +
           shown(old_now) + "\n" + backup_.shown() + ": " + error_text(backup_error) + "\n" + late);

@@ -325,7 +325,7 @@ TEST(late_lines, carried_to_the_new_listing_as_dos_text_and_to_a_copy_as_they_ar
     ASSERT_TRUE(written.write("A2\r\n") && written.finish(false)) << c.name;
     std::optional<file_info> copy = lstat_path(p.path("FILES.BAK"));
     std::string failure = carry_late_lines({"FILES.BBS", *old, written, p.path("FILES.BBS"), p.path("FILES.BAK"),
-                                            copy->identity, "FILES.BAK"});
+                                            copy->identity, "FILES.BAK", settings{}.late_watch_ms});
     EXPECT_EQ(failure, "") << c.name;
     EXPECT_EQ(contents_of(written.file()), c.new_listing) << c.name;
     EXPECT_EQ(p.read("FILES.BAK"), c.old_listing + c.appended) << c.name;

@@ -1,5 +1,6 @@
 #include "update/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -91,11 +92,15 @@ settings read_settings(const run_request& request) {
       last_error().fatal("Can't Open Quarantine Folder " + request.quarantine + "\n", s.quarantine_folder);
     }
   }
-  // A test hook: the tests that hold a run at the lock need not wait the
-  // whole while.
-  std::string wait = environment("NOTALIS_TEST_LOCK_WAIT_MS");
-  if (!wait.empty() && wait.size() < 7 && wait.find_first_not_of("0123456789") == std::string::npos)
-    s.lock_wait_ms = std::stoi(wait);
+  // Test hooks: the tests that hold a run at the lock, or hold the
+  // listing open past the replacement, need not wait the whole while.
+  auto milliseconds = [](const char* name, int& value) {
+    std::string wanted = environment(name);
+    if (!wanted.empty() && wanted.size() < 7 && wanted.find_first_not_of("0123456789") == std::string::npos)
+      value = std::min(value, std::stoi(wanted));
+  };
+  milliseconds("NOTALIS_TEST_LOCK_WAIT_MS", s.lock_wait_ms);
+  milliseconds("NOTALIS_TEST_LATE_WATCH_MS", s.late_watch_ms);
   return s;
 }
 

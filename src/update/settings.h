@@ -56,6 +56,11 @@ struct settings {
   // How long a run waits for another run over a listing of the same
   // base: 5 seconds, or for the tests NOTALIS_TEST_LOCK_WAIT_MS.
   int lock_wait_ms = 5000;
+  // How long after the replacement lines that reach the old file are still
+  // carried onto the new listing, at most: a writer that opened the listing
+  // before the replacement may write through that handle a moment later.
+  // 2 seconds, or for the tests NOTALIS_TEST_LATE_WATCH_MS.
+  int late_watch_ms = 2000;
 
   bool preview() const { return request.dry_run || request.diff || !request.output.empty(); }
   // True when the new listing is kept in the scratch folder, for standard

@@ -170,34 +170,6 @@ TEST(update, nothing_is_read_ahead_behind_an_entry_held_in_part) {
   EXPECT_TRUE(b.new_listing() == listing);
 }
 
-// DOS's end-of-text mark stays last when entries are added: the added
-// entry goes before it, and what follows the mark stays as it was.
-TEST(update, added_entries_go_before_the_end_of_text) {
-  struct {
-    const char* name;
-    std::string text, tail;  // the listing is text + tail; the entry goes between
-  } cases[] = {
-      {"mark_on_a_line_of_its_own", entry(0), "\x1a"},
-      {"mark_then_line_ends", entry(0), "\x1a\r\n\r\n"},
-      {"mark_at_the_end_of_the_last_line", entry(0) + "Last words", "\x1a"},
-      {"no_mark", entry(0), ""},
-      {"a_mark_followed_by_text_is_a_byte", entry(0) + "\x1a" "F999.ZIP 1 01-01-90 x\r\n", ""},
-  };
-  for (const auto& c : cases) {
-    board b(c.text + c.tail, {"F100.ZIP", "ADDED.ZIP"});
-    b.s.request.add_new = true;
-    known_descriptions x({{"ADDED.ZIP", {"Brand new\n"}}, {"F100.ZIP", {"Old 0\n"}}});
-    run_totals totals = b.run(x);
-    EXPECT_EQ(totals.added, 1) << c.name;
-    std::string out = b.new_listing();
-    ASSERT_TRUE(out.starts_with(c.text)) << c.name;
-    ASSERT_TRUE(out.ends_with(c.tail)) << c.name;
-    std::string added = out.substr(c.text.size(), out.size() - c.text.size() - c.tail.size());
-    EXPECT_TRUE(added.starts_with("\r\nADDED.ZIP") || added.starts_with("ADDED.ZIP")) << c.name << ": " << added;
-    EXPECT_TRUE(added.ends_with("Brand new\r\n")) << c.name << ": " << added;
-  }
-}
-
 // A failed write of the new listing stops the run with its message, and
 // leaves nothing under the new listing's names.
 TEST(update, output_that_cannot_be_opened_stops_the_run) {

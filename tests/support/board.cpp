@@ -121,6 +121,10 @@ std::unique_ptr<started_program> board::start_notalis(run_options options) const
   if (options.cwd.empty()) options.cwd = work();
   options.env.emplace("TMPDIR", scratch_parent().string());
   options.env.emplace("PATH", std::string(PKUNZIP_DIR) + path_separator + system_path_folders);
+  // A writer a test holds open past the replacement is watched for a
+  // moment, not the program's whole while; the tests of the watch itself
+  // unset it.
+  options.env.emplace("NOTALIS_TEST_LATE_WATCH_MS", "100");
   std::vector<std::string> argv = {options.notalis.value_or(NOTALIS_BIN).string()};
   for (const std::string& arg : options.args.value_or(std::vector<std::string>{config().string()}))
     argv.push_back(arg);

@@ -229,6 +229,16 @@ class board {
   // standin/standin_extractor.cpp) but the real pkunzip's path.
   run_options with_extractor_standin(const std::string& instructions) const;
 
+#ifndef _WIN32
+  // As root, what a board user may link to: secrets/S.ZIP, a ZIP whose
+  // FILE_ID.DIZ says TOP SECRET, that only root may read, in a folder
+  // only root may enter; its path.
+  fs::path root_only_archive() const;
+  // As root: uploads/NAME, a symbolic link to `target` that `owner` owns,
+  // as a board user's upload; its path.
+  fs::path owned_link(const fs::path& target, const std::string& name, uid_t owner) const;
+#endif
+
  private:
   // A new folder of its own for a stand-in, with a copy of notalis.
   fs::path standin_folder(run_options& options) const;

@@ -1,6 +1,9 @@
 // Test support on POSIX systems: temporary folders and programs started
 // with fork and exec, as a shell would.
 #include "support/board.h"
+#include "support/archive_maker.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -34,6 +37,22 @@ bool append_to_file(const fs::path& path, const std::string& bytes) {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+fs::path board::root_only_archive() const {
+  const fs::path secrets = root() / "secrets";
+  fs::create_directory(secrets);
+  EXPECT_EQ(::chmod(secrets.c_str(), 0700), 0);
+  make_zip_with_description(secrets / "S.ZIP", "TOP SECRET\r\n");
+  EXPECT_EQ(::chmod((secrets / "S.ZIP").c_str(), 0600), 0);
+  return secrets / "S.ZIP";
+}
+
+fs::path board::owned_link(const fs::path& target, const std::string& name, uid_t owner) const {
+  const fs::path link = uploads() / name;
+  fs::create_symlink(target, link);
+  EXPECT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
+  return link;
+}
 
 bool make_symlink(const fs::path& target, const fs::path& link) {
   fs::create_symlink(target, link);
