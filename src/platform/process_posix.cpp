@@ -164,11 +164,10 @@ struct owned_fd {
   }
 };
 
-// Whether a confined child gets a PID namespace of its own, whose every
-// process the kernel ends when the child ends: not known until tried,
-// and not tried again once the system has refused it.
-enum class pid_space { untried, made, refused };
-std::atomic<pid_space> pid_spaces{pid_space::untried};
+// Whether the system has refused a confined child a PID namespace of its
+// own (whose every process the kernel ends when the child ends): not
+// known until tried, and not tried again once refused.
+std::atomic<bool> pid_spaces_refused{false};
 // Set once this process has made itself the subreaper of confined
 // children without a namespace: it then runs them one at a time, and
 // what is left of one when it has ended is ended too.
@@ -321,7 +320,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
   const std::string gid_map = std::to_string(::getegid()) + ' ' + std::to_string(::getegid()) + " 1\n";
   owned_fd parent_fd;
   std::vector<char> space_stack;
-  if (confined && pid_spaces.load() != pid_space::refused) {
+  if (confined && !pid_spaces_refused.load()) {
     parent_fd.fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
     if (parent_fd.fd >= 0) space_stack.resize(64 * 1024);
   }
@@ -380,11 +379,9 @@ child_process::child_process(const std::string& program, const std::vector<std::
       }
     }
     if (pid < 0 || space_failed) {
-      pid_spaces.store(pid_space::refused);
+      pid_spaces_refused.store(true);
       pid = -1;
       child_error = 0;
-    } else {
-      pid_spaces.store(pid_space::made);
     }
   }
   if (pid < 0) {
