@@ -173,7 +173,9 @@ std::atomic<bool> pid_spaces_refused{false};
 // what is left of one when it has ended is ended too.
 std::atomic<bool> subreaping{false};
 
-// A child made with clone() runs `start` on a stack of its own.
+// A child made with clone() runs `start` on a stack of its own, and ends
+// when it returns (exec failed): no call from there that never returns,
+// which the address sanitizer would take for a jump off its stack.
 template <typename Start>
 int start_cloned(void* start) {
   (*static_cast<Start*>(start))(true);
@@ -325,6 +327,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
     if (parent_fd.fd >= 0) space_stack.resize(64 * 1024);
   }
   volatile bool space_failed = false;
+  // Returns only when the program could not be started.
   auto start = [&](bool in_space) {
     // The child starts with the default handling of every signal this
     // process catches or ignores (exec itself resets a caught one in the
@@ -336,7 +339,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
           write_whole("/proc/self/gid_map", gid_map))) {
       space_failed = true;
       child_error = errno;
-      ::_exit(127);
+      return;
     }
     // Every child is killed when its parent goes, even a parent that
     // went just now (a run killed with SIGKILL); one that ends with its
@@ -367,8 +370,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
       ::execve(path, argv.data(), child_env);
     }
     child_error = errno;
-    ::_exit(127);
-    };
+  };
   pid_t pid = -1;
   if (!space_stack.empty()) {
     int flags = CLONE_VM | CLONE_VFORK | CLONE_NEWPID | (as_root ? 0 : CLONE_NEWUSER) | SIGCHLD;
@@ -387,7 +389,10 @@ child_process::child_process(const std::string& program, const std::vector<std::
   if (pid < 0) {
     if (confined && !subreaping.load() && ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) subreaping.store(true);
     pid = ::vfork();
-    if (pid == 0) start(false);
+    if (pid == 0) {
+      start(false);
+      ::_exit(127);
+    }
   }
   int error = pid < 0 ? errno : child_error;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
