@@ -693,6 +693,53 @@ TEST(outside_readers, end_with_pkunzip_however_it_ends) {
 #endif
 }
 
+// A folder a reader makes and then may not list or look into itself
+// could hold any number of files unseen: the reader's output is not
+// taken, and nothing of its folder is left.
+TEST(outside_readers, a_reader_folder_that_cannot_be_listed_is_past_the_bounds) {
+  SKIP_ON_WINDOWS("the readers are shell scripts");
+  const std::string fill = "i=0; while [ $i -lt 50 ]; do : > f$i; i=$((i+1)); done; ";
+  struct {
+    const char* name;
+    std::string unar;
+  } cases[] = {
+      {"writable_not_listable", "mkdir hidden && (cd hidden && " + fill + "mkdir deeper) && chmod 0300 hidden\n"},
+      {"listable_not_searchable", "mkdir hidden && (cd hidden && " + fill + ") && chmod 0600 hidden\n"},
+      {"its_own_folder", fill + "chmod 0300 .\n"},
+  };
+  for (const auto& c : cases) {
+    extractor_run x;
+    fs::path readers = stand_in_readers(x.dir.path() / "readers", 17, c.unar + "printf 'The description\\r\\n'\n");
+    write_file(x.archive(), "not an archive that libarchive knows\r\n");
+    outcome r = x.run({{"PATH", readers.string() + ":/bin"}});
+    EXPECT_EQ(r.status, 3) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("FILE_ID.DIZ: unar could not extract it whole"), std::string::npos) << c.name << r.err;
+    EXPECT_TRUE(names_in(x.work()).empty()) << c.name;
+  }
+}
+
+// What a reader starts ends with it, even a process in a session of its
+// own, which is out of the reader's process group and has no parent that
+// would take it down.
+TEST(outside_readers, what_a_reader_starts_in_a_session_of_its_own_ends_with_it) {
+  SKIP_ON_WINDOWS("the readers are shell scripts");
+#ifndef _WIN32
+  const std::string diz = "The description\r\n";
+  extractor_run x;
+  fs::path readers = stand_in_readers(x.dir.path() / "readers", diz.size(),
+                                      "setsid sh -c ': > started; exec sleep 30' </dev/null >/dev/null 2>&1 &\n"
+                                      "while [ ! -e started ]; do :; done\n"
+                                      "printf 'The description\\r\\n'\n");
+  write_file(x.archive(), "not an archive that libarchive knows\r\n");
+  outcome r = x.run({{"PATH", readers.string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ"), diz);
+  std::vector<pid_t> left = working_below(x.work());
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(left.empty()) << "a process the reader started outlived pkunzip";
+#endif
+}
+
 #ifndef _WIN32
 // Run as root, pkunzip reads an upload that is a link only through the
 // handle it checked: a link of another owner's to root's file is not read

@@ -30,18 +30,26 @@ bool flag(const json& item, std::string_view key) {
                               (value->kind == json::number && value->value != 0));
 }
 
-// What a folder holds, below it, links not followed.
+// What a folder holds, below it, links not followed. A folder that its
+// owner may not list or look into may hold anything: it is past the
+// bounds.
 struct folder_load {
   int entries = 0;
   std::int64_t bytes = 0;
+  bool unlistable = false;
   bool within() const {
-    return entries <= reader_file_limit && bytes <= static_cast<std::int64_t>(reader_folder_bytes);
+    return !unlistable && entries <= reader_file_limit && bytes <= static_cast<std::int64_t>(reader_folder_bytes);
   }
 };
 
 // Counts what is below `folder` into `load`, a folder's own size too;
 // stops once past the bounds.
 void count_below(const std::string& folder, folder_load& load) {
+  std::optional<notalis::file_info> self = notalis::lstat_path(folder);
+  if (!self || !self->directory || self->symlink || (self->mode & 0500) != 0500) {
+    load.unlistable = true;
+    return;
+  }
   for (const std::string& name : notalis::folder_names(folder)) {
     std::string path = notalis::join_path(folder, name);
     std::optional<notalis::file_info> info = notalis::lstat_path(path);
@@ -393,7 +401,7 @@ const archive_alias& empty_folder(const outside_reader& reader, const std::strin
   if (reader.folder && reader.folder->archive() == archive && !reader.folder->path().empty()) {
     folder_load load;
     count_below(reader.folder->folder(), load);
-    if (load.entries == 0) return *reader.folder;
+    if (load.entries == 0 && load.within()) return *reader.folder;
   }
   reader.folder.reset();
   reader.folder = std::make_unique<archive_alias>(archive);

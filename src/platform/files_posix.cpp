@@ -777,17 +777,59 @@ std::vector<std::string> folder_names(const std::string& folder) {
 
 namespace {
 
-void remove_tree(const std::string& folder) {
-  for (const std::string& name : folder_names(folder)) {
-    std::string path = join_path(folder, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      remove_tree(path);
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
+// The folder `name` in the folder open as `parent`, opened to be
+// emptied: a folder its owner may not list or look into (a reader may
+// leave one) first gets its owner's rights back, through a handle, so
+// that no name is looked up again and no link followed. -1 when it is
+// not a folder or cannot be opened.
+int open_to_empty(int parent, const char* name) {
+  int held = ::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return -1;
+  int fd = -1;
+  struct stat st;
+  if (::fstat(held, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+      ::chmod(("/proc/self/fd/" + std::to_string(held)).c_str(), (st.st_mode & 07777) | S_IRWXU);
+    fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
+  ::close(held);
+  return fd;
+}
+
+// Removes what the folder open as `folder` holds, through handles.
+void remove_below(int folder) {
+  std::vector<std::string> names;
+  int listed = ::dup(folder);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      ::unlinkat(folder, name.c_str(), 0);
+      continue;
+    }
+    int below = open_to_empty(folder, name.c_str());
+    if (below < 0) continue;
+    remove_below(below);
+    ::close(below);
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+void remove_tree(const std::string& folder) {
+  int fd = open_to_empty(AT_FDCWD, folder.c_str());
+  if (fd < 0) return;
+  remove_below(fd);
+  ::close(fd);
 }
 
 }  // namespace

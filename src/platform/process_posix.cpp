@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/files.h"
 #include "platform/process_native.h"
 #include "platform/process_server.h"
 #include "platform/signals.h"
@@ -22,6 +23,7 @@
 #include <link.h>
 #include <linux/landlock.h>
 
+#include <atomic>
 #include <climits>
 #include <algorithm>
 #include <cerrno>
@@ -163,6 +165,60 @@ struct owned_fd {
   }
 };
 
+// Whether the system has refused a confined child a PID namespace of its
+// own (whose every process the kernel ends when the child ends): not
+// known until tried, and not tried again once refused.
+std::atomic<bool> pid_spaces_refused{false};
+// Set once this process has made itself the subreaper of confined
+// children without a namespace: it then runs them one at a time, and
+// what is left of one when it has ended is ended too.
+std::atomic<bool> subreaping{false};
+
+// A child made with clone() runs `start` on a stack of its own, and ends
+// when it returns (exec failed): no call from there that never returns,
+// which the address sanitizer would take for a jump off its stack.
+template <typename Start>
+int start_cloned(void* start) {
+  (*static_cast<Start*>(start))(true);
+  return 127;
+}
+
+// Writes `text` to the file `path`, with system calls only: for a child
+// that shares this process's memory.
+bool write_whole(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
+// Ends every child this process still has: what a confined child left
+// behind that found its way here, this process being its subreaper.
+// Children are listed per thread; a pidfd holds each one to be
+// signalled, though a child stays its pid until this process reaps it.
+void end_every_child() {
+  for (bool found = true; found;) {
+    found = false;
+    std::vector<pid_t> children;
+    std::string threads = "/proc/self/task";
+    for (const std::string& task : folder_names(threads)) {
+      FILE* list = std::fopen((threads + "/" + task + "/children").c_str(), "re");
+      if (list == nullptr) continue;
+      for (int pid; std::fscanf(list, "%d", &pid) == 1;) children.push_back(pid);
+      std::fclose(list);
+    }
+    for (pid_t pid : children) {
+      found = true;
+      int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
+      if (pidfd >= 0) ::close(pidfd);
+      int wait_status;
+      while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
 }  // namespace
 
 const confinement& program_confinement() {
@@ -257,17 +313,42 @@ child_process::child_process(const std::string& program, const std::vector<std::
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  pid_t pid = ::vfork();
-  if (pid == 0) {
+  // A confined child starts as the first process of a PID namespace of
+  // its own where the system allows one (as root directly, else in a
+  // user namespace that maps this user to itself), so that whatever it
+  // starts, even in a session of its own, ends with it. Where none can
+  // be made, this process is its subreaper and ends what it left.
+  const bool as_root = ::geteuid() == 0;
+  const std::string uid_map = std::to_string(::geteuid()) + ' ' + std::to_string(::geteuid()) + " 1\n";
+  const std::string gid_map = std::to_string(::getegid()) + ' ' + std::to_string(::getegid()) + " 1\n";
+  owned_fd parent_fd;
+  std::vector<char> space_stack;
+  if (confined && !pid_spaces_refused.load()) {
+    parent_fd.fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+    if (parent_fd.fd >= 0) space_stack.resize(64 * 1024);
+  }
+  volatile bool space_failed = false;
+  // Returns only when the program could not be started.
+  auto start = [&](bool in_space) {
     // The child starts with the default handling of every signal this
     // process catches or ignores (exec itself resets a caught one in the
     // program, but not before then), in a process group of its own, in
     // `folder`, its output and errors sent where asked.
     for (int signal : to_reset) ::sigaction(signal, &by_default, nullptr);
+    if (in_space && !as_root &&
+        !(write_whole("/proc/self/setgroups", "deny") && write_whole("/proc/self/uid_map", uid_map) &&
+          write_whole("/proc/self/gid_map", gid_map))) {
+      space_failed = true;
+      child_error = errno;
+      return;
+    }
     // Every child is killed when its parent goes, even a parent that
     // went just now (a run killed with SIGKILL); one that ends with its
-    // parent also stays in the parent's group.
-    bool placed = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent &&
+    // parent also stays in the parent's group. In a namespace of its own
+    // the child sees no parent: the parent's pidfd says whether it lives.
+    struct pollfd parent_end = {parent_fd.fd, POLLIN, 0};
+    bool placed = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+                  (in_space ? ::poll(&parent_end, 1, 0) == 0 : ::getppid() == parent) &&
                   (with_parent || ::setpgid(0, 0) == 0);
     bool bounded = (bounds.file_bytes <= 0 || ::setrlimit(RLIMIT_FSIZE, &file_limit) == 0) &&
                    (bounds.cpu_seconds <= 0 || ::setrlimit(RLIMIT_CPU, &cpu_limit) == 0);
@@ -290,7 +371,29 @@ child_process::child_process(const std::string& program, const std::vector<std::
       ::execve(path, argv.data(), child_env);
     }
     child_error = errno;
-    ::_exit(127);
+  };
+  pid_t pid = -1;
+  if (!space_stack.empty()) {
+    int flags = CLONE_VM | CLONE_VFORK | CLONE_NEWPID | (as_root ? 0 : CLONE_NEWUSER) | SIGCHLD;
+    pid = ::clone(&start_cloned<decltype(start)>, space_stack.data() + space_stack.size(), flags, &start);
+    if (pid > 0 && space_failed) {
+      int wait_status;
+      while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (pid < 0 || space_failed) {
+      pid_spaces_refused.store(true);
+      pid = -1;
+      child_error = 0;
+    }
+  }
+  if (pid < 0) {
+    if (confined && !subreaping.load() && ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) subreaping.store(true);
+    pid = ::vfork();
+    if (pid == 0) {
+      start(false);
+      ::_exit(127);
+    }
   }
   int error = pid < 0 ? errno : child_error;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -314,6 +417,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
 
 child_process::~child_process() {
   if (pid_ > 0) end_group();
+  if (subreaping.load()) end_every_child();
   if (pidfd_ >= 0) ::close(pidfd_);
   if (output_ >= 0) ::close(output_);
 }
