@@ -93,8 +93,7 @@ std::string outcome_words(const program_outcome& outcome, int time_limit_seconds
   return "status " + std::to_string(outcome.status);
 }
 
-upload_checks::upload_checks(const settings& s, run_scratch& scratch)
-    : settings_(s) {
+upload_checks::upload_checks(const settings& s, run_scratch& scratch) : settings_(s) {
   if (!testing() && !scanning()) return;
   folder_ = join_path(scratch.path(), "checks");
   output_path_ = join_path(scratch.path(), "checks.out");

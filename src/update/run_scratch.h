@@ -1,7 +1,8 @@
 // The run's scratch folder, made when something first needs it: a run
 // that extracts nothing, checks nothing and keeps no listing apart makes
 // none, and so looks for no folders of earlier runs either (those are
-// removed by the next run that makes one).
+// removed by the next run that makes one). Asked for on the run's own
+// thread only, never by the extractor's workers.
 #ifndef NOTALIS_UPDATE_RUN_SCRATCH_H
 #define NOTALIS_UPDATE_RUN_SCRATCH_H
 
