@@ -200,15 +200,21 @@ TEST(run, command_line) {
   }
 
 #ifndef _WIN32
-  // A scratch folder that cannot be made names the folder it was to be in.
-  // (Windows takes its own temporary folder when TMPDIR names none.)
+  // The scratch folder comes with the first present archive: a run with
+  // none needs none. One that cannot be made names the folder it was to
+  // be in. (Windows takes its own temporary folder when TMPDIR names none.)
   board b;
   b.set_listing("A.ZIP 1 2 x\n");
   std::string no_folder = (b.scratch_parent() / "no-such-folder").string();
+  outcome nothing_present =
+      run_program({NOTALIS_BIN, b.config().string()}, {.cwd = b.work(), .env = {{"TMPDIR", no_folder}}});
+  EXPECT_EQ(nothing_present.status, 0) << nothing_present.err;
+  make_zip_with_description(b.uploads() / "A.ZIP", "New text\r\n");
   outcome no_scratch = run_program({NOTALIS_BIN, b.config().string()}, {.cwd = b.work(), .env = {{"TMPDIR", no_folder}}});
   EXPECT_NE(no_scratch.status, 0);
   EXPECT_NE(no_scratch.err.find("Can't Make Scratch Folder\n" + no_folder + ": "), std::string::npos) << no_scratch.err;
-  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\n");
+  // As the first run left it.
+  EXPECT_EQ(b.listing_bytes(), "A.ZIP 1 2 x\r\n");
 #endif
 }
 

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 namespace notalis {
 
 namespace {
@@ -78,7 +82,13 @@ void product_groups(std::uint64_t* lanes, const char* bytes, std::size_t groups)
   lanes[3] = d;
 }
 
-bool has_crc32c() { return __builtin_cpu_supports("sse4.2"); }
+// Asked of the processor itself: __builtin_cpu_supports would link in
+// the compiler's probe of every feature, which runs at every start, and
+// CPUID is slow where it traps to a hypervisor.
+bool has_crc32c() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSE4_2) != 0;
+}
 #else
 void crc_groups(std::uint64_t*, const char*, std::size_t) {}
 bool has_crc32c() { return false; }

@@ -93,9 +93,10 @@ std::string outcome_words(const program_outcome& outcome, int time_limit_seconds
   return "status " + std::to_string(outcome.status);
 }
 
-upload_checks::upload_checks(const settings& s, const scratch_folder& scratch)
-    : settings_(s), folder_(join_path(scratch.path(), "checks")), output_path_(join_path(scratch.path(), "checks.out")) {
+upload_checks::upload_checks(const settings& s, run_scratch& scratch) : settings_(s) {
   if (!testing() && !scanning()) return;
+  folder_ = join_path(scratch.path(), "checks");
+  output_path_ = join_path(scratch.path(), "checks.out");
   std::string errors = join_path(scratch.path(), "checks.err");
   errors_ = create_new_file(errors);
   if (!errors_) last_error().fatal("Can't Make Scratch Folder\n", errors);

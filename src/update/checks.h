@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "update/run_scratch.h"
 #include "update/settings.h"
 
 namespace notalis {
@@ -41,7 +42,7 @@ std::string outcome_words(const program_outcome& outcome, int time_limit_seconds
 // the folder "checks" of the scratch folder.
 class upload_checks {
  public:
-  upload_checks(const settings& s, const scratch_folder& scratch);
+  upload_checks(const settings& s, run_scratch& scratch);
 
   bool testing() const { return settings_.request.test; }
   bool scanning() const { return !settings_.request.scan.empty(); }

@@ -103,7 +103,7 @@ class extractor_slots {
     bool served = false;  // runs go to the server
   };
 
-  extractor_slots(const settings& s, const scratch_folder& scratch, std::size_t count)
+  extractor_slots(const settings& s, run_scratch& scratch, std::size_t count)
       : settings_(s), scratch_(scratch) {
     if (process_servers_supported) serving_program_ = open_serving_program(settings_.extractor);
     for (std::size_t i = 0; i < count; ++i) add();
@@ -182,7 +182,7 @@ class extractor_slots {
 
  private:
   const settings& settings_;
-  const scratch_folder& scratch_;
+  run_scratch& scratch_;
   // The extractor's file, open, when it is a pkunzip that serves runs.
   file_handle serving_program_;
   std::deque<slot> places_;
@@ -195,7 +195,7 @@ class parallel_extraction : public extractor {
  public:
   // The workers and their folders come with the archives: a listing with
   // none present starts nothing.
-  parallel_extraction(const settings& s, const scratch_folder& scratch, int jobs)
+  parallel_extraction(const settings& s, run_scratch& scratch, int jobs)
       : settings_(s), scratch_(scratch), jobs_wanted_(static_cast<std::size_t>(jobs)) {}
   ~parallel_extraction() override {
     {
@@ -288,7 +288,7 @@ class parallel_extraction : public extractor {
   }
 
   const settings& settings_;
-  const scratch_folder& scratch_;
+  run_scratch& scratch_;
   std::size_t jobs_wanted_;
   std::optional<extractor_slots> slots_;
   std::mutex mutex_;
@@ -307,7 +307,7 @@ class parallel_extraction : public extractor {
 // ended, in the other of two slots, while that one's results are read.
 class serial_extraction : public extractor {
  public:
-  serial_extraction(const settings& s, const scratch_folder& scratch) : settings_(s), scratch_(scratch) {}
+  serial_extraction(const settings& s, run_scratch& scratch) : settings_(s), scratch_(scratch) {}
 
   ticket submit(const std::string& archive) override {
     if (!slots_) slots_.emplace(settings_, scratch_, 2);
@@ -341,7 +341,7 @@ class serial_extraction : public extractor {
   }
 
   const settings& settings_;
-  const scratch_folder& scratch_;
+  run_scratch& scratch_;
   std::optional<extractor_slots> slots_;  // made with the first archive
   std::deque<std::string> queue_;         // submitted, not started
   std::unique_ptr<extractor_run> ahead_;  // the next run, started
@@ -353,7 +353,7 @@ class serial_extraction : public extractor {
 
 }  // namespace
 
-std::unique_ptr<extractor> make_extractor(const settings& s, const scratch_folder& scratch, int jobs) {
+std::unique_ptr<extractor> make_extractor(const settings& s, run_scratch& scratch, int jobs) {
   if (jobs <= 1) return std::make_unique<serial_extraction>(s, scratch);
   return std::make_unique<parallel_extraction>(s, scratch, jobs);
 }

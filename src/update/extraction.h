@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "platform/files.h"
 #include "update/extractor.h"
+#include "update/run_scratch.h"
 #include "update/settings.h"
 
 namespace notalis {
@@ -21,7 +21,7 @@ namespace notalis {
 // are busy): a listing with no archive present starts nothing, one with
 // a single archive one worker. The extractor ends every run still
 // going when it goes, with what it started.
-std::unique_ptr<extractor> make_extractor(const settings& s, const scratch_folder& scratch, int jobs);
+std::unique_ptr<extractor> make_extractor(const settings& s, run_scratch& scratch, int jobs);
 
 }  // namespace notalis
 

@@ -42,7 +42,7 @@ class dry_run : public listing_destination {
 // standard output.
 class shown_listing : public listing_destination {
  public:
-  shown_listing(const settings& s, const listing_source& source, const scratch_folder& scratch)
+  shown_listing(const settings& s, const listing_source& source, run_scratch& scratch)
       : settings_(s), source_(source) {
     std::string name;
     file_handle file = create_unique_file(join_path(scratch.path(), "listing."), name);
@@ -142,7 +142,7 @@ void close_new_listing(block_writer& writer, const std::string& listing, const s
   }
 }
 
-listing_files::listing_files(const settings& s, const scratch_folder& scratch) {
+listing_files::listing_files(const settings& s, run_scratch& scratch) {
   const bool update = !s.preview();
   walk_ = walk_to_listing(s, update);
   // Messages name the files as the configuration does, and those beside a

@@ -18,6 +18,7 @@
 #include "platform/block_stream.h"
 #include "platform/files.h"
 #include "update/listing_source.h"
+#include "update/run_scratch.h"
 #include "update/settings.h"
 
 namespace notalis {
@@ -61,7 +62,7 @@ struct run_files {
 class listing_files {
  public:
   // A fatal condition when either cannot be opened.
-  listing_files(const settings& s, const scratch_folder& scratch);
+  listing_files(const settings& s, run_scratch& scratch);
 
   listing_source& source() { return *source_; }
   listing_destination& destination() { return *destination_; }

@@ -22,6 +22,7 @@
 #include "update/new_listing.h"
 #include "update/new_uploads.h"
 #include "update/quarantine.h"
+#include "update/run_scratch.h"
 
 namespace notalis {
 
@@ -468,11 +469,12 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
 }
 
 run_totals run_update(const settings& s, const dupe_index* dupes) {
-  std::optional<scratch_folder> scratch = scratch_folder::make();
-  if (!scratch) last_error().fatal("Can't Make Scratch Folder\n", scratch_folder::parent_for_run());
-  listing_files files(s, *scratch);
-  std::unique_ptr<extractor> x = make_extractor(s, *scratch, std::max(s.request.jobs, 1));
-  upload_checks checks(s, *scratch);
+  // Made with the first thing that needs it (most often the first
+  // present archive): an empty listing, or one with none, makes none.
+  run_scratch scratch;
+  listing_files files(s, scratch);
+  std::unique_ptr<extractor> x = make_extractor(s, scratch, std::max(s.request.jobs, 1));
+  upload_checks checks(s, scratch);
   std::optional<quarantine> held_apart;
   if (!s.quarantine_folder.empty()) held_apart.emplace(s.quarantine_folder);
   return update_listing(s, files, *x, &checks, held_apart ? &*held_apart : nullptr, dupes);

@@ -92,9 +92,8 @@ struct board {
   ~board() { fs::remove_all(folder); }
 
   run_totals run(extractor& x) {
-    std::optional<scratch_folder> scratch = scratch_folder::make();
-    EXPECT_TRUE(scratch);
-    listing_files files(s, *scratch);
+    run_scratch scratch;
+    listing_files files(s, scratch);
     return update_listing(s, files, x);
   }
   std::string new_listing() const { return contents(folder / "NEW.BBS"); }
@@ -190,13 +189,12 @@ TEST(update, output_that_cannot_be_opened_stops_the_run) {
 TEST(update, the_extractor_makes_nothing_before_the_first_archive) {
   for (int jobs : {1, 4}) {
     board b(entry(0), {}, jobs);
-    std::optional<scratch_folder> scratch = scratch_folder::make();
-    ASSERT_TRUE(scratch);
+    run_scratch scratch;
     {
-      std::unique_ptr<extractor> x = make_extractor(b.s, *scratch, jobs);
-      EXPECT_TRUE(folder_names(scratch->path()).empty()) << jobs << " jobs";
+      std::unique_ptr<extractor> x = make_extractor(b.s, scratch, jobs);
+      EXPECT_TRUE(folder_names(scratch.path()).empty()) << jobs << " jobs";
     }
-    EXPECT_TRUE(folder_names(scratch->path()).empty()) << jobs << " jobs";
+    EXPECT_TRUE(folder_names(scratch.path()).empty()) << jobs << " jobs";
   }
 }
 
