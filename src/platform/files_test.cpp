@@ -37,7 +37,8 @@ TEST(folder_index, finds_names_as_dos_does) {
 #endif
   fs::path folder = fs::temp_directory_path() / ("notalis-index-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  for (const char* name : {"demo.zip", "DEMO.ZIP", "Demo.zip", "A?.ZIP", "AB.ZIP", "only.lzh"})
+  for (const char* name :
+       {"demo.zip", "DEMO.ZIP", "Demo.zip", "A?.ZIP", "AB.ZIP", "only.lzh", "a.z", "Long-file-name.zip"})
     std::ofstream(folder / name) << "x";
   fs::create_directory(folder / "FOLDER.ZIP");
   folder_index index = folder_index::read(folder.string());
@@ -48,6 +49,10 @@ TEST(folder_index, finds_names_as_dos_does) {
       {"DEMO.ZIP", "DEMO.ZIP"}, {"demo.zip", "demo.zip"}, {"dEmO.ZiP", "DEMO.ZIP"},  // exact, else byte order
       {"ONLY.LZH", "only.lzh"}, {"a?.zip", "A?.ZIP"},   {"A*.ZIP", nullptr},          // wildcards are letters
       {"DEMO.ZI", nullptr},     {"", nullptr},
+      // Names are hashed and compared in words by length: under four
+      // bytes, under eight, up to sixteen, longer.
+      {"A.Z", "a.z"},           {"B.Z", nullptr},         {"A-Z", nullptr},     {"A.Y", nullptr},
+      {"LONG-FILE-NAME.ZIP", "Long-file-name.zip"},       {"Long-file-nome.zip", nullptr},
   };
   for (const auto& c : cases) {
     std::optional<std::string> found = index.find(c.wanted);

@@ -16,11 +16,22 @@ namespace {
 
 // Names are looked up for every entry of a listing: folded and hashed
 // eight bytes at a time.
-// A name of fewer than eight bytes as one word, zero bytes after it.
-std::uint64_t short_word(std::string_view name) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, name.data(), name.size());
-  return word;
+// A name of fewer than eight bytes as one word that, with its size,
+// tells it from every other name of that size: from four bytes its first
+// and last four, below that its first, middle and last byte. Loads of a
+// fixed size, so that the lookup's path needs no copy through memory.
+[[gnu::always_inline]] inline std::uint64_t short_word(std::string_view name) {
+  const char* p = name.data();
+  std::size_t size = name.size();
+  if (size >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + size - 4, 4);
+    return first | static_cast<std::uint64_t>(last) << 32;
+  }
+  if (size == 0) return 0;
+  auto byte = [&](std::size_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[at])); };
+  return byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
 }
 
 // Calls `each` with the offsets of the words a name of `size` bytes is
@@ -46,16 +57,30 @@ bool folded_equal(std::string_view a, std::string_view b) {
          for_each_word_at(a.size(), [&](std::size_t at) { return folded_word_at(a, at) == folded_word_at(b, at); });
 }
 
+std::uint64_t hash_step(std::uint64_t hash, std::uint64_t word) {
+  return std::rotl((hash ^ word) * 0x9e3779b97f4a7c15ull, 29);
+}
+
+// A loop that holds its constants in registers: kept out of the lookup's
+// path, whose names are most often DOS names.
+[[gnu::noinline]] std::uint64_t hash_long_name(std::uint64_t hash, std::string_view name) {
+  for_each_word_at(name.size(), [&](std::size_t at) {
+    hash = hash_step(hash, ascii_lower_word(word_at(name.data() + at)));
+    return true;
+  });
+  return hash;
+}
+
+// The words are those of for_each_word_at().
 [[gnu::always_inline]] inline std::size_t folded_hash(std::string_view name) {
   std::uint64_t hash = 0x243f6a8885a308d3ull ^ name.size();
-  auto step = [&](std::uint64_t word) { hash = std::rotl((hash ^ word) * 0x9e3779b97f4a7c15ull, 29); };
   if (name.size() < 8) {
-    step(ascii_lower_word(short_word(name)));
+    hash = hash_step(hash, ascii_lower_word(short_word(name)));
+  } else if (name.size() <= 16) {
+    hash = hash_step(hash, ascii_lower_word(word_at(name.data())));
+    hash = hash_step(hash, ascii_lower_word(word_at(name.data() + name.size() - 8)));
   } else {
-    for_each_word_at(name.size(), [&](std::size_t at) {
-      step(ascii_lower_word(word_at(name.data() + at)));
-      return true;
-    });
+    hash = hash_long_name(hash, name);
   }
   return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
@@ -133,13 +158,21 @@ folder_index folder_index::read(const std::string& folder) {
 
 const std::string* folder_index::spelling_of(std::string_view name) const {
   if (slots_.empty()) return nullptr;
+  // Longer than a DOS name: out of this path, so that its hash is two
+  // words and no loop.
+  if (name.size() > 16) return spelling_of_long(name);
   std::size_t hash = name_hash(name);
-  // Most names sought in a sparse table meet an empty slot at once.
+  // Most names sought in a sparse table meet an empty slot at once; the
+  // probe is out of line, a jump at the end.
   if (slots_[hash & (slots_.size() - 1)] == 0) return nullptr;
   return spelling_at(name, hash);
 }
 
-const std::string* folder_index::spelling_at(std::string_view name, std::size_t hash) const {
+[[gnu::noinline]] const std::string* folder_index::spelling_of_long(std::string_view name) const {
+  return spelling_at(name, name_hash(name));
+}
+
+[[gnu::noinline]] const std::string* folder_index::spelling_at(std::string_view name, std::size_t hash) const {
   const std::string* best = nullptr;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {

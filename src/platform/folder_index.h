@@ -46,6 +46,7 @@ class folder_index {
   // empty slot, anything else a name's index and hash (see folder_index.cpp).
   std::vector<std::uint64_t> slots_;
   const std::string* spelling_at(std::string_view name, std::size_t hash) const;
+  const std::string* spelling_of_long(std::string_view name) const;
 };
 
 // The regular file (or symbolic link to one) in `folder` that `name`
