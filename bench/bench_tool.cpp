@@ -89,8 +89,9 @@ int make_zips(long count, const std::string& folder, bool old) {
   for (long i = 0; i < count; ++i) {
     struct archive* a = new_zip(folder + "/" + number("P", i), false);
     add_member(a, "README.TXT", "Read me first.\r\n");
-    add_member(a, "FILE_ID.DIZ", (old ? "Old" : "New") + std::string(" description of file ") + std::to_string(i) +
-                                     "\r\nSecond line of the description\r\nThird line\r\n");
+    add_member(a, "FILE_ID.DIZ",
+               (old ? "Old" : "New") + std::string(" description of file ") + std::to_string(i) +
+                   "\r\nSecond line of the description\r\nThird line\r\n");
     archive_write_close(a);
     archive_write_free(a);
   }
@@ -125,7 +126,8 @@ int read_descriptions(const std::string& folder) {
     struct archive_entry* entry;
     while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
       if (std::strcmp(archive_entry_pathname(entry), "FILE_ID.DIZ") != 0) continue;
-      for (la_ssize_t n; (n = archive_read_data(a, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+      for (la_ssize_t n; (n = archive_read_data(a, buffer.data(), buffer.size())) > 0;)
+        total += static_cast<std::size_t>(n);
     }
     archive_read_free(a);
   }

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <optional>
 
-#include "format/layout.h"
-#include "format/entry.h"
 #include "format/dos_text.h"
+#include "format/entry.h"
+#include "format/layout.h"
 #include "platform/files.h"
 #include "platform/folder_index.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "format/layout.h"
 #include "format/dos_text.h"
+#include "format/layout.h"
 
 namespace {
 

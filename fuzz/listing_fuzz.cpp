@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "format/entry.h"
 #include "format/dos_text.h"
+#include "format/entry.h"
 #include "text/line_splitter.h"
 
 namespace {

@@ -55,7 +55,7 @@ TEST(faults, killed_runs_leave_the_listing_wholly_old_or_new) {
          return listing;
        },
        ""},
-      // Programs start slowly under wine: fewer archives there.
+  // Programs start slowly under wine: fewer archives there.
 #ifdef _WIN32
       {"6 present archives", 15, [](const board& b) { return fill_board(b, 6); }, "delay 20"},
 #else
@@ -136,7 +136,8 @@ TEST(faults, listing_folder_not_writable) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";
   board b;
   const std::string listing = fill_board(b, 2);
-  fs::permissions(b.listing(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  fs::permissions(b.listing(),
+                  fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
   // The folder stays root's: the run may read and update the listing,
   // but not add a file beside it, nor remove one.
   write_file(b.root() / "FILES.tmp", "left by someone");
@@ -177,8 +178,7 @@ TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   make_zip_with_description(b.uploads() / "GOOD.ZIP", "Good one\r\n");
   b.set_listing(entry("HANG.ZIP", "Old", "1234") + entry("GOOD.ZIP", "Old", "1234"));
   auto start = std::chrono::steady_clock::now();
-  run_options hanging =
-      b.with_extractor_standin("hang HANG.ZIP");
+  run_options hanging = b.with_extractor_standin("hang HANG.ZIP");
   // Long enough for the good archive's extraction on a loaded machine
   // (under wine programs start slowly), far shorter than the hang.
 #ifdef _WIN32
@@ -242,11 +242,13 @@ TEST(faults, listing_that_changes_under_the_run) {
   };
   const change changes[] = {
       {"appended", [&](const std::string& old) { return old + upload; }, true},
-      {"an entry changed", [](const std::string& old) {
+      {"an entry changed",
+       [](const std::string& old) {
          std::string now = old;
          now.replace(now.find("Not here"), 8, "Not HERE");
          return now;
-       }, false},
+       },
+       false},
       {"cut short", [](const std::string& old) { return old.substr(0, old.size() - 20); }, false},
   };
   for (const change& c : changes) {
@@ -277,7 +279,8 @@ TEST(faults, listing_that_changes_under_the_run) {
       EXPECT_NE(r.out.find("Listing " + b.listing().string() + " Changed During the Run; New Listing Left in " +
                            (b.root() / "FILES.tmp").string() + "\n"),
                 std::string::npos)
-          << c.label << "\n" << r.out;
+          << c.label << "\n"
+          << r.out;
       EXPECT_EQ(b.listing_bytes(), changed) << c.label;
       EXPECT_TRUE(fs::exists(b.root() / "FILES.tmp")) << c.label;
     }

@@ -65,16 +65,17 @@ TEST(file_base, several_areas_in_one_run) {
   }
   // Status lines and summaries: one summary line per area, then a total.
   areas = fresh();
-  outcome summed = b.run_with({"--summary", areas[0].config.string(), areas[1].config.string(),
-                                areas[2].config.string()});
+  outcome summed =
+      b.run_with({"--summary", areas[0].config.string(), areas[1].config.string(), areas[2].config.string()});
   std::string want = alone_out;
   for (const area& a : areas) {
     std::size_t at = want.find("Summary: ");
     want.replace(at, 9, "Summary of " + a.config.string() + ": ");
   }
-  EXPECT_EQ(summed.out, want +
-                            "Summary of 3 areas: 4 listing lines, 3 entries, 3 archives present, 3 rewritten, "
-                            "0 unchanged, 0 without description, 0 extractor failures, 0 non-archives, 0 missing, 0 added\n");
+  EXPECT_EQ(summed.out,
+            want +
+                "Summary of 3 areas: 4 listing lines, 3 entries, 3 archives present, 3 rewritten, "
+                "0 unchanged, 0 without description, 0 extractor failures, 0 non-archives, 0 missing, 0 added\n");
 
   // The middle area cannot go on: it is named, left as it was, and the
   // run goes on.
@@ -103,8 +104,9 @@ TEST(file_base, two_configurations_of_one_listing) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text"));
   EXPECT_EQ(read_file(b.root() / "FILES.BAK"), entry("NEW.ZIP", "New text"));
-  EXPECT_NE(r.out.find("Summary of " + again.string() + ": 1 listing line, 1 entry, 1 archive present, "
-                                                        "0 rewritten, 1 unchanged"),
+  EXPECT_NE(r.out.find("Summary of " + again.string() +
+                       ": 1 listing line, 1 entry, 1 archive present, "
+                       "0 rewritten, 1 unchanged"),
             std::string::npos)
       << r.out;
 }
@@ -122,8 +124,8 @@ TEST(file_base, add_new_adds_only_uploads) {
   write_file(listing, entry("OLD.ZIP", "Gone"));
   write_file(config, "x\r\n\r\n" + up.string() + "\r\n" + listing.string() + "\r\n");
   fs::create_directory(b.root() / "elsewhere");
-  write_file(other_config, "x\r\n\r\n" + (b.root() / "elsewhere").string() + "\r\n" + (up / "ELSE.BBS").string() +
-                               "\r\n");
+  write_file(other_config,
+             "x\r\n\r\n" + (b.root() / "elsewhere").string() + "\r\n" + (up / "ELSE.BBS").string() + "\r\n");
   write_file(up / "ELSE.BBS", "");
   write_file(up / "ELSE.BAK", "");
   make_zip_with_description(up / "UPLOAD.ZIP", "An upload\r\n");
@@ -148,8 +150,8 @@ TEST(file_base, add_new_adds_only_uploads) {
   outcome real = b.run_with({"--add-new", config.string(), other_config.string()}, {.env = {{"TZ", "UTC"}}});
   EXPECT_EQ(real.status, 0) << real.out;
   const std::string added = read_file(listing);
-  EXPECT_EQ(added, before + entry("UPLOAD.ZIP", "An upload", std::to_string(fs::file_size(up / "UPLOAD.ZIP")),
-                                  "09-09-01"));
+  EXPECT_EQ(added,
+            before + entry("UPLOAD.ZIP", "An upload", std::to_string(fs::file_size(up / "UPLOAD.ZIP")), "09-09-01"));
   outcome second = b.run_with({"--add-new", "--summary", config.string(), other_config.string()});
   EXPECT_EQ(read_file(listing), added);
   EXPECT_NE(second.out.find(", 0 added\nSummary of " + other_config.string()), std::string::npos) << second.out;
@@ -173,7 +175,12 @@ TEST(file_base, added_entries_go_before_the_end_of_text) {
       {"0x1A 0x1A", text + "\x1a\x1a", text, "\x1a\x1a"},
       {"0x1A and a blank tail", text + "\x1a\r\n  \r\n\x1a", text, "\x1a\r\n  \r\n\x1a"},
       {"mark on the last line", text + "LAST\x1a", text + "LAST\r\n", "\x1a"},
-      {"0x1A followed by text", text + "\x1a" "old text\r\n", text + "\x1a" "old text\r\n", ""},
+      {"0x1A followed by text",
+       text + "\x1a"
+              "old text\r\n",
+       text + "\x1a"
+              "old text\r\n",
+       ""},
       {"no mark", text, text, ""},
   };
   for (const auto& c : cases) {

@@ -17,12 +17,12 @@
 #endif
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
-#include <functional>
-#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ std::string rewriting_board(const board& b) {
   return listing;
 }
 
-const std::string rewritten = entry("NEW.ZIP", "New text") + continuation("Uploaded by: Sysop") + entry("GONE.ZIP", "Gone");
+const std::string rewritten =
+    entry("NEW.ZIP", "New text") + continuation("Uploaded by: Sysop") + entry("GONE.ZIP", "Gone");
 
 struct file_state {
   std::string bytes;
@@ -84,12 +85,13 @@ TEST(files_safety, hostile_names_beside_the_listing) {
   struct hostile_case {
     const char* name;
     bool (*plant)(const board&, const fs::path& outside);  // false: cannot be planted here
-    const char* message;  // nullptr: the run completes
+    const char* message;                                   // nullptr: the run completes
   } cases[] = {
-      {"tmp_symlink_to_outside", [](const board& b, const fs::path& o) { return make_symlink(o, b.root() / "FILES.tmp"); },
-       nullptr},
+      {"tmp_symlink_to_outside",
+       [](const board& b, const fs::path& o) { return make_symlink(o, b.root() / "FILES.tmp"); }, nullptr},
       {"tmp_hard_link_of_read_only_file",
-       [](const board& b, const fs::path& o) { return fs::create_hard_link(o, b.root() / "FILES.tmp"), true; }, nullptr},
+       [](const board& b, const fs::path& o) { return fs::create_hard_link(o, b.root() / "FILES.tmp"), true; },
+       nullptr},
       {"tmp_read_only_stale_file",
        [](const board& b, const fs::path&) {
          write_file(b.root() / "FILES.tmp", "half a listing");
@@ -104,10 +106,11 @@ TEST(files_safety, hostile_names_beside_the_listing) {
        "Can't Open %R/FILES.tmp\nIs a directory\n"},
       {"bak_symlink_to_listing",
        [](const board& b, const fs::path&) { return make_symlink(b.listing(), b.root() / "FILES.BAK"); }, nullptr},
-      {"bak_symlink_to_outside", [](const board& b, const fs::path& o) { return make_symlink(o, b.root() / "FILES.BAK"); },
-       nullptr},
+      {"bak_symlink_to_outside",
+       [](const board& b, const fs::path& o) { return make_symlink(o, b.root() / "FILES.BAK"); }, nullptr},
       {"bak_hard_link_of_outside",
-       [](const board& b, const fs::path& o) { return fs::create_hard_link(o, b.root() / "FILES.BAK"), true; }, nullptr},
+       [](const board& b, const fs::path& o) { return fs::create_hard_link(o, b.root() / "FILES.BAK"), true; },
+       nullptr},
       {"bak_hard_link_of_listing",
        [](const board& b, const fs::path&) { return fs::create_hard_link(b.listing(), b.root() / "FILES.BAK"), true; },
        nullptr},
@@ -225,7 +228,8 @@ TEST(files_safety, untouched_bytes_come_back_exactly) {
   }
   board b;
   make_zip_with_description(b.uploads() / "NEW.ZIP", "New text\r\n");
-  b.set_listing(entry("NEW.ZIP", "Old") + continuation("Uploaded by: A\rB") + continuation("dropped\r") + "tail\r 1\r\n");
+  b.set_listing(entry("NEW.ZIP", "Old") + continuation("Uploaded by: A\rB") + continuation("dropped\r") +
+                "tail\r 1\r\n");
   ASSERT_EQ(b.run_notalis().status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("NEW.ZIP", "New text") + continuation("Uploaded by: A\rB") + "tail\r 1\r\n");
 }
@@ -242,7 +246,8 @@ TEST(files_safety, changes_deep_in_a_large_listing) {
     const char* name;
     std::string before, after;
   } cases[] = {
-      {"rewrite_in_the_middle", filler + entry("NEW.ZIP", "Old") + filler, filler + entry("NEW.ZIP", "New text") + filler},
+      {"rewrite_in_the_middle", filler + entry("NEW.ZIP", "Old") + filler,
+       filler + entry("NEW.ZIP", "New text") + filler},
       {"rewrite_at_the_end", filler + entry("NEW.ZIP", "Old"), filler + entry("NEW.ZIP", "New text")},
       {"bare_lf_at_the_end", filler + "last\n", filler + "last\r\n"},
       {"one_byte_more", filler + "\r", filler + "\r"},
@@ -398,8 +403,7 @@ TEST(files_safety, appended_lines_are_never_lost) {
   ASSERT_EQ(b.run_notalis().status, 0);
   const std::string final_listing = b.listing_bytes();
   for (int i = 0; i < lines; ++i)
-    EXPECT_NE(final_listing.find(entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended")), std::string::npos)
-        << i;
+    EXPECT_NE(final_listing.find(entry("UP" + std::to_string(1000 + i) + ".ZIP", "Appended")), std::string::npos) << i;
   EXPECT_EQ(refused, 0);
   EXPECT_GT(runs, 5);
   EXPECT_GT(replaced, 0);
@@ -445,7 +449,8 @@ TEST(files_safety, closed_standard_output_stops_the_run_cleanly) {
   run_options options = b.with_extractor_standin("delay 300");
   options.cwd = b.work();
   options.env["TMPDIR"] = b.scratch_parent().string();
-  outcome r = run_program({"/bin/sh", "-c", options.notalis->string() + " " + b.config().string() + " | true"}, options);
+  outcome r =
+      run_program({"/bin/sh", "-c", options.notalis->string() + " " + b.config().string() + " | true"}, options);
   EXPECT_EQ(r.status, 0);
   std::string now = b.listing_bytes();
   EXPECT_TRUE(now == listing || now == rewritten);
@@ -515,13 +520,15 @@ TEST(files_safety, configuration_paths) {
       {"missing_upload_folder", "%U/nothere", false, "Can't Open Upload Folder %U/nothere\n%E\n"},
       {"upload_folder_is_a_file", "%U/NEW.ZIP", false, "Can't Open Upload Folder %U/NEW.ZIP\nNot a directory\n"},
       {"trailing_blanks", "%U \t ", false, ""},
-      {"config_is_a_fifo", "%U", true, "Can't Find Configuration File or File Failed to Open\n%C: Not a Regular File\n"},
+      {"config_is_a_fifo", "%U", true,
+       "Can't Find Configuration File or File Failed to Open\n%C: Not a Regular File\n"},
   };
   for (const auto& c : cases) {
     board b;
     const std::string listing = rewriting_board(b);
     auto fill = [&](std::string text) {
-      for (std::size_t at; (at = text.find("%U/")) != std::string::npos;) text.replace(at, 3, (b.uploads() / "").string());
+      for (std::size_t at; (at = text.find("%U/")) != std::string::npos;)
+        text.replace(at, 3, (b.uploads() / "").string());
       for (std::size_t at; (at = text.find("%U")) != std::string::npos;) text.replace(at, 2, b.uploads().string());
       for (std::size_t at; (at = text.find("%C")) != std::string::npos;) text.replace(at, 2, b.config().string());
       for (std::size_t at; (at = text.find("%E")) != std::string::npos;) text.replace(at, 2, missing_file_reason());
@@ -549,7 +556,6 @@ TEST(files_safety, configuration_paths) {
     expect_no_leftovers(b, c.name);
   }
 }
-
 
 // Two listings of one base (FILES.BBS and FILES.TXT share FILES.tmp and
 // FILES.BAK), a stale FILES.tmp such as a stopped run leaves, and four
@@ -595,8 +601,8 @@ TEST(files_safety, listings_sharing_a_base_in_waves) {
     EXPECT_EQ(now1, done[b.listing()] ? new1 : old1) << "wave " << wave;
     EXPECT_EQ(now2, done[listing2] ? new2 : old2) << "wave " << wave;
     const std::string backup = read_file(b.root() / "FILES.BAK");
-    EXPECT_TRUE(backup == old1 || backup == old2 || backup == new1 || backup == new2) << "wave " << wave << ": "
-                                                                                         << backup;
+    EXPECT_TRUE(backup == old1 || backup == old2 || backup == new1 || backup == new2)
+        << "wave " << wave << ": " << backup;
     expect_no_leftovers(b, "wave " + std::to_string(wave));
     if (HasFailure()) break;
   }
@@ -608,7 +614,9 @@ TEST(files_safety, listings_sharing_a_base_in_waves) {
 // writes through that handle a moment after: its line reaches the live
 // listing, and the backup.
 TEST(files_safety, late_writers_reach_the_new_listing) {
-  SKIP_ON_WINDOWS("a writer holding the listing open keeps the rename onto it from happening (wine, Windows without POSIX renames)");
+  SKIP_ON_WINDOWS(
+      "a writer holding the listing open keeps the rename onto it from happening (wine, Windows without POSIX "
+      "renames)");
   for (int delay_ms : {3, 100, 900}) {
     board b;
     const std::string listing = rewriting_board(b);
@@ -648,8 +656,7 @@ TEST(files_safety, a_busy_board_is_updated) {
   std::atomic<int> appended = 0;
   std::thread board_writer([&] {
     while (writing) {
-      if (append_to_file(b.listing(), entry("UP" + std::to_string(10000 + appended) + ".ZIP", "Appended")))
-        ++appended;
+      if (append_to_file(b.listing(), entry("UP" + std::to_string(10000 + appended) + ".ZIP", "Appended"))) ++appended;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -657,7 +664,8 @@ TEST(files_safety, a_busy_board_is_updated) {
   int completed = 0;
   for (int run = 0; run < runs; ++run) {
     for (int i = 0; i < 8; ++i)
-      make_zip_with_description(b.uploads() / ("A" + std::to_string(i) + ".ZIP"), "Text " + std::to_string(run) + "\r\n");
+      make_zip_with_description(b.uploads() / ("A" + std::to_string(i) + ".ZIP"),
+                                "Text " + std::to_string(run) + "\r\n");
     outcome r = b.run_notalis();
     completed += r.status == 0;
     EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.out;
@@ -748,9 +756,15 @@ TEST(files_safety, a_signal_at_the_last_sync) {
     const std::string listing = rewriting_board(b);
     run_options options;
     options.notalis = "/usr/bin/strace";
-    options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+    options.args = std::vector<std::string>{"-qq",
+                                            "-o",
+                                            "/dev/null",
+                                            "-e",
+                                            "trace=fsync",
+                                            "-e",
                                             "inject=fsync:delay_enter=1000000:when=" + std::to_string(m.fsync),
-                                            NOTALIS_BIN, b.config().string()};
+                                            NOTALIS_BIN,
+                                            b.config().string()};
     const std::uint64_t old_file = inode_of(b.listing());
     auto run = b.start_notalis(options);
     // The traced run is strace's child; it waits in the fsync held (the
@@ -934,7 +948,6 @@ TEST(files_safety, root_does_not_follow_another_owners_link) {
   EXPECT_TRUE(facts_of(b.listing(), false).links != 0 && fs::is_symlink(b.listing()));
 }
 
-
 // Another user of the board's folders, acting in a process of its own:
 // `first` (what it opens stays open), then, once go() is called, `then`,
 // and it ends. Without `then` it goes on with `first` until killed.
@@ -1025,8 +1038,8 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
     struct stat st;
     fs::path path = folder / name;
     if (::lstat(path.c_str(), &st) != 0) continue;
-    found[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) +
-                  " " + std::to_string(st.st_nlink) + " " + (S_ISREG(st.st_mode) ? read_file(path) : std::string());
+    found[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " +
+                  std::to_string(st.st_nlink) + " " + (S_ISREG(st.st_mode) ? read_file(path) : std::string());
   }
   return found;
 }
@@ -1190,7 +1203,6 @@ TEST(files_safety, a_board_user_flipping_links_in_a_loop) {
   }
 }
 
-
 // The backup table: whatever stands in the backup's way, put there before
 // the run or during it, stops the run before the listing is replaced, the
 // listing as it was; no listing is ever replaced without its backup.
@@ -1201,7 +1213,7 @@ TEST(files_safety, the_backup_is_made_sure_of_before_the_replacement) {
     // Sets the board up; false when this file system cannot have it.
     bool (*plant)(const board&, run_options&);
     bool as_nobody;
-    const char* message;  // %R the board's folder, %L the listing
+    const char* message;    // %R the board's folder, %L the listing
     const char* attribute;  // chattr's, taken off again at the end
   } cases[] = {
       {"another user's FILES.BAK in a sticky folder",
@@ -1294,8 +1306,15 @@ TEST(files_safety, the_old_listing_is_kept_when_the_backup_fails_after_the_repla
   auto failing_backup = [&] {
     run_options options;
     options.notalis = "/usr/bin/strace";
-    options.args = std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
-                                            "inject=rename:error=EIO:when=2", NOTALIS_BIN, b.config().string()};
+    options.args = std::vector<std::string>{"-qq",
+                                            "-o",
+                                            "/dev/null",
+                                            "-e",
+                                            "trace=rename",
+                                            "-e",
+                                            "inject=rename:error=EIO:when=2",
+                                            NOTALIS_BIN,
+                                            b.config().string()};
     // LeakSanitizer does not work under ptrace.
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     return b.run_notalis(options);
@@ -1337,18 +1356,16 @@ TEST(files_safety, clean_up_removes_only_what_a_dead_run_left) {
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
   const std::string dead = std::to_string(gone);
-  auto marked = [](const fs::path& path) {
-    return ::setxattr(path.c_str(), "user.notalis.run", "1", 1, 0) == 0;
-  };
+  auto marked = [](const fs::path& path) { return ::setxattr(path.c_str(), "user.notalis.run", "1", 1, 0) == 0; };
   struct leftover {
     std::string name;
     bool removed;
   };
   std::vector<leftover> names = {{"FILES.BAK.2023-12", false},
                                  {"FILES.tmp.20240101-0", false},
-                                 {"FILES.BAK." + dead + "-0", true},         // a second name of the live listing
-                                 {"FILES.BAK." + dead + "-k3x9q2", true},    // a marked copy, its run gone
-                                 {"FILES.tmp." + dead + "-ab12cd", false},   // unmarked: an old listing, maybe
+                                 {"FILES.BAK." + dead + "-0", true},        // a second name of the live listing
+                                 {"FILES.BAK." + dead + "-k3x9q2", true},   // a marked copy, its run gone
+                                 {"FILES.tmp." + dead + "-ab12cd", false},  // unmarked: an old listing, maybe
                                  {"FILES.BAK." + std::to_string(::getpid()) + "-zz9zz9", false}};  // alive
   fs::create_hard_link(b.listing(), b.root() / names[2].name);
   write_file(b.root() / names[3].name, listing);
@@ -1499,7 +1516,6 @@ TEST(files_safety, an_operator_does_not_follow_another_users_link) {
   EXPECT_EQ(followed.status, 0) << followed.out;
   EXPECT_EQ(read_file(profile), rewritten);
 }
-
 
 // Run as root, an upload that is an uploader's link to a file not theirs
 // is not read, listed or new; one whose link and file have one owner is.

@@ -52,19 +52,18 @@ std::vector<layout_case> layout_cases() {
   // The download counter after a DD-Mon-YY date, continuation lines
   // behind 33 blanks.
   const std::string counter_other = "OTHER.ZIP         300 02-Jan-92  [12] Not here\r\n" + blanks(33, "more of it");
-  cases.push_back({"counter_33_blanks_dd_mon_yy",
-                   "REBUILT.ZIP      7571 19-Jul-91  [03] Old text\r\n" + blanks(33, "Old second") +
-                       blanks(33, "Uploaded by: Sysop") + "SAME.ZIP          120 01-Aug-91  [07] Same text\r\n" +
-                       counter_other,
-                   "REBUILT.ZIP      7571 19-Jul-91  [03] New text\r\n" + blanks(33, "New second") +
-                       blanks(33, "Uploaded by: Sysop") + "SAME.ZIP          120 01-Aug-91  [07] Same text\r\n" +
-                       counter_other,
-                   [](const std::string& size) {
-                     return at_columns({{"NEW.ZIP", 1}, {size, 22 - size.size()}, {"19-Jul-91", 23}, {"[00]", 34},
-                                        {"New upload", 39}}) +
-                            blanks(33, "Upload second");
-                   },
-                   "layout: counter [NN] at column 34, continuation 33 blanks, dates DD-Mon-YY\n"});
+  cases.push_back(
+      {"counter_33_blanks_dd_mon_yy",
+       "REBUILT.ZIP      7571 19-Jul-91  [03] Old text\r\n" + blanks(33, "Old second") +
+           blanks(33, "Uploaded by: Sysop") + "SAME.ZIP          120 01-Aug-91  [07] Same text\r\n" + counter_other,
+       "REBUILT.ZIP      7571 19-Jul-91  [03] New text\r\n" + blanks(33, "New second") +
+           blanks(33, "Uploaded by: Sysop") + "SAME.ZIP          120 01-Aug-91  [07] Same text\r\n" + counter_other,
+       [](const std::string& size) {
+         return at_columns(
+                    {{"NEW.ZIP", 1}, {size, 22 - size.size()}, {"19-Jul-91", 23}, {"[00]", 34}, {"New upload", 39}}) +
+                blanks(33, "Upload second");
+       },
+       "layout: counter [NN] at column 34, continuation 33 blanks, dates DD-Mon-YY\n"});
   // Months of one digit right-aligned: the text stays at column 34.
   const std::string short_other = "OTHER.ZIP         300   7-04-86  Not here\r\n" + continuation("more of it");
   cases.push_back({"right_aligned_short_dates",
@@ -73,7 +72,8 @@ std::vector<layout_case> layout_cases() {
                    "REBUILT.ZIP      7979   5-10-85  New text\r\n" + continuation("New second") +
                        "SAME.ZIP          120  12-01-85  Same text\r\n" + short_other,
                    [](const std::string& size) {
-                     return at_columns({{"NEW.ZIP", 1}, {size, 22 - size.size()}, {"7-19-91", 25}, {"New upload", 34}}) +
+                     return at_columns(
+                                {{"NEW.ZIP", 1}, {size, 22 - size.size()}, {"7-19-91", 25}, {"New upload", 34}}) +
                             continuation("Upload second");
                    },
                    "layout: text at column 34, continuation 31 blanks and \"| \", dates M-DD-YY right-aligned\n"});
@@ -90,15 +90,14 @@ std::vector<layout_case> layout_cases() {
                    },
                    "layout: text at column 34, continuation 34 blanks, dates MM-DD-YY\n"});
   const std::string plus_other = entry("OTHER.ZIP", "Not here") + blanks(32, "+ more of it");
-  cases.push_back({"plus_prefixed_continuation",
-                   entry("REBUILT.ZIP", "Old text") + blanks(32, "+ Old second") + entry("SAME.ZIP", "Same text") +
-                       plus_other,
-                   entry("REBUILT.ZIP", "New text") + blanks(32, "+ New second") + entry("SAME.ZIP", "Same text") +
-                       plus_other,
-                   [](const std::string& size) {
-                     return entry("NEW.ZIP", "New upload", size, "07-19-91") + blanks(32, "+ Upload second");
-                   },
-                   "layout: text at column 34, continuation 32 blanks and \"+ \", dates MM-DD-YY\n"});
+  cases.push_back(
+      {"plus_prefixed_continuation",
+       entry("REBUILT.ZIP", "Old text") + blanks(32, "+ Old second") + entry("SAME.ZIP", "Same text") + plus_other,
+       entry("REBUILT.ZIP", "New text") + blanks(32, "+ New second") + entry("SAME.ZIP", "Same text") + plus_other,
+       [](const std::string& size) {
+         return entry("NEW.ZIP", "New upload", size, "07-19-91") + blanks(32, "+ Upload second");
+       },
+       "layout: text at column 34, continuation 32 blanks and \"+ \", dates MM-DD-YY\n"});
   // Four-digit years put the text at column 36.
   const std::string four_other = "OTHER.ZIP         300  01-02-1992  Not here\r\n" + continuation("more of it");
   cases.push_back({"four_digit_years",
@@ -107,8 +106,8 @@ std::vector<layout_case> layout_cases() {
                    "REBUILT.ZIP      7571  07-19-1991  New text\r\n" + continuation("New second") +
                        "SAME.ZIP          120  08-01-1991  Same text\r\n" + four_other,
                    [](const std::string& size) {
-                     return at_columns({{"NEW.ZIP", 1}, {size, 22 - size.size()}, {"07-19-1991", 24},
-                                        {"New upload", 36}}) +
+                     return at_columns(
+                                {{"NEW.ZIP", 1}, {size, 22 - size.size()}, {"07-19-1991", 24}, {"New upload", 36}}) +
                             continuation("Upload second");
                    },
                    "layout: text at column 36, continuation 31 blanks and \"| \", dates MM-DD-YYYY\n"});
@@ -172,8 +171,9 @@ TEST(listing_layouts, classic_layout_on_request) {
   const std::string other = "OTHER.ZIP         300 02-Jan-92  [12] Not here\r\n" + blanks(33, "more of it");
   b.set_listing("REBUILT.ZIP      7571 19-Jul-91  [03] Old text\r\n" + blanks(33, "Old second") + other);
   outcome preview = b.run_with({"--dry-run", "--layout=classic", "%C"});
-  EXPECT_TRUE(preview.out.starts_with("layout: counter [NN] at column 34, continuation 33 blanks, dates DD-Mon-YY "
-                                      "(written in the classic layout: --layout=classic)\n"))
+  EXPECT_TRUE(
+      preview.out.starts_with("layout: counter [NN] at column 34, continuation 33 blanks, dates DD-Mon-YY "
+                              "(written in the classic layout: --layout=classic)\n"))
       << preview.out;
   outcome r = b.run_with({"--layout=classic", "%C"});
   ASSERT_EQ(r.status, 0) << r.out;

@@ -52,18 +52,29 @@ TEST(legacy_formats, real_archives_member_for_member) {
     int status;
     std::size_t members;  // how many of the three come out
   } cases[] = {
-      {"ARJ020B.ARJ", all, 0, 3},        {"ARJ020B.ARJ", unar_only, 0, 3},  {"ARJ020B.ARJ", unzip_only, 2, 0},
+      {"ARJ020B.ARJ", all, 0, 3},
+      {"ARJ020B.ARJ", unar_only, 0, 3},
+      {"ARJ020B.ARJ", unzip_only, 2, 0},
       {"ARJ020B.ARJ", "/nonexistent", 2, 0},
-      {"RAR250.RAR", all, 0, 3},         {"RAR250.RAR", unar_only, 0, 3},   {"RAR250.RAR", unzip_only, 2, 0},
-      {"LH5.LZH", all, 0, 3},            {"LH5.LZH", "/nonexistent", 0, 3},
-      {"HWSHRINK.ZIP", all, 0, 3},       {"HWSHRINK.ZIP", unzip_only, 0, 3},
+      {"RAR250.RAR", all, 0, 3},
+      {"RAR250.RAR", unar_only, 0, 3},
+      {"RAR250.RAR", unzip_only, 2, 0},
+      {"LH5.LZH", all, 0, 3},
+      {"LH5.LZH", "/nonexistent", 0, 3},
+      {"HWSHRINK.ZIP", all, 0, 3},
+      {"HWSHRINK.ZIP", unzip_only, 0, 3},
       {"HWSHRINK.ZIP", unar_only, 0, 2},  // unar fails on one shrunk member
       {"HWSHRINK.ZIP", "/nonexistent", 3, 0},
-      {"HWIMPODE.ZIP", all, 0, 3},       {"HWIMPODE.ZIP", unzip_only, 0, 3}, {"HWIMPODE.ZIP", unar_only, 0, 3},
+      {"HWIMPODE.ZIP", all, 0, 3},
+      {"HWIMPODE.ZIP", unzip_only, 0, 3},
+      {"HWIMPODE.ZIP", unar_only, 0, 3},
       {"HWIMPODE.ZIP", "/nonexistent", 3, 0},
       // Debian's 7-Zip reads ARJ, shrink and implode; no RAR, no reduce.
-      {"ARJ020B.ARJ", seven_only, 0, 3}, {"HWSHRINK.ZIP", seven_only, 0, 3}, {"HWIMPODE.ZIP", seven_only, 0, 3},
-      {"HWREDUCE.ZIP", seven_only, 0, 1}, {"RAR250.RAR", seven_only, 2, 0},
+      {"ARJ020B.ARJ", seven_only, 0, 3},
+      {"HWSHRINK.ZIP", seven_only, 0, 3},
+      {"HWIMPODE.ZIP", seven_only, 0, 3},
+      {"HWREDUCE.ZIP", seven_only, 0, 1},
+      {"RAR250.RAR", seven_only, 2, 0},
   };
   for (const auto& c : cases) {
     if (c.path.empty()) continue;  // no 7-Zip here

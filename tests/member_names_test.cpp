@@ -95,9 +95,7 @@ struct extraction {
   fs::path work() const { return dir.path() / "work"; }
   fs::path archive() const { return dir.path() / "A.ZIP"; }
   extraction() { fs::create_directory(work()); }
-  outcome run() const {
-    return run_program({PKUNZIP_BIN, "-o", archive().string(), "*.DIZ"}, {.cwd = work()});
-  }
+  outcome run() const { return run_program({PKUNZIP_BIN, "-o", archive().string(), "*.DIZ"}, {.cwd = work()}); }
 };
 
 TEST(member_names, beyond_ascii_the_names_the_linux_build_writes) {
@@ -106,13 +104,13 @@ TEST(member_names, beyond_ascii_the_names_the_linux_build_writes) {
     bool utf8;
     const char* windows;  // the name Windows shows, in UTF-8
   } cases[] = {
-      {"J\xc3\xbcrgen.DIZ", true, "J\xc3\xbcrgen.DIZ"},                           // Jürgen
-      {"\xd0\xa9\xd0\xb8\xd1\x82.DIZ", true, "\xd0\xa9\xd0\xb8\xd1\x82.DIZ"},     // Щит
-      {"\xe6\xbc\xa2\xe5\xad\x97.DIZ", true, "\xe6\xbc\xa2\xe5\xad\x97.DIZ"},     // 漢字
-      {"\xf0\x9f\x8e\xae.DIZ", true, "\xf0\x9f\x8e\xae.DIZ"},                     // beyond the BMP
-      {"\x99.DIZ", false, "\xc3\x96.DIZ"},                                        // CP437 Ö
-      {"\x84\x94\x81\xe1.DIZ", false, "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f.DIZ"},    // äöüß
-      {"\xb0\xdb\xfe.DIZ", false, "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0.DIZ"},    // ░█■
+      {"J\xc3\xbcrgen.DIZ", true, "J\xc3\xbcrgen.DIZ"},                         // Jürgen
+      {"\xd0\xa9\xd0\xb8\xd1\x82.DIZ", true, "\xd0\xa9\xd0\xb8\xd1\x82.DIZ"},   // Щит
+      {"\xe6\xbc\xa2\xe5\xad\x97.DIZ", true, "\xe6\xbc\xa2\xe5\xad\x97.DIZ"},   // 漢字
+      {"\xf0\x9f\x8e\xae.DIZ", true, "\xf0\x9f\x8e\xae.DIZ"},                   // beyond the BMP
+      {"\x99.DIZ", false, "\xc3\x96.DIZ"},                                      // CP437 Ö
+      {"\x84\x94\x81\xe1.DIZ", false, "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f.DIZ"},  // äöüß
+      {"\xb0\xdb\xfe.DIZ", false, "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0.DIZ"},  // ░█■
   };
   std::vector<zip_member> members;
   std::vector<std::string> written;
@@ -144,7 +142,9 @@ TEST(member_names, beyond_ascii_the_names_the_linux_build_writes) {
 TEST(member_names, a_name_that_cannot_be_written_is_reported_with_its_reason) {
   std::string too_long = std::string(300, 'L') + ".DIZ";
   extraction x;
-  write_file(x.archive(), stored_zip({{"A\x01" "B.DIZ", false, "control\r\n"},
+  write_file(x.archive(), stored_zip({{"A\x01"
+                                       "B.DIZ",
+                                       false, "control\r\n"},
                                       {too_long, false, "long\r\n"},
                                       {"FILE_ID.DIZ", false, "ok\r\n"}}));
   outcome r = x.run();

@@ -107,8 +107,9 @@ TEST(operator_habits, long_fields_stay_entries_over_runs) {
   b.set_listing("MobyGamer_CGA_COMP_2017.ZIP 80678 12-22-26 Old one\r\n" + continuation("Uploaded by: Moby") +
                 "ABCDEFGH.ZIP 123456789 01-15-93 Old two\r\n" + "A.ZIP   100  01-15-1993  Old three\r\n");
   const std::string expected = "MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  CGA compatibility tester\r\n" +
-                               continuation("Uploaded by: Moby") + "ABCDEFGH.ZIP 123456789  01-15-93  Nine digit size\r\n" +
-                               "A.ZIP" + std::string(13, ' ') + "100  01-15-1993  Four digit year\r\n";
+                               continuation("Uploaded by: Moby") +
+                               "ABCDEFGH.ZIP 123456789  01-15-93  Nine digit size\r\n" + "A.ZIP" +
+                               std::string(13, ' ') + "100  01-15-1993  Four digit year\r\n";
   outcome first = b.run_with({"--summary", "%C"});
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(b.listing_bytes(), expected);
@@ -127,7 +128,10 @@ TEST(operator_habits, add_new_uploads) {
   make_zip_with_description(b.uploads() / "NEWUP.ZIP", "A new upload\r\nwith a second line\r\n");
   make_archive(b.uploads() / "lower.arj.zip", "zip", {{"README.TXT", "no description"}});
   write_file(b.uploads() / "plain.txt", "not an archive");
-  for (const char* odd : {"with space.zip", ".hidden", "NODOT", "\xc4" "BOX.ZIP"}) write_file(b.uploads() / odd, "x");
+  for (const char* odd : {"with space.zip", ".hidden", "NODOT",
+                          "\xc4"
+                          "BOX.ZIP"})
+    write_file(b.uploads() / odd, "x");
   fs::create_directory(b.uploads() / "FOLDER.ZIP");
   for (const char* name : {"NEWUP.ZIP", "lower.arj.zip", "plain.txt"})
     set_mtime(b.uploads() / name, 1000000000);  // 2001-09-09 UTC
@@ -147,11 +151,12 @@ TEST(operator_habits, add_new_uploads) {
   EXPECT_EQ(dry.out,
             "listed.zip: would stay: description unchanged\n"
             "NODOT: not listable: no extension\n"
-            "with space.zip: not listable: a blank in the name\n"
-            + odd_name_shown + "BOX.ZIP: not listable: a first character beyond ASCII\n"
-            "lower.arj.zip: would be added: \"\"\n"
-            "NEWUP.ZIP: would be added: \"A new upload\"\n"
-            "plain.txt: would be added: \"\"\n");
+            "with space.zip: not listable: a blank in the name\n" +
+                odd_name_shown +
+                "BOX.ZIP: not listable: a first character beyond ASCII\n"
+                "lower.arj.zip: would be added: \"\"\n"
+                "NEWUP.ZIP: would be added: \"A new upload\"\n"
+                "plain.txt: would be added: \"\"\n");
   EXPECT_EQ(b.listing_bytes(), listing);
 
   auto size_of = [&](const char* name) { return std::to_string(fs::file_size(b.uploads() / name)); };

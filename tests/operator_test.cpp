@@ -17,9 +17,10 @@ std::string fill_board(const board& b) {
   make_zip_with_description(b.uploads() / "SAME.ZIP", "SAME TEXT\r\n");
   make_archive(b.uploads() / "NODESC.ZIP", "zip", {{"README.TXT", "x"}});
   write_file(b.uploads() / "BROKEN.ZIP", std::string("PK\x03\x04", 4) + "a damaged archive");
-  std::string listing = "\xc4\xc4 Area \xc4\xc4\r\n" + entry("NEW.ZIP", "Old text") + continuation("Uploaded by: Sysop") +
-                        entry("SAME.ZIP", "Same text") + continuation("Downloaded: [2]") + entry("NODESC.ZIP", "Fonts") +
-                        entry("BROKEN.ZIP", "Broken") + entry("MISSING.ZIP", "Gone") + "NOFIELDS\r\n" + "\r\n";
+  std::string listing = "\xc4\xc4 Area \xc4\xc4\r\n" + entry("NEW.ZIP", "Old text") +
+                        continuation("Uploaded by: Sysop") + entry("SAME.ZIP", "Same text") +
+                        continuation("Downloaded: [2]") + entry("NODESC.ZIP", "Fonts") + entry("BROKEN.ZIP", "Broken") +
+                        entry("MISSING.ZIP", "Gone") + "NOFIELDS\r\n" + "\r\n";
   b.set_listing(listing);
   return listing;
 }

@@ -52,10 +52,10 @@ std::string stored_arj(const std::vector<member>& members, int host = 0) {
   auto header = [&](int type, const std::string& name, std::uint32_t size, std::uint32_t crc) {
     std::string basic;
     basic += static_cast<char>(30);
-    basic += static_cast<char>(11);    // made by ARJ 2.50 and on
-    basic += static_cast<char>(1);     // the least version to read it
+    basic += static_cast<char>(11);  // made by ARJ 2.50 and on
+    basic += static_cast<char>(1);   // the least version to read it
     basic += static_cast<char>(host);
-    basic += static_cast<char>(0);     // flags
+    basic += static_cast<char>(0);                  // flags
     basic += static_cast<char>(type == 2 ? 2 : 0);  // the main header's security version; a member's method: stored
     basic += static_cast<char>(type);
     basic += static_cast<char>(0);
@@ -362,9 +362,9 @@ TEST(outside_readers, a_name_libarchive_cannot_give_is_asked_of_a_reader) {
   fs::create_directories(source);
   write_file(source / "XXBAD.DIZ", "The description\r\n");
   fs::path made = x.dir.path() / "made.7z";
-  ASSERT_EQ(run_program({"/usr/bin/7zz", "a", "-mhc=off", "-m0=copy", made.string(), "XXBAD.DIZ"}, {.cwd = source})
-                .status,
-            0);
+  ASSERT_EQ(
+      run_program({"/usr/bin/7zz", "a", "-mhc=off", "-m0=copy", made.string(), "XXBAD.DIZ"}, {.cwd = source}).status,
+      0);
   std::string bytes = read_file(made);
   auto le = [&](std::size_t at, int n) {
     std::uint64_t v = 0;
@@ -413,8 +413,9 @@ TEST(outside_readers, a_reader_that_gives_or_makes_past_the_bounds_is_stopped_th
   } cases[] = {
       {"50_MiB_on_its_output", "exec head -c 52428800 /dev/zero\n"},
       {"50_MiB_in_its_folder", "head -c 52428800 /dev/zero > junk\nexec head -c 100 /dev/zero\n"},
-      {"20000_files_in_its_folder", "i=0; while [ $i -lt 20000 ]; do : > f$i; i=$((i+1)); done\n"
-                                    "exec head -c 100 /dev/zero\n"},
+      {"20000_files_in_its_folder",
+       "i=0; while [ $i -lt 20000 ]; do : > f$i; i=$((i+1)); done\n"
+       "exec head -c 100 /dev/zero\n"},
   };
   for (const auto& c : cases) {
     extractor_run x;
@@ -498,9 +499,10 @@ TEST(outside_readers, a_stand_in_reader_on_every_platform) {
 TEST(outside_readers, a_reader_that_fails_to_give_a_member_makes_way_for_the_next) {
   SKIP_ON_WINDOWS("the readers are shell scripts");
   const std::string diz = "The description\r\n", sdi = "The other one\r\n";
-  const std::string listing = R"({"lsarContents": [)"
-                              R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"},)"
-                              R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"}]})";
+  const std::string listing =
+      R"({"lsarContents": [)"
+      R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"},)"
+      R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"}]})";
   for (const std::string& description : {std::string("exit 1"), std::string("printf 'The desc'"),
                                          std::string("printf 'The description\\r\\n and more'")}) {
     extractor_run x;
@@ -601,9 +603,10 @@ TEST(outside_readers, arc_uploads_through_arc_first) {
 // nothing when its folder is not empty, still gives both members.
 TEST(outside_readers, each_run_of_a_reader_starts_in_an_empty_folder) {
   SKIP_ON_WINDOWS("the readers are shell scripts");
-  const std::string listing = R"({"lsarContents": [)"
-                              R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"},)"
-                              R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"}]})";
+  const std::string listing =
+      R"({"lsarContents": [)"
+      R"({"XADFileName": "FILE_ID.DIZ", "XADIndex": 0, "XADFileSize": 17, "lsarTestResult": "ok"},)"
+      R"({"XADFileName": "DESC.SDI", "XADIndex": 1, "XADFileSize": 15, "lsarTestResult": "ok"}]})";
   extractor_run x;
   fs::path readers = stand_in_readers(x.dir.path() / "readers", 17,
                                       "[ -z \"$(/bin/ls -A)\" ] || exit 1\necho left > LEFT\n"
@@ -625,11 +628,13 @@ TEST(outside_readers, a_listed_rar_checksum_is_checked_against_unar_output) {
   const std::string diz = "The description\r\n";
   for (const std::string& given : {diz, std::string("The Description\r\n")}) {
     extractor_run x;
-    fs::path readers = stand_in_readers(x.dir.path() / "readers", diz.size(), "printf '" + given.substr(0, 15) + "\\r\\n'\n");
-    write_file(readers / "lsar",
-               "#!/bin/sh\necho '{\"lsarContents\": [{\"XADFileName\": \"FILE_ID.DIZ\", \"XADIndex\": 0, \"XADFileSize\": " +
-                   std::to_string(diz.size()) + ", \"RARCRC32\": " + std::to_string(zip_crc32(diz)) +
-                   ", \"RARFlags\": 32768, \"RARCompressionVersion\": 20}]}'\n");
+    fs::path readers =
+        stand_in_readers(x.dir.path() / "readers", diz.size(), "printf '" + given.substr(0, 15) + "\\r\\n'\n");
+    write_file(
+        readers / "lsar",
+        "#!/bin/sh\necho '{\"lsarContents\": [{\"XADFileName\": \"FILE_ID.DIZ\", \"XADIndex\": 0, \"XADFileSize\": " +
+            std::to_string(diz.size()) + ", \"RARCRC32\": " + std::to_string(zip_crc32(diz)) +
+            ", \"RARFlags\": 32768, \"RARCompressionVersion\": 20}]}'\n");
     write_file(x.archive(), "not an archive that libarchive knows\r\n");
     outcome r = x.run({{"PATH", readers.string()}});
     if (given == diz) {

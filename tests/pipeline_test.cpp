@@ -41,7 +41,8 @@ void fill_board(const board& b) {
         write_file(b.uploads() / name, "not an archive");
         break;
     }
-    listing += entry(name, "Old text") + continuation("Uploaded by: Sysop") + entry("GONE" + std::to_string(i) + ".ZIP", "x");
+    listing +=
+        entry(name, "Old text") + continuation("Uploaded by: Sysop") + entry("GONE" + std::to_string(i) + ".ZIP", "x");
   }
   b.set_listing(listing);
 }
@@ -73,7 +74,8 @@ TEST(pipeline, parallel_runs_are_the_same_run) {
     r.err = without_board(r.err);
     results.push_back({r, b.listing_bytes()});
   }
-  EXPECT_NE(results[0].run.out.find("10 rewritten, 10 unchanged, 10 without description, 0 extractor failures, 10 non-archives"),
+  EXPECT_NE(results[0].run.out.find(
+                "10 rewritten, 10 unchanged, 10 without description, 0 extractor failures, 10 non-archives"),
             std::string::npos)
       << results[0].run.out;
   for (std::size_t i = 1; i < results.size(); ++i) {

@@ -32,14 +32,12 @@ struct extractor_run {
     line.insert(line.end(), args.begin(), args.end());
     return run_program(line, {.cwd = work(), .env = std::move(env)});
   }
-  outcome run_descriptions(const fs::path& archive) const {
-    return run({"-o", archive.string(), "*.DIZ", "*.SDI"});
-  }
+  outcome run_descriptions(const fs::path& archive) const { return run({"-o", archive.string(), "*.DIZ", "*.SDI"}); }
 };
 
 TEST(pkunzip, every_format_and_method_it_reads) {
-  for (const char* format : {"zip", "zip-store", "7z", "7z-bzip2", "7z-deflate", "7z-ppmd", "tar", "tar.gz",
-                             "tar.bz2", "tar.xz", "tar.zst", "tar.Z"}) {
+  for (const char* format : {"zip", "zip-store", "7z", "7z-bzip2", "7z-deflate", "7z-ppmd", "tar", "tar.gz", "tar.bz2",
+                             "tar.xz", "tar.zst", "tar.Z"}) {
     extractor_run x;
     // Named as boards name them, whatever the format: the name never decides.
     make_archive(x.archive(), format, {{"README.TXT", "other\n"}, {"FILE_ID.DIZ", diz}});
@@ -152,7 +150,8 @@ TEST(pkunzip, archive_never_chooses_a_path) {
   EXPECT_EQ(names_in(x.work()), (std::vector<std::string>{"FILE_ID.DIZ", "x.DIZ", "y.DIZ", "z.DIZ"}));
   EXPECT_TRUE(names_in(outside).empty());
   EXPECT_EQ(names_in(x.dir.path()), (std::vector<std::string>{"A.ZIP", "outside", "work"}));
-  for (const auto& entry : fs::directory_iterator(x.work())) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+  for (const auto& entry : fs::directory_iterator(x.work()))
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
 }
 
 // One rule for a member's name on every platform: a drive is dropped as
@@ -160,9 +159,9 @@ TEST(pkunzip, archive_never_chooses_a_path) {
 // another member's name is never written, on Linux either.
 TEST(pkunzip, names_written_alike_on_every_platform) {
   std::vector<member> members = {
-      {"C:PROBE.DIZ", "drive"},        {"LPT1.DIZ", "printer"},     {"prn.diz", "printer"},
-      {"ab:c.diz", "stream"},          {"FILE_ID.DIZ.", "dot"},     {"FILE_ID.DIZ ", "blank"},
-      {"FILE_ID.DIZ", "good"},         {"..\\..\\UP.DIZ", "up"},  {"a|b.DIZ", "bar"},
+      {"C:PROBE.DIZ", "drive"}, {"LPT1.DIZ", "printer"},  {"prn.diz", "printer"},
+      {"ab:c.diz", "stream"},   {"FILE_ID.DIZ.", "dot"},  {"FILE_ID.DIZ ", "blank"},
+      {"FILE_ID.DIZ", "good"},  {"..\\..\\UP.DIZ", "up"}, {"a|b.DIZ", "bar"},
   };
 #ifndef _WIN32
   // Names beyond ASCII, which libarchive's writer takes in the ANSI code
@@ -360,14 +359,15 @@ std::string tar_header(const std::string& name, std::uint64_t size) {
 TEST(pkunzip, deadline_holds_inside_a_member) {
   std::string prefix = tar_header("FILE_ID.DIZ", diz.size()) + diz;
   prefix.resize(1024, '\0');
-  prefix += tar_header("ZEROS.BIN", 077777777777ull) ;
+  prefix += tar_header("ZEROS.BIN", 077777777777ull);
   std::string bytes = *compressed_by(prefix, archive_write_add_filter_bzip2);
   std::string zeros = *compressed_by(std::string(45000000, '\0'), archive_write_add_filter_bzip2);
   for (int i = 0; i < 180; ++i) bytes += zeros;  // 8 GB
   extractor_run x;
   write_file(x.archive(), bytes);
   auto start = std::chrono::steady_clock::now();
-  outcome r = x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}, {"PKUNZIP_TEST_DEADLINE_MS", "300"}});
+  outcome r =
+      x.run({"-o", x.archive().string(), "*.DIZ"}, {{"PATH", "/nonexistent"}, {"PKUNZIP_TEST_DEADLINE_MS", "300"}});
   // Stopped by the deadline, not by the member's end half a minute on.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -413,14 +413,28 @@ TEST(pkunzip, archives_cut_short_are_damaged) {
     bool at_the_middle;  // else at the last 22 bytes
     int status;
   } cases[] = {
-      {"zip", true, true, 7},       {"zip", false, true, 2},       {"zip", true, false, 7},
-      {"zip", false, false, 7},     {"zip-store", true, true, 7},  {"zip-store", false, false, 7},
-      {"7z", true, true, 2},        {"7z", false, false, 2},       {"tar", true, true, 7},
-      {"tar", false, true, 2},      {"tar", true, false, 7},       {"tar", false, false, 7},
+      {"zip", true, true, 7},
+      {"zip", false, true, 2},
+      {"zip", true, false, 7},
+      {"zip", false, false, 7},
+      {"zip-store", true, true, 7},
+      {"zip-store", false, false, 7},
+      {"7z", true, true, 2},
+      {"7z", false, false, 2},
+      {"tar", true, true, 7},
+      {"tar", false, true, 2},
+      {"tar", true, false, 7},
+      {"tar", false, false, 7},
       // libarchive's decoders give nothing of a block they could not finish.
-      {"tar.gz", true, true, 2},    {"tar.gz", false, false, 2},   {"tar.bz2", false, true, 2},
-      {"rar", true, true, 7},       {"rar", false, true, 2},       {"rar", false, false, 2},
-      {"lzh", true, true, 7},       {"lzh", false, true, 2},       {"lzh", false, false, 2},
+      {"tar.gz", true, true, 2},
+      {"tar.gz", false, false, 2},
+      {"tar.bz2", false, true, 2},
+      {"rar", true, true, 7},
+      {"rar", false, true, 2},
+      {"rar", false, false, 2},
+      {"lzh", true, true, 7},
+      {"lzh", false, true, 2},
+      {"lzh", false, false, 2},
   };
   for (const auto& c : cases) {
     std::string label = c.format + (c.diz_first ? " first" : " last") + (c.at_the_middle ? " middle" : " end");
@@ -464,7 +478,10 @@ TEST(pkunzip, one_member_per_name_nearest_the_top) {
     std::vector<member> members;
     std::string written_name, written;
   } cases[] = {
-      {"deeper_first", {{"a/b/FILE_ID.DIZ", "deep"}, {"a/file_id.diz", "middle"}, {"FILE_ID.DIZ", "top"}}, "FILE_ID.DIZ", "top"},
+      {"deeper_first",
+       {{"a/b/FILE_ID.DIZ", "deep"}, {"a/file_id.diz", "middle"}, {"FILE_ID.DIZ", "top"}},
+       "FILE_ID.DIZ",
+       "top"},
       {"top_first", {{"FILE_ID.DIZ", "top"}, {"sub/FILE_ID.DIZ", "deep"}}, "FILE_ID.DIZ", "top"},
       {"same_depth_first_wins", {{"file_id.diz", "first"}, {"FILE_ID.DIZ", "second"}}, "file_id.diz", "first"},
   };
@@ -519,10 +536,10 @@ TEST(pkunzip, members_skipped_by_rule) {
 // Found by fuzzing: an LZMA member declaring a 4 GiB dictionary.
 TEST(pkunzip, member_asking_for_too_much_memory) {
   extractor_run x;
-  const unsigned char bytes[] = {
-      0x50, 0x4b, 0x03, 0x04, 0x3f, 0x00, 0x02, 0x00, 0x0e, 0x00, 0x00, 0x00, 0x25, 0x1c, 0x76, 0x8f, 0xb4, 0xa8,
-      0x19, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x0b, 0x00, 0x00, 0x00, 0x46, 0x45, 0x49, 0x4c, 0x5f, 0x49,
-      0x44, 0x2e, 0x44, 0x49, 0x5a, 0x09, 0x04, 0x05, 0x00, 0x5d, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00};
+  const unsigned char bytes[] = {0x50, 0x4b, 0x03, 0x04, 0x3f, 0x00, 0x02, 0x00, 0x0e, 0x00, 0x00, 0x00, 0x25, 0x1c,
+                                 0x76, 0x8f, 0xb4, 0xa8, 0x19, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x0b, 0x00,
+                                 0x00, 0x00, 0x46, 0x45, 0x49, 0x4c, 0x5f, 0x49, 0x44, 0x2e, 0x44, 0x49, 0x5a, 0x09,
+                                 0x04, 0x05, 0x00, 0x5d, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00};
   write_file(x.archive(), std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
   outcome r = x.run_descriptions(x.archive());
   EXPECT_NE(r.status, 0);
@@ -590,17 +607,17 @@ TEST(pkunzip, hostile_archives_hold_their_bounds) {
   // What came out is what the members stand for: a sparse member that is
   // all hole (made by GNU tar from a file that is one) as its zero bytes.
   if (host_has("tar")) {
-  extractor_run x;
-  write_file(x.dir.path() / "FILE_ID.DIZ", "");
-  fs::resize_file(x.dir.path() / "FILE_ID.DIZ", 1279);
-  ASSERT_EQ(run_program({"/usr/bin/tar", "--sparse", "--format=gnu", "-cf", x.archive().string(), "FILE_ID.DIZ"},
-                        {.cwd = x.dir.path()})
-                .status,
-            0);
-  outcome sparse = x.run_descriptions(x.archive());
-  ASSERT_EQ(sparse.status, 0) << sparse.err;
-  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ").size(), 1279u);
-  EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ").find_first_not_of('\0'), std::string::npos);
+    extractor_run x;
+    write_file(x.dir.path() / "FILE_ID.DIZ", "");
+    fs::resize_file(x.dir.path() / "FILE_ID.DIZ", 1279);
+    ASSERT_EQ(run_program({"/usr/bin/tar", "--sparse", "--format=gnu", "-cf", x.archive().string(), "FILE_ID.DIZ"},
+                          {.cwd = x.dir.path()})
+                  .status,
+              0);
+    outcome sparse = x.run_descriptions(x.archive());
+    ASSERT_EQ(sparse.status, 0) << sparse.err;
+    EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ").size(), 1279u);
+    EXPECT_EQ(read_file(x.work() / "FILE_ID.DIZ").find_first_not_of('\0'), std::string::npos);
   }
   extractor_run twice;
   make_archive(twice.archive(), "zip", {{"FILE_ID.DIZ", "first\r\n"}, {"FILE_ID.DIZ", "second\r\n"}});
@@ -671,9 +688,9 @@ TEST(pkunzip, old_pkzip_methods) {
     make_archive(x.archive("GAME1.ZIP"), "zip", {{"TESTDAT1.TXT", "the wrong archive"}});
     outcome r = x.run({"-o", x.archive("GAME[1].ZIP").string(), "TESTDAT1.TXT"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(x.work() / "TESTDAT1.TXT"),
-              run_program({"/usr/bin/unzip", "-p", (realdata / "legacy" / "HWIMPODE.ZIP").string(), "TESTDAT1.TXT"}, {})
-                  .out);
+    EXPECT_EQ(
+        read_file(x.work() / "TESTDAT1.TXT"),
+        run_program({"/usr/bin/unzip", "-p", (realdata / "legacy" / "HWIMPODE.ZIP").string(), "TESTDAT1.TXT"}, {}).out);
   }
   extractor_run x;
   fs::copy_file(realdata / "legacy" / "HWREDUCE.ZIP", x.archive());
@@ -741,14 +758,14 @@ TEST(pkunzip, a_zip_is_read_through_the_entries_of_its_directory_that_may_match)
     const char* said;
   } cases[] = {
       {"whole", [](std::string&) {}, 0, true, ""},
-      {"a member not taken whose header is broken", [&](std::string& b) { b[b.rfind("PK\x03\x04", central) + 3] = 'X'; },
-       0, true, ""},
-      {"a member not taken whose bytes fail their CRC", [&](std::string& b) { b[b.find("OTHER-TEXT")] = 'X'; }, 0,
-       true, ""},
+      {"a member not taken whose header is broken",
+       [&](std::string& b) { b[b.rfind("PK\x03\x04", central) + 3] = 'X'; }, 0, true, ""},
+      {"a member not taken whose bytes fail their CRC", [&](std::string& b) { b[b.find("OTHER-TEXT")] = 'X'; }, 0, true,
+       ""},
       {"the member taken fails its CRC", [&](std::string& b) { b[b.find("DIZ-TEXT")] = 'X'; }, 2, false,
        "damaged archive: FILE_ID.DIZ: "},
-      {"the member taken has a broken header",
-       [&](std::string& b) { b[b.find("PK\x03\x04", readme + 1) + 3] = 'X'; }, 2, false, "damaged archive: "},
+      {"the member taken has a broken header", [&](std::string& b) { b[b.find("PK\x03\x04", readme + 1) + 3] = 'X'; },
+       2, false, "damaged archive: "},
       {"an entry of the directory points past it", [&](std::string& b) { put32(b, central + 42, central + 100); }, 7,
        true, "damaged archive: "},
   };

@@ -55,8 +55,8 @@ std::vector<std::string> lines_outside_rewrites(const std::string& listing) {
       in_rewrite = true;
       continue;
     }
-    if (in_rewrite && !line.empty() && (line[0] == ' ' || line[0] == '\t' || line[0] == '\n' || line[0] == '\v' ||
-                                        line[0] == '\f' || line[0] == '\r'))
+    if (in_rewrite && !line.empty() &&
+        (line[0] == ' ' || line[0] == '\t' || line[0] == '\n' || line[0] == '\v' || line[0] == '\f' || line[0] == '\r'))
       continue;
     in_rewrite = false;
     kept.push_back(line);
@@ -88,8 +88,8 @@ TEST(property, random_listings) {
       EXPECT_EQ(after, notalis::as_dos_text(listing)) << "round " << round;
     } else {
       rewritten += after.find("New text") != std::string::npos;
-      EXPECT_TRUE(is_subsequence(lines_outside_rewrites(listing),
-                                 notalis::split_dos_lines(after, notalis::text_rule::exact)))
+      EXPECT_TRUE(
+          is_subsequence(lines_outside_rewrites(listing), notalis::split_dos_lines(after, notalis::text_rule::exact)))
           << "round " << round;
     }
     outcome second = b.run_notalis();

@@ -24,9 +24,10 @@ std::string every_outcome(const board& b) {
   write_file(b.uploads() / "BROKEN.ZIP", std::string("PK\x03\x04", 4) + "damaged past its signature");
   make_zip_with_description(b.uploads() / "UNLISTED.ZIP", "Not listed\r\n");
   for (const std::string& name : names_in(b.uploads())) set_mtime(b.uploads() / name, long_ago);
-  std::string listing = entry("NEW.ZIP", "Old text") + continuation("Uploaded by: Sysop") + entry("SAME.ZIP", "Same text") +
-                        entry("NODESC.ZIP", "Fonts") + entry("BTN043.TXT", "Bulletin 43") +
-                        entry("BROKEN.ZIP", "Broken") + entry("MISSING.ZIP", "Gone");
+  std::string listing = entry("NEW.ZIP", "Old text") + continuation("Uploaded by: Sysop") +
+                        entry("SAME.ZIP", "Same text") + entry("NODESC.ZIP", "Fonts") +
+                        entry("BTN043.TXT", "Bulletin 43") + entry("BROKEN.ZIP", "Broken") +
+                        entry("MISSING.ZIP", "Gone");
   b.set_listing(listing);
   return listing;
 }
@@ -45,19 +46,23 @@ TEST(run_report, lines_of_each_report) {
       {"quiet", {"--quiet", "%C"}, ""},
       {"quiet summary", {"--quiet", "--summary", "%C"}, totals},
       {"the cron mail", {"--quiet", "--changes", "--summary", "%C"}, "NEW.ZIP: rewritten: \"New text\"\n" + totals},
-      {"missing", {"--quiet", "--missing", "%C"},
+      {"missing",
+       {"--quiet", "--missing", "%C"},
        "MISSING.ZIP: missing from the upload folder\nUNLISTED.ZIP: not in the listing\n"},
-      {"status lines", {"-j1", "%C"},
+      {"status lines",
+       {"-j1", "%C"},
        "Found NEW.ZIP\nChecking for .DIZ or .SDI file\nFound Description File\n"
        "Found SAME.ZIP\nChecking for .DIZ or .SDI file\nFound Description File\n"
        "Found NODESC.ZIP\nChecking for .DIZ or .SDI file\n"
        "Found BTN043.TXT\nChecking for .DIZ or .SDI file\nNot an Archive\n"
        "Found BROKEN.ZIP\nChecking for .DIZ or .SDI file\n"},
-      {"dry run", {"--dry-run", "%C"},
+      {"dry run",
+       {"--dry-run", "%C"},
        "NEW.ZIP: would be rewritten: \"Old text\" -> \"New text\"\nSAME.ZIP: would stay: description unchanged\n"
        "NODESC.ZIP: would stay: no description in the archive\nBTN043.TXT: would stay: not an archive\n"
        "BROKEN.ZIP: would stay: extractor failed\n"},
-      {"added", {"--quiet", "--changes", "--add-new", "%C"},
+      {"added",
+       {"--quiet", "--changes", "--add-new", "%C"},
        "NEW.ZIP: rewritten: \"New text\"\nUNLISTED.ZIP: added: \"Not listed\"\n"},
   };
   for (const auto& c : cases) {
@@ -94,8 +99,8 @@ TEST(run_report, a_diff_to_trust_it_by) {
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(b.listing_bytes(), listing);
   EXPECT_FALSE(fs::exists(b.root() / "FILES.BAK"));
-  EXPECT_TRUE(shown.out.starts_with("--- " + b.listing().string() + "\n+++ " + (b.root() / "FILES.tmp").string() +
-                                    "\n@@ -"))
+  EXPECT_TRUE(
+      shown.out.starts_with("--- " + b.listing().string() + "\n+++ " + (b.root() / "FILES.tmp").string() + "\n@@ -"))
       << shown.out;
   EXPECT_NE(shown.out.find("-NEW.ZIP           100  01-15-93  Old \xb3\n"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("+                               | second M-^[ line\n"), std::string::npos) << shown.out;
@@ -118,7 +123,10 @@ TEST(run_report, a_diff_to_trust_it_by) {
 // ST 0x9C) never reach it as such where the text is not converted.
 TEST(run_report, c1_bytes_are_shown_escaped) {
   board b;
-  make_zip_with_description(b.uploads() / "EVIL.ZIP", "x\x9b" "31mRED\x9d" "0;evil\x9c\r\n");
+  make_zip_with_description(b.uploads() / "EVIL.ZIP",
+                            "x\x9b"
+                            "31mRED\x9d"
+                            "0;evil\x9c\r\n");
   b.set_listing(entry("EVIL.ZIP", "Old"));
   outcome r = b.run_with({"--dry-run", "%C"}, {.env = {{"LC_ALL", "C"}}});
   EXPECT_EQ(r.out, "EVIL.ZIP: would be rewritten: \"Old\" -> \"xM-^[31mREDM-^]0;evilM-^\\\"\n");

@@ -37,7 +37,8 @@ TEST(run, listing_is_copied_as_dos_text) {
     std::string before, after;
   } cases[] = {
       {"empty", "", ""},
-      {"crlf", header + "DEMO.ZIP   985  01-15-93  Demo\r\n    more\r\n", header + "DEMO.ZIP   985  01-15-93  Demo\r\n    more\r\n"},
+      {"crlf", header + "DEMO.ZIP   985  01-15-93  Demo\r\n    more\r\n",
+       header + "DEMO.ZIP   985  01-15-93  Demo\r\n    more\r\n"},
       {"bare_lf", "A.ZIP 1 2 x\n\n", "A.ZIP 1 2 x\r\n\r\n"},
       {"lone_cr", "A.ZIP 1\r 2 x\r\n\r", "A.ZIP 1\r 2 x\r\n\r"},
       {"progress_crs", "50%\r75%\r100%\r\n", "50%\r75%\r100%\r\n"},
@@ -45,7 +46,11 @@ TEST(run, listing_is_copied_as_dos_text) {
       {"crs_before_bare_lf", "a\r\r\nb\n\r\n", "a\r\r\nb\r\n\r\n"},
       {"last_line_without_end", "A.ZIP 1 2 x\r\nB.ZIP 1 2 y", "A.ZIP 1 2 x\r\nB.ZIP 1 2 y"},
       {"header_line_without_end", "\xc4\xc4", "\xc4\xc4"},
-      {"sub_in_the_middle_and_at_the_end", "A\x1a" "B\r\nC\r\n\x1a", "A\x1a" "B\r\nC\r\n\x1a"},
+      {"sub_in_the_middle_and_at_the_end",
+       "A\x1a"
+       "B\r\nC\r\n\x1a",
+       "A\x1a"
+       "B\r\nC\r\n\x1a"},
       {"long_lines", std::string(5000, 'x') + "\r\n" + std::string(79, 'y') + "\r\n",
        std::string(5000, 'x') + "\r\n" + std::string(79, 'y') + "\r\n"},
       {"other_line_after_body", "A.ZIP 1 2 x\r\n\xc4 other\r\n", "A.ZIP 1 2 x\r\n\xc4 other\r\n"},
@@ -73,12 +78,20 @@ TEST(run, fatal_conditions_touch_nothing) {
       {"config_lacks_line_3", [](const board& b) { write_file(b.config(), "a\r\nb\r\n"); },
        "Configuration File Lacks Line 3\n%C has two lines, but lines 1 and 2 are not used: line 3 is the upload "
        "folder, line 4 the listing\n"},
-      {"config_is_a_folder", [](const board& b) { fs::remove(b.config()); fs::create_directory(b.config()); },
+      {"config_is_a_folder",
+       [](const board& b) {
+         fs::remove(b.config());
+         fs::create_directory(b.config());
+       },
        "Can't Find Configuration File or File Failed to Open\n%C: Is a directory\n"},
       {"config_lacks_line_4", [](const board& b) { write_file(b.config(), "a\r\nb\r\n/up\r\n\r\n"); },
        "Configuration File Lacks Line 4\n"},
       {"missing_listing", [](const board& b) { fs::remove(b.listing()); }, "Can't Open %L\n%E\n"},
-      {"listing_is_a_folder", [](const board& b) { fs::remove(b.listing()); fs::create_directory(b.listing()); },
+      {"listing_is_a_folder",
+       [](const board& b) {
+         fs::remove(b.listing());
+         fs::create_directory(b.listing());
+       },
        "Can't Open %L\nIs a directory\n"},
       {"backup_not_writable", [](const board& b) { fs::create_directory(b.root() / "FILES.BAK"); },
        "Can't Make Backup %R/FILES.BAK\nIs a directory\n"},
@@ -148,13 +161,25 @@ TEST(run, command_line) {
     bool no_listing = false;  // the listing removed first
   } cases[] = {
       {"no operand", {}, 1, kept, usage, usage},
-      {"help", {"--help"}, 0, kept, {}, {}, "Usage: notalis [OPTION]... CONFIG...\n",
+      {"help",
+       {"--help"},
+       0,
+       kept,
+       {},
+       {},
+       "Usage: notalis [OPTION]... CONFIG...\n",
        {"line 3", "--dry-run", "--output", "--summary", "--help", "--version"}},
       {"version", {"--version"}, 0, kept, {}, {}, "notalis "},
       {"unknown option", {"--frobnicate", "x.cfg"}, 1, kept, usage, "notalis: unknown option --frobnicate\n" + usage},
       // Every operand is an area: one that cannot be read stops, the
       // others are done.
-      {"an operand that is no configuration", {"%C", "missing.cfg"}, 1, rewritten, {}, {}, "",
+      {"an operand that is no configuration",
+       {"%C", "missing.cfg"},
+       1,
+       rewritten,
+       {},
+       {},
+       "",
        {"Area missing.cfg:\nCan't Find Configuration File or File Failed to Open\n"}},
       {"option before the configuration", {"--dry-run", "%C"}, 0, kept, preview},
       {"option after the configuration", {"%C", "--dry-run"}, 0, kept, preview},
@@ -165,7 +190,14 @@ TEST(run, command_line) {
       {"bundled with a value attached", {"-qj4", "-n", "%C"}, 0, kept, preview},
       {"-o with its value attached", {"-q", "-o%O", "%C"}, 0, kept, ""},
       // -o -: the new listing on standard output, the status lines apart.
-      {"-o -", {"-o", "-", "--summary", "%C"}, 0, kept, new_listing, {}, "", {},
+      {"-o -",
+       {"-o", "-", "--summary", "%C"},
+       0,
+       kept,
+       new_listing,
+       {},
+       "",
+       {},
        {"Found NEW.ZIP\n", "Summary: 1 listing line, 1 entry, 1 archive present"}},
       {"a fatal message on both streams", {"--quiet", "%C"}, 1, kept, {}, {}, "Can't Open %L\n", {}, {}, true, true},
   };
@@ -210,7 +242,8 @@ TEST(run, command_line) {
       run_program({NOTALIS_BIN, b.config().string()}, {.cwd = b.work(), .env = {{"TMPDIR", no_folder}}});
   EXPECT_EQ(nothing_present.status, 0) << nothing_present.err;
   make_zip_with_description(b.uploads() / "A.ZIP", "New text\r\n");
-  outcome no_scratch = run_program({NOTALIS_BIN, b.config().string()}, {.cwd = b.work(), .env = {{"TMPDIR", no_folder}}});
+  outcome no_scratch =
+      run_program({NOTALIS_BIN, b.config().string()}, {.cwd = b.work(), .env = {{"TMPDIR", no_folder}}});
   EXPECT_NE(no_scratch.status, 0);
   EXPECT_NE(no_scratch.err.find("Can't Make Scratch Folder\n" + no_folder + ": "), std::string::npos) << no_scratch.err;
   // As the first run left it.
@@ -221,7 +254,7 @@ TEST(run, command_line) {
 TEST(run, backup_and_new_listing_names) {
   struct {
     const char* listing;
-    const char* backup;  // nullptr: the listing is its own backup
+    const char* backup;                // nullptr: the listing is its own backup
     const char* configured = nullptr;  // line 4's spelling, when not the listing's
   } cases[] = {
       {"FILES", "FILES.BAK"},

@@ -57,8 +57,8 @@ void cut_archives_through_notalis(const std::vector<std::string>& options) {
   struct cut {
     const char* format;
     const char* ext;
-  } formats[] = {{"zip", "ZIP"}, {"zip-store", "ZIP"}, {"7z", "7Z"}, {"tar", "TAR"},
-                 {"tar.gz", "TGZ"}, {"tar.bz2", "TBZ"}, {"rar", "RAR"}};
+  } formats[] = {{"zip", "ZIP"},    {"zip-store", "ZIP"}, {"7z", "7Z"},  {"tar", "TAR"},
+                 {"tar.gz", "TGZ"}, {"tar.bz2", "TBZ"},   {"rar", "RAR"}};
   for (const cut& c : formats) {
     for (const char* where : {"middle", "last 22 bytes"}) {
       SCOPED_TRACE(std::string(c.format) + " cut at the " + where);
@@ -153,7 +153,8 @@ TEST(uploads_trust, description_from_a_damaged_archive) {
   make_zip_with_description(b.uploads() / "FRESH.ZIP", "Fresh text\r\n");
   set_mtime(b.uploads() / "FRESH.ZIP", long_ago);
   b.set_listing(entry("LISTED.ZIP", "Old text") + continuation("Uploaded by: Sysop"));
-  run_options damaged = b.with_extractor_script("\"$REAL\" \"$@\"; s=$?; [ \"$1\" = -o ] && [ $s = 0 ] && exit 7; exit $s");
+  run_options damaged =
+      b.with_extractor_script("\"$REAL\" \"$@\"; s=$?; [ \"$1\" = -o ] && [ $s = 0 ] && exit 7; exit $s");
   damaged.args = std::vector<std::string>{"--quiet", "--add-new", "--summary", b.config().string()};
   outcome r = b.run_notalis(damaged);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -285,20 +286,27 @@ TEST(uploads_trust, duplicates_over_two_areas) {
   area two = make("two", entry("COPY.ZIP", "The game again") + entry("BOTH.ZIP", "There"));
   const std::string game = noise(3000, 7);
   write_file(one.up / "GAME.ZIP", game);
-  write_file(one.up / "GAME2.ZIP", game);      // unlisted, same bytes
-  write_file(two.up / "COPY.ZIP", game);       // listed in the other area
+  write_file(one.up / "GAME2.ZIP", game);            // unlisted, same bytes
+  write_file(two.up / "COPY.ZIP", game);             // listed in the other area
   write_file(one.up / "OTHER.ZIP", noise(3000, 8));  // same size, other bytes
   for (const area& a : {one, two})
     for (const std::string& name : names_in(a.up)) set_mtime(a.up / name, long_ago);
   const std::string c1 = one.config.string(), c2 = two.config.string();
   outcome r = b.run_with({"--quiet", "--dupes", c1, c2});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "GAME.ZIP in " + c1 + ": same bytes as GAME2.ZIP\n"
-            "GAME2.ZIP in " + c1 + ": same bytes as GAME.ZIP\n"
-            "COPY.ZIP in " + c2 + ": same bytes as GAME.ZIP in " + c1 + "\n"
-            "TWICE.ZIP: listed twice in " + c1 + "\n"
-            "BOTH.ZIP: listed in " + c1 + " and " + c2 + "\n");
+  EXPECT_EQ(r.out, "GAME.ZIP in " + c1 +
+                       ": same bytes as GAME2.ZIP\n"
+                       "GAME2.ZIP in " +
+                       c1 +
+                       ": same bytes as GAME.ZIP\n"
+                       "COPY.ZIP in " +
+                       c2 + ": same bytes as GAME.ZIP in " + c1 +
+                       "\n"
+                       "TWICE.ZIP: listed twice in " +
+                       c1 +
+                       "\n"
+                       "BOTH.ZIP: listed in " +
+                       c1 + " and " + c2 + "\n");
   outcome added = b.run_with({"--quiet", "--add-new", "--dupes", c1, c2});
   EXPECT_TRUE(contains(added.out, "GAME2.ZIP: not added: same bytes as GAME.ZIP\n")) << added.out;
   EXPECT_FALSE(contains(read_file(one.listing), "GAME2.ZIP"));
@@ -365,8 +373,8 @@ TEST(uploads_trust, quarantine_holds_what_fails) {
   EXPECT_EQ(names_in(b.uploads()), (std::vector<std::string>{"GOOD.ZIP", "LISTED.ZIP"}));
   EXPECT_EQ(read_file(q / "CUT.ZIP"), damaged);
   EXPECT_TRUE(contains(read_file(q / "CUT.ZIP.why"), " UTC\nwhy: damaged archive (")) << read_file(q / "CUT.ZIP.why");
-  EXPECT_EQ(b.listing_bytes(),
-            listing + entry("GOOD.ZIP", "Good one", std::to_string(fs::file_size(b.uploads() / "GOOD.ZIP")), "09-09-01"));
+  EXPECT_EQ(b.listing_bytes(), listing + entry("GOOD.ZIP", "Good one",
+                                               std::to_string(fs::file_size(b.uploads() / "GOOD.ZIP")), "09-09-01"));
   if (scanning) {
     EXPECT_TRUE(contains(r.out, "EVIL.ZIP: not added: scan failed (status 1: ")) << r.out;
     EXPECT_EQ(names_in(q), (std::vector<std::string>{"CUT.ZIP", "CUT.ZIP.why", "EVIL.ZIP", "EVIL.ZIP.why"}));
@@ -430,8 +438,8 @@ TEST(uploads_trust, quarantine_across_file_systems_survives_a_kill) {
     b.set_listing(entry("OLD.ZIP", "Old"));
     const fs::path held = b.root() / "quarantine" / "BIG.ZIP";
     run_options options;
-    options.args = std::vector<std::string>{"--quiet", "--add-new", "--test", "--quarantine",
-                                            (b.root() / "quarantine").string(), b.config().string()};
+    options.args = std::vector<std::string>{
+        "--quiet", "--add-new", "--test", "--quarantine", (b.root() / "quarantine").string(), b.config().string()};
     {
       auto run = b.start_notalis(options);
       ASSERT_TRUE(wait_until([&] { return fs::exists(held.string() + ".why") || !fs::exists(b.uploads() / "BIG.ZIP"); },

@@ -46,20 +46,29 @@ TEST(whole_job, entries_left_as_they_stand) {
        [](const board& b) { make_zip_with_description(b.uploads() / "GAME.ZIP", "SPACE GAME\r\nother lines\r\n"); },
        "Found GAME.ZIP\nChecking for .DIZ or .SDI file\nFound Description File\n"},
       {"no_description_in_archive",
-       [](const board& b) { make_archive(b.uploads() / "GAME.ZIP", "zip", {{"README.TXT", "x"}}); },
+       [](const board& b) {
+         make_archive(b.uploads() / "GAME.ZIP", "zip", {{"README.TXT", "x"}});
+       },
        "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n"},
       {"only_other_diz_members",
-       [](const board& b) { make_archive(b.uploads() / "GAME.ZIP", "zip", {{"README.DIZ", "x\r\n"}, {"X.SDI", "y"}}); },
+       [](const board& b) {
+         make_archive(b.uploads() / "GAME.ZIP", "zip", {{"README.DIZ", "x\r\n"}, {"X.SDI", "y"}});
+       },
        "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n"},
       {"blank_description",
-       [](const board& b) { make_zip_with_description(b.uploads() / "GAME.ZIP", " \r\n\t\r\n\x1a" "SAUCE00"); },
+       [](const board& b) {
+         make_zip_with_description(b.uploads() / "GAME.ZIP",
+                                   " \r\n\t\r\n\x1a"
+                                   "SAUCE00");
+       },
        "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n"},
       {"archive_missing", [](const board&) {}, ""},
       // A file no reader takes for an archive is said so among the status
       // lines, and is no failure; a damaged one is.
       {"not_an_archive", [](const board& b) { write_file(b.uploads() / "GAME.ZIP", "not a zip"); },
        "Found GAME.ZIP\nChecking for .DIZ or .SDI file\nNot an Archive\n"},
-      {"damaged_archive", [](const board& b) { write_file(b.uploads() / "GAME.ZIP", std::string("PK\x03\x04", 4) + "damage"); },
+      {"damaged_archive",
+       [](const board& b) { write_file(b.uploads() / "GAME.ZIP", std::string("PK\x03\x04", 4) + "damage"); },
        "Found GAME.ZIP\nChecking for .DIZ or .SDI file\n", "GAME.ZIP"},
       {"archive_is_a_folder", [](const board& b) { fs::create_directory(b.uploads() / "GAME.ZIP"); }, ""},
   };
@@ -130,7 +139,8 @@ TEST(whole_job, where_the_extractor_is_found) {
     } else {
       EXPECT_EQ(r.status, 1) << c.name;
       // The folders looked in, joined as this platform's PATH joins them.
-      const std::string looked = c.path.find(nowhere + "2") == std::string::npos ? nowhere : nowhere + sep + nowhere + "2";
+      const std::string looked =
+          c.path.find(nowhere + "2") == std::string::npos ? nowhere : nowhere + sep + nowhere + "2";
       EXPECT_TRUE(r.out.starts_with("Can't Find pkunzip\nLooked beside notalis in " + own.string() +
                                     ", in the PATH folders " + looked + "\n"))
           << c.name << r.out;
@@ -191,12 +201,13 @@ TEST(whole_job, line_kinds_and_names) {
   const std::string other = "\xc4\xc4 other line \xc4\xc4\r\n";
   b.set_listing(header + entry("A.B.C", "Old", "1", "01-01-90") + "|A.ZIP 1 2 bar line\r\n" + other +
                 entry("DEMO.ZIP", "Old", "1", "01-01-90") + entry("WILD?.ZIP", "Old", "1", "01-01-90") +
-                entry("../elsewhere/SECRET.ZIP", "Old", "1", "01-01-90") + entry("..\\elsewhere\\SECRET.ZIP", "Old", "1", "01-01-90") +
+                entry("../elsewhere/SECRET.ZIP", "Old", "1", "01-01-90") +
+                entry("..\\elsewhere\\SECRET.ZIP", "Old", "1", "01-01-90") +
                 entry("LINKED.ZIP", "Old", "1", "01-01-90") + "NOFIELDS.ZIP\r\n");
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(b.listing_bytes(), header + entry("A.B.C", "Two dots", "1", "01-01-90") + "|A.ZIP 1 2 bar line\r\n" + other +
-                                   entry("DEMO.ZIP", "Lower case on disk", "1", "01-01-90") +
+  EXPECT_EQ(b.listing_bytes(), header + entry("A.B.C", "Two dots", "1", "01-01-90") + "|A.ZIP 1 2 bar line\r\n" +
+                                   other + entry("DEMO.ZIP", "Lower case on disk", "1", "01-01-90") +
                                    entry("WILD?.ZIP", "Old", "1", "01-01-90") +
                                    entry("../elsewhere/SECRET.ZIP", "Old", "1", "01-01-90") +
                                    entry("..\\elsewhere\\SECRET.ZIP", "Old", "1", "01-01-90") +
@@ -206,12 +217,14 @@ TEST(whole_job, line_kinds_and_names) {
 TEST(whole_job, bookkeeping_lines_carried_over) {
   board b;
   make_zip_with_description(b.uploads() / "A.ZIP", "New first\r\nNew second");  // last line without a line end
-  b.set_listing(entry("A.ZIP", "Uploaded by: Old Style", "1", "01-01-90") + continuation("Uploaded by: Sysop Downloaded: [3]") +
-                continuation("dropped") + "   Downloaded: [9] odd indent\r\n" + "   uploaded by: wrong case\r\n");
+  b.set_listing(entry("A.ZIP", "Uploaded by: Old Style", "1", "01-01-90") +
+                continuation("Uploaded by: Sysop Downloaded: [3]") + continuation("dropped") +
+                "   Downloaded: [9] odd indent\r\n" + "   uploaded by: wrong case\r\n");
   outcome r = b.run_notalis();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(b.listing_bytes(), entry("A.ZIP", "New first", "1", "01-01-90") + continuation("New second") +
-                                   continuation("Uploaded by: Old Style") + continuation("Uploaded by: Sysop Downloaded: [3]") +
+                                   continuation("Uploaded by: Old Style") +
+                                   continuation("Uploaded by: Sysop Downloaded: [3]") +
                                    "   Downloaded: [9] odd indent\r\n");
 }
 
@@ -222,9 +235,11 @@ TEST(whole_job, description_file_text) {
     std::string rebuilt;  // after the entry line's fields
   } cases[] = {
       {"lf_only", "One\nTwo\n", entry("A.ZIP", "One", "1", "01-01-90") + continuation("Two")},
-      {"sub_ends_text", "One\r\nTwo\r\n\x1aSAUCE00 art record", entry("A.ZIP", "One", "1", "01-01-90") + continuation("Two")},
+      {"sub_ends_text", "One\r\nTwo\r\n\x1aSAUCE00 art record",
+       entry("A.ZIP", "One", "1", "01-01-90") + continuation("Two")},
       {"no_final_line_end", "One\r\nTwo", entry("A.ZIP", "One", "1", "01-01-90") + continuation("Two")},
-      {"trailing_blank_lines", "One\r\n\r\n\r\n", entry("A.ZIP", "One", "1", "01-01-90") + continuation("") + continuation("")},
+      {"trailing_blank_lines", "One\r\n\r\n\r\n",
+       entry("A.ZIP", "One", "1", "01-01-90") + continuation("") + continuation("")},
       {"leading_blank_line", "\r\nOne\r\n", entry("A.ZIP", "", "1", "01-01-90") + continuation("One")},
       {"cp437_and_tabs", "\xdb\xdb\tArt\x1b[0m\r\n", entry("A.ZIP", "\xdb\xdb\tArt\x1b[0m", "1", "01-01-90")},
       {"long_line", std::string(200, 'L') + "\r\n" + std::string(120, 'M') + "\r\n",
@@ -276,7 +291,8 @@ TEST(whole_job, last_line_without_line_end_is_never_lost) {
        without_line_end(entry("A.ZIP", "Same", "1", "01-01-90"))},
       {"entry_after_present_entry", entry("A.ZIP", "Same", "1", "01-01-90") + "MISSING.ZIP 1 2 x",
        entry("A.ZIP", "Same", "1", "01-01-90") + "MISSING.ZIP 1 2 x"},
-      {"no_description_entry", entry("B.ZIP", "x", "1", "01-01-90") + "  tail", entry("B.ZIP", "x", "1", "01-01-90") + "  tail"},
+      {"no_description_entry", entry("B.ZIP", "x", "1", "01-01-90") + "  tail",
+       entry("B.ZIP", "x", "1", "01-01-90") + "  tail"},
   };
   for (const auto& c : cases) {
     board b;
@@ -295,14 +311,15 @@ TEST(whole_job, present_archives_in_a_row_and_a_second_run) {
     make_zip_with_description(b.uploads() / ("G" + std::to_string(i) + ".ZIP"),
                               "Game " + std::to_string(i) + "\r\nline two\r\n");
   std::string listing = header;
-  for (int i = 0; i < 5; ++i) listing += entry("G" + std::to_string(i) + ".ZIP", "Old", "1", "01-01-90") + continuation("Downloaded: [0]");
+  for (int i = 0; i < 5; ++i)
+    listing += entry("G" + std::to_string(i) + ".ZIP", "Old", "1", "01-01-90") + continuation("Downloaded: [0]");
   b.set_listing(listing);
   outcome first = b.run_notalis();
   ASSERT_EQ(first.status, 0);
   std::string expected = header;
   for (int i = 0; i < 5; ++i)
-    expected += entry("G" + std::to_string(i) + ".ZIP", "Game " + std::to_string(i), "1", "01-01-90") + continuation("line two") +
-                continuation("Downloaded: [0]");
+    expected += entry("G" + std::to_string(i) + ".ZIP", "Game " + std::to_string(i), "1", "01-01-90") +
+                continuation("line two") + continuation("Downloaded: [0]");
   EXPECT_EQ(b.listing_bytes(), expected);
   outcome second = b.run_notalis();
   ASSERT_EQ(second.status, 0);
@@ -340,7 +357,8 @@ TEST(whole_job, board_of_real_archives) {
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names)
-    listing += entry(name, "Placeholder", "1000", "01-01-95") + continuation("Uploaded by: Tester") + continuation("Downloaded: [0]");
+    listing += entry(name, "Placeholder", "1000", "01-01-95") + continuation("Uploaded by: Tester") +
+               continuation("Downloaded: [0]");
   listing += entry("NOTHERE.ZIP", "Missing", "1", "01-01-95");
   b.set_listing(listing);
   outcome first = b.run_notalis();
@@ -354,7 +372,8 @@ TEST(whole_job, board_of_real_archives) {
   // Every entry kept its two bookkeeping lines.
   std::size_t uploads = 0;
   pos = 0;
-  while ((pos = after.find(continuation("Uploaded by: Tester") + continuation("Downloaded: [0]"), pos)) != std::string::npos)
+  while ((pos = after.find(continuation("Uploaded by: Tester") + continuation("Downloaded: [0]"), pos)) !=
+         std::string::npos)
     ++uploads, ++pos;
   EXPECT_EQ(uploads, names.size());
   outcome second = b.run_notalis();
@@ -370,7 +389,8 @@ TEST(whole_job, board_of_real_archives) {
 TEST(whole_job, descriptions_tidied_on_request) {
   const std::string diz =
       "\x1b[1;33m  J\xc3\xbcrgen's Caf\xc3\xa9 Door\x1b[0m   \r\n\r\n\tA lobby game for up to eight players, with ANSI "
-      "colour and a hall of fame.\r\n\r\n\r\n" "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n\r\n";
+      "colour and a hall of fame.\r\n\r\n\r\n"
+      "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n\r\n";
   board b;
   make_zip_with_description(b.uploads() / "CAFE.ZIP", diz);
   b.set_listing(entry("CAFE.ZIP", "Old") + continuation("Uploaded by: Sysop"));

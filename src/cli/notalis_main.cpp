@@ -157,8 +157,7 @@ bool run_area(const run_request& request, bool several, bool& screen_cleared, ru
     settings s = read_settings(request);
     // A screen is cleared only for the status lines of a run that shows
     // them there.
-    if (!screen_cleared && !request.quiet && !request.dry_run && !request.output_is_data())
-      clear_screen();
+    if (!screen_cleared && !request.quiet && !request.dry_run && !request.output_is_data()) clear_screen();
     screen_cleared = true;
     run_totals totals = run_update(s, dupes);
     if (request.summary) tell(request, summary_line(totals, several ? request.config_file : std::string()));
@@ -185,13 +184,12 @@ int notalis_main(const std::vector<std::string>& args) {
     // How drive letters are taken is the platform's.
     std::string text = help;
     text.replace(text.find("%PATHS%"), 7,
-                 has_drive_letters()
-                     ? "Paths may be DOS paths: \"\\\" separates folders, a drive letter is the\n"
-                       "system's own (--drive or NOTALIS_DRIVE_C=FOLDER maps it elsewhere), and\n"
-                       "names are found whatever the case of their letters.\n"
-                     : "Paths may be DOS paths: \"\\\" separates folders, a drive letter is mapped\n"
-                       "with --drive (or NOTALIS_DRIVE_C=FOLDER), and names are found whatever\n"
-                       "the case of their letters.\n");
+                 has_drive_letters() ? "Paths may be DOS paths: \"\\\" separates folders, a drive letter is the\n"
+                                       "system's own (--drive or NOTALIS_DRIVE_C=FOLDER maps it elsewhere), and\n"
+                                       "names are found whatever the case of their letters.\n"
+                                     : "Paths may be DOS paths: \"\\\" separates folders, a drive letter is mapped\n"
+                                       "with --drive (or NOTALIS_DRIVE_C=FOLDER), and names are found whatever\n"
+                                       "the case of their letters.\n");
     console_out(text);
     return 0;
   }

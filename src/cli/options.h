@@ -18,7 +18,7 @@ struct options {
   // stays 0 unless -j gives it.
   run_request request;
   std::vector<std::string> configs;  // the configuration files, one per area, in order
-  std::string error;   // what is wrong with the command line, if anything
+  std::string error;                 // what is wrong with the command line, if anything
 };
 
 // Options in the GNU style, before and after the operands: long ones as

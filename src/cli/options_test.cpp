@@ -15,7 +15,7 @@ TEST(options, command_lines) {
   } cases[] = {
       {{"board.cfg"}, false, false, false, "", {"board.cfg"}, ""},
       {{"board.cfg", "area2.cfg", "area3.cfg"}, false, false, false, "", {"board.cfg", "area2.cfg", "area3.cfg"}, ""},
-      {{"board.cfg", "--dry-run"}, true, false, false, "", {"board.cfg"}, ""},          // options after CONFIG
+      {{"board.cfg", "--dry-run"}, true, false, false, "", {"board.cfg"}, ""},  // options after CONFIG
       {{"board.cfg", "area2.cfg", "-q", "--summary"}, false, true, true, "", {"board.cfg", "area2.cfg"}, ""},
       {{"-n", "board.cfg"}, true, false, false, "", {"board.cfg"}, ""},
       {{"--dry-run", "--summary", "board.cfg"}, true, true, false, "", {"board.cfg"}, ""},
@@ -23,7 +23,8 @@ TEST(options, command_lines) {
       {{"board.cfg", "--output=new.bbs"}, false, false, false, "new.bbs", {"board.cfg"}, ""},
       {{"-o", "new.bbs", "board.cfg"}, false, false, false, "new.bbs", {"board.cfg"}, ""},
       {{"--", "-odd.cfg"}, false, false, false, "", {"-odd.cfg"}, ""},
-      {{"board.cfg", "--", "--dry-run"}, false, false, false, "", {"board.cfg", "--dry-run"}, ""},  // after --: an operand
+      {{"board.cfg", "--", "--dry-run"}, false, false, false, "", {"board.cfg", "--dry-run"}, ""},  // after --: an
+                                                                                                    // operand
       {{"-"}, false, false, false, "", {"-"}, ""},
       {{}, false, false, false, "", {}, ""},
       {{"--frobnicate", "board.cfg"}, false, false, false, "", {}, "unknown option --frobnicate"},
@@ -31,7 +32,13 @@ TEST(options, command_lines) {
       {{"--output"}, false, false, false, "", {}, "option --output needs a file"},
       {{"--output=", "board.cfg"}, false, false, false, "", {}, "option --output needs a file"},
       {{"--jobs", "0", "board.cfg"}, false, false, false, "", {}, "option --jobs needs a number from 1 to 256"},
-      {{"--settle=x", "board.cfg"}, false, false, false, "", {}, "option --settle needs a number of seconds from 0 to 31536000"},
+      {{"--settle=x", "board.cfg"},
+       false,
+       false,
+       false,
+       "",
+       {},
+       "option --settle needs a number of seconds from 0 to 31536000"},
   };
   for (const auto& c : cases) {
     options opts = parse_options(c.args);
@@ -85,8 +92,8 @@ TEST(options, upload_checks) {
   EXPECT_EQ(plain.request.scan_timeout, 120);
   EXPECT_EQ(plain.request.quarantine, "");
   EXPECT_FALSE(plain.request.dupes);
-  options all = parse_options({"--test", "--scan", "clamdscan --fdpass {}", "--scan-timeout=30", "--quarantine",
-                               "/srv/q", "--dupes", "x.cfg"});
+  options all = parse_options(
+      {"--test", "--scan", "clamdscan --fdpass {}", "--scan-timeout=30", "--quarantine", "/srv/q", "--dupes", "x.cfg"});
   EXPECT_EQ(all.error, "");
   EXPECT_TRUE(all.request.test);
   EXPECT_EQ(all.request.scan, (std::vector<std::string>{"clamdscan", "--fdpass", "{}"}));

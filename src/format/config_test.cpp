@@ -12,11 +12,11 @@ TEST(config, reads_lines_three_and_four) {
   } cases[] = {
       {"x\r\ny\r\nC:\\BBS\\UP\r\nC:\\BBS\\FILES.BBS\r\nmore\r\n", "C:\\BBS\\UP", "C:\\BBS\\FILES.BBS", 0},
       {"x\ny\n/up\n/files.bbs\n", "/up", "/files.bbs", 0},
-      {"x\r\ny\r\n/up\r\n/files.bbs", "/up", "/files.bbs", 0},               // last line without a line end
-      {"x\r\ny\r\n/up\r\n/files.bbs\x1a\r\n", "/up", "/files.bbs", 0},       // end mark after the path
-      {"x\r\ny\r\n/up\r\n/a b/FILES.BBS\r\n", "/up", "/a b/FILES.BBS", 0},    // inner blanks held
-      {"x\r\ny\r\n/up \t\r\n/FILES.BBS  \r\n", "/up", "/FILES.BBS", 0},       // trailing ones are not
-      {"x\r\ny\r\n  \r\n/files.bbs\r\n", "", "/files.bbs", 3},                 // blanks only: no path
+      {"x\r\ny\r\n/up\r\n/files.bbs", "/up", "/files.bbs", 0},              // last line without a line end
+      {"x\r\ny\r\n/up\r\n/files.bbs\x1a\r\n", "/up", "/files.bbs", 0},      // end mark after the path
+      {"x\r\ny\r\n/up\r\n/a b/FILES.BBS\r\n", "/up", "/a b/FILES.BBS", 0},  // inner blanks held
+      {"x\r\ny\r\n/up \t\r\n/FILES.BBS  \r\n", "/up", "/FILES.BBS", 0},     // trailing ones are not
+      {"x\r\ny\r\n  \r\n/files.bbs\r\n", "", "/files.bbs", 3},              // blanks only: no path
       {"x\r\ny\r\n/up\r\n", "/up", "", 4},
       {"x\r\ny\r\n/up\r\n\r\n", "/up", "", 4},
       {"x\r\ny\r\n\r\n/files.bbs\r\n", "", "/files.bbs", 3},

@@ -87,6 +87,7 @@ std::size_t printable_utf8_length(std::string_view text, std::size_t at) {
 std::string cp437_to_utf8(std::string_view bytes) {
   // Control bytes as the CP437 screen shows them, so that none of them
   // reaches a terminal as a control.
+  // clang-format off
   static const char* const glyphs[256] = {
     "\x20", "\xe2\x98\xba", "\xe2\x98\xbb", "\xe2\x99\xa5", "\xe2\x99\xa6", "\xe2\x99\xa3", "\xe2\x99\xa0", "\xe2\x80\xa2",
     "\xe2\x97\x98", "\x09", "\xe2\x97\x99", "\xe2\x99\x82", "\xe2\x99\x80", "\xe2\x99\xaa", "\xe2\x99\xab", "\xe2\x98\xbc",
@@ -121,6 +122,7 @@ std::string cp437_to_utf8(std::string_view bytes) {
     "\xe2\x89\xa1", "\xc2\xb1", "\xe2\x89\xa5", "\xe2\x89\xa4", "\xe2\x8c\xa0", "\xe2\x8c\xa1", "\xc3\xb7", "\xe2\x89\x88",
     "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
   };
+  // clang-format on
   std::string out;
   out.reserve(bytes.size());
   for (char c : bytes) {

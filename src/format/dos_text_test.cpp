@@ -47,25 +47,35 @@ TEST_P(split_lines, whole_and_in_every_two_chunks) {
 
 INSTANTIATE_TEST_SUITE_P(
     dos_text, split_lines,
-    testing::Values(
-        split_case{"empty", "", text_rule::exact, {}},
-        split_case{"crlf", "one\r\ntwo\r\n", text_rule::exact, {"one\n", "two\n"}},
-        split_case{"bare_lf", "one\ntwo\n", text_rule::exact, {"one\n", "two\n"}},
-        split_case{"last_line_without_end", "one\r\ntwo", text_rule::exact, {"one\n", "two"}},
-        split_case{"lone_cr_kept", "50%\r75%\r100%\r\n", text_rule::exact, {"50%\r75%\r100%\n"}},
-        split_case{"cr_only_text_is_one_line", "a\rb\rc\r", text_rule::exact, {"a\rb\rc\r"}},
-        split_case{"cr_tail_kept", "a\r\n\r", text_rule::exact, {"a\n", "\r"}},
-        split_case{"two_crs_before_lf", "a\r\r\nb\r\r", text_rule::exact, {"a\r\n", "b\r\r"}},
-        split_case{"empty_lines", "\r\n\r\nx\r\n", text_rule::exact, {"\n", "\n", "x\n"}},
-        split_case{"sub_ordinary_middle", "a\x1a" "b\r\nc\r\n", text_rule::exact, {"a\x1a" "b\n", "c\n"}},
-        split_case{"sub_ordinary_end", "a\r\n\x1a", text_rule::exact, {"a\n", "\x1a"}},
-        split_case{"long_line", std::string(300, 'x') + "\r\n", text_rule::exact, {std::string(300, 'x') + "\n"}},
-        split_case{"cp437_bytes", "\xc4\xc4\xb3\r\n", text_rule::exact, {"\xc4\xc4\xb3\n"}},
-        split_case{"dos_lone_cr_dropped", "a\rb\r\n\r\rc\r\n", text_rule::dos, {"ab\n", "c\n"}},
-        split_case{"dos_cr_only_tail_is_no_line", "a\r\n\r", text_rule::dos, {"a\n"}},
-        split_case{"dos_last_line_ending_in_two_crs", "a\r\nb\r\r", text_rule::dos, {"a\n", "b"}},
-        split_case{"dos_sub_ends_text", "a\r\nb\x1a" "c\r\nd\r\n", text_rule::dos, {"a\n", "b"}},
-        split_case{"dos_sub_ends_text_at_line_start", "a\r\n\x1aSAUCE00", text_rule::dos, {"a\n"}}),
+    testing::Values(split_case{"empty", "", text_rule::exact, {}},
+                    split_case{"crlf", "one\r\ntwo\r\n", text_rule::exact, {"one\n", "two\n"}},
+                    split_case{"bare_lf", "one\ntwo\n", text_rule::exact, {"one\n", "two\n"}},
+                    split_case{"last_line_without_end", "one\r\ntwo", text_rule::exact, {"one\n", "two"}},
+                    split_case{"lone_cr_kept", "50%\r75%\r100%\r\n", text_rule::exact, {"50%\r75%\r100%\n"}},
+                    split_case{"cr_only_text_is_one_line", "a\rb\rc\r", text_rule::exact, {"a\rb\rc\r"}},
+                    split_case{"cr_tail_kept", "a\r\n\r", text_rule::exact, {"a\n", "\r"}},
+                    split_case{"two_crs_before_lf", "a\r\r\nb\r\r", text_rule::exact, {"a\r\n", "b\r\r"}},
+                    split_case{"empty_lines", "\r\n\r\nx\r\n", text_rule::exact, {"\n", "\n", "x\n"}},
+                    split_case{"sub_ordinary_middle",
+                               "a\x1a"
+                               "b\r\nc\r\n",
+                               text_rule::exact,
+                               {"a\x1a"
+                                "b\n",
+                                "c\n"}},
+                    split_case{"sub_ordinary_end", "a\r\n\x1a", text_rule::exact, {"a\n", "\x1a"}},
+                    split_case{
+                        "long_line", std::string(300, 'x') + "\r\n", text_rule::exact, {std::string(300, 'x') + "\n"}},
+                    split_case{"cp437_bytes", "\xc4\xc4\xb3\r\n", text_rule::exact, {"\xc4\xc4\xb3\n"}},
+                    split_case{"dos_lone_cr_dropped", "a\rb\r\n\r\rc\r\n", text_rule::dos, {"ab\n", "c\n"}},
+                    split_case{"dos_cr_only_tail_is_no_line", "a\r\n\r", text_rule::dos, {"a\n"}},
+                    split_case{"dos_last_line_ending_in_two_crs", "a\r\nb\r\r", text_rule::dos, {"a\n", "b"}},
+                    split_case{"dos_sub_ends_text",
+                               "a\r\nb\x1a"
+                               "c\r\nd\r\n",
+                               text_rule::dos,
+                               {"a\n", "b"}},
+                    split_case{"dos_sub_ends_text_at_line_start", "a\r\n\x1aSAUCE00", text_rule::dos, {"a\n"}}),
     [](const testing::TestParamInfo<split_case>& info) { return info.param.name; });
 
 TEST(dos_text, writing_turns_line_feeds_into_crlf) {
@@ -158,7 +168,8 @@ TEST(dos_text, end_of_text_mark) {
       {"", none},
       {"\x1b\x1a", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(end_of_text_mark(c.line), c.mark) << testing::PrintToString(std::string(c.line));
+  for (const auto& c : cases)
+    EXPECT_EQ(end_of_text_mark(c.line), c.mark) << testing::PrintToString(std::string(c.line));
   EXPECT_TRUE(is_after_end_of_text("\r\n \t\x1a"));
   EXPECT_TRUE(is_after_end_of_text(""));
   EXPECT_FALSE(is_after_end_of_text("\f"));
@@ -166,7 +177,9 @@ TEST(dos_text, end_of_text_mark) {
   EXPECT_TRUE(is_end_of_text_line("\x1a"));
   EXPECT_TRUE(is_end_of_text_line("\x1a\x1a\r\n"));
   EXPECT_FALSE(is_end_of_text_line(" \x1a"));
-  EXPECT_FALSE(is_end_of_text_line("\x1a" "FILE.ZIP 1 2 x\r\n"));
+  EXPECT_FALSE(
+      is_end_of_text_line("\x1a"
+                          "FILE.ZIP 1 2 x\r\n"));
 }
 
 TEST(dos_text, cp437_shown_as_utf8) {

@@ -38,7 +38,7 @@ TEST(entry, splitting_an_entry_line) {
       {"DEMO.ZIP          985  01-15-93  Sample text\n", true, "DEMO.ZIP", "985", "01-15-93"},
       {"A.B.C  1  2  x\n", true, "A.B.C", "1", "2"},
       {"...DOTS.ZIP 1 2 x\n", true, "DOTS.ZIP", "1", "2"},
-      {"A. ZIP 1 2\n", true, "A.ZIP", "1", "2"},              // blanks after the dot skipped
+      {"A. ZIP 1 2\n", true, "A.ZIP", "1", "2"},                   // blanks after the dot skipped
       {"A.ZIP 100 01-01-90\n", true, "A.ZIP", "100", "01-01-90"},  // DATE without the line end
       {"A.ZIP 100 01-01-90", true, "A.ZIP", "100", "01-01-90"},    // last line without one
       {"MY FILE.ZIP 1 2 x\n", true, "MY FILE.ZIP", "1", "2"},
@@ -49,10 +49,10 @@ TEST(entry, splitting_an_entry_line) {
       {"|bar line\n", false, "", "", ""},
       {"...\n", false, "", "", ""},
       {"A.    \n", false, "", "", ""},
-      {"A.ZIP 1 \n", false, "", "", ""},             // a DATE that is the line end is none
+      {"A.ZIP 1 \n", false, "", "", ""},  // a DATE that is the line end is none
       {"A.ZIP 1 \nX", true, "A.ZIP", "1", "\nX"},
       {"A.ZIP 1   2", true, "A.ZIP", "1", "2"},
-      {"..\\X.ZIP 1 2\n", true, "\\X.ZIP", "1", "2"},                  // not plain: never looked up
+      {"..\\X.ZIP 1 2\n", true, "\\X.ZIP", "1", "2"},  // not plain: never looked up
       {"SUB/DIR/FILE.ZIP 1 2\n", true, "SUB/DIR/FILE.ZIP", "1", "2"},
       {"LONGNAME/.ZIP 1 2\n", true, "LONGNAME/.ZIP", "1", "2"},
       {"A.Z\\P 1 2\n", true, "A.Z\\P", "1", "2"},

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "text/ascii.h"
 #include "format/entry.h"
+#include "text/ascii.h"
 
 namespace notalis {
 

@@ -64,12 +64,18 @@ T most_common(const std::vector<T>& values, T otherwise, std::size_t at_least = 
 
 const char* form_name(date_form form, bool short_month) {
   switch (form) {
-    case date_form::mm_dd_yy: return short_month ? "M-DD-YY right-aligned" : "MM-DD-YY";
-    case date_form::mm_dd_yy_slash: return short_month ? "M/DD/YY right-aligned" : "MM/DD/YY";
-    case date_form::dd_mon_yy: return "DD-Mon-YY";
-    case date_form::mm_dd_yyyy: return short_month ? "M-DD-YYYY right-aligned" : "MM-DD-YYYY";
-    case date_form::mm_dd_yyyy_slash: return short_month ? "M/DD/YYYY right-aligned" : "MM/DD/YYYY";
-    case date_form::dd_mon_yyyy: return "DD-Mon-YYYY";
+    case date_form::mm_dd_yy:
+      return short_month ? "M-DD-YY right-aligned" : "MM-DD-YY";
+    case date_form::mm_dd_yy_slash:
+      return short_month ? "M/DD/YY right-aligned" : "MM/DD/YY";
+    case date_form::dd_mon_yy:
+      return "DD-Mon-YY";
+    case date_form::mm_dd_yyyy:
+      return short_month ? "M-DD-YYYY right-aligned" : "MM-DD-YYYY";
+    case date_form::mm_dd_yyyy_slash:
+      return short_month ? "M/DD/YYYY right-aligned" : "MM/DD/YYYY";
+    case date_form::dd_mon_yyyy:
+      return "DD-Mon-YYYY";
   }
   return "MM-DD-YY";
 }
@@ -112,9 +118,10 @@ std::optional<entry_shape> shape_of_entry_line(std::string_view line) {
   shape.size_end = column_of(fields->size) + fields->size.size();
   const std::size_t name_end = column_of(fields->ext) + fields->ext.size();
   const std::size_t size_at = column_of(fields->size);
-  shape.classic_fields = column_of(fields->name) == 0 && column_of(fields->ext) == column_of(fields->name) + fields->name.size() + 1 &&
-                         size_at == std::max(name_end + 1, std::size_t(21) - std::min(fields->size.size(), std::size_t(21))) &&
-                         column_of(fields->date) == shape.size_end + 2;
+  shape.classic_fields =
+      column_of(fields->name) == 0 && column_of(fields->ext) == column_of(fields->name) + fields->name.size() + 1 &&
+      size_at == std::max(name_end + 1, std::size_t(21) - std::min(fields->size.size(), std::size_t(21))) &&
+      column_of(fields->date) == shape.size_end + 2;
   std::string_view date = fields->date;
   std::size_t date_end = column_of(date) + date.size();
   bool short_month = false;
@@ -136,7 +143,8 @@ std::optional<entry_shape> shape_of_entry_line(std::string_view line) {
   if (shape.has_text && body[at] == '[') {
     std::size_t digits = digits_from(body, at + 1);
     std::size_t close = at + 1 + digits;
-    if (digits > 0 && close < body.size() && body[close] == ']' && (close + 1 == body.size() || body[close + 1] == ' ')) {
+    if (digits > 0 && close < body.size() && body[close] == ']' &&
+        (close + 1 == body.size() || body[close + 1] == ' ')) {
       shape.counter_at = at;
       shape.counter_digits = digits;
       std::size_t behind = close + 1;
@@ -278,8 +286,7 @@ std::optional<kept_prefix> own_prefix(std::string_view entry_line, const entry_s
       const bool same_width = shape.counter_digits == layout->counter_digits;
       // A nearest entry's "[1]" may be its text: one digit is no counter
       // there.
-      if (layout == layouts.front() ? !at_column && !same_width
-                                    : !at_column || !same_width || shape.counter_digits < 2)
+      if (layout == layouts.front() ? !at_column && !same_width : !at_column || !same_width || shape.counter_digits < 2)
         continue;
       const std::size_t counter_end = shape.counter_at + shape.counter_digits + 2;
       const std::size_t layout_counter_end = layout->counter_column + layout->counter_digits + 2;

@@ -51,16 +51,16 @@ std::optional<continuation_style> continuation_style_of(const std::vector<std::s
 
 // The columns (counted from 0) of one entry line as it stands.
 struct entry_shape {
-  std::size_t size_end = 0;       // just past SIZE
+  std::size_t size_end = 0;  // just past SIZE
   // NAME.EXT, SIZE and DATE stand as the classic layout puts them: SIZE
   // ending at column 21 (one blank after NAME.EXT when that is past it),
   // two blanks before DATE.
   bool classic_fields = false;
-  std::size_t date_end = 0;       // just past DATE, a mark glued to it not counted
-  std::size_t mark_end = 0;       // just past DATE and its mark
-  std::optional<date_form> dates;  // DATE, when it is one of the forms known
-  bool short_month = false;       // a month of one digit, without its zero
-  std::size_t after_date = 0;     // past DATE and the blanks behind it
+  std::size_t date_end = 0;            // just past DATE, a mark glued to it not counted
+  std::size_t mark_end = 0;            // just past DATE and its mark
+  std::optional<date_form> dates;      // DATE, when it is one of the forms known
+  bool short_month = false;            // a month of one digit, without its zero
+  std::size_t after_date = 0;          // past DATE and the blanks behind it
   std::size_t counter_at = no_column;  // a "[digits]" at after_date, then a blank
   std::size_t counter_digits = 0;
   std::size_t behind_counter = no_column;  // past the counter and its blanks

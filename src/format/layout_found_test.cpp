@@ -35,26 +35,32 @@ TEST(layout_found, layouts_learned_from_entries) {
   } cases[] = {
       {"classic",
        {"A.ZIP             100  01-15-93  One\n", pad(31, "| more"), "B.ZIP             200  01-16-93  Two\n"},
-       "text at column 34, continuation 31 blanks and \"| \", dates MM-DD-YY", true},
+       "text at column 34, continuation 31 blanks and \"| \", dates MM-DD-YY",
+       true},
       {"counter_dd_mon_yy",
        {"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", pad(33, "more"), pad(33, "Uploaded by: Sysop"),
         "TOOLS.ZIP         300 02-Jan-92  [12] Tools\n", "ART.ZIP            12 03-Jan-92  [00]\n"},
-       "counter [NN] at column 34, continuation 33 blanks, dates DD-Mon-YY", false},
+       "counter [NN] at column 34, continuation 33 blanks, dates DD-Mon-YY",
+       false},
       // One entry in three with a bracket is text, not a counter.
       {"bracket_in_text_only",
        {"A.ZIP             100  01-15-93  [1] First of 3\n", "B.ZIP             200  01-16-93  Two\n",
         "C.ZIP             200  01-16-93  Three\n"},
-       "text at column 34, continuation 31 blanks and \"| \", dates MM-DD-YY", true},
+       "text at column 34, continuation 31 blanks and \"| \", dates MM-DD-YY",
+       true},
       {"short_months_slashes",
        {"A.ZIP             100   1/15/93  One\n", "B.ZIP             200  11/16/93  Two\n", pad(32, "+ more")},
-       "text at column 34, continuation 32 blanks and \"+ \", dates M/DD/YY right-aligned", false},
+       "text at column 34, continuation 32 blanks and \"+ \", dates M/DD/YY right-aligned",
+       false},
       {"four_digit_years",
        {"A.ZIP             100  01-15-1993  One\n", "B.ZIP             200  01-16-1993  Two\n", pad(35, "|more")},
-       "text at column 36, continuation 35 blanks and \"|\", dates MM-DD-YYYY", false},
+       "text at column 36, continuation 35 blanks and \"|\", dates MM-DD-YYYY",
+       false},
       // Lines typed by hand agree on no column: the classic ones stand.
       {"hand_typed",
        {"A.ZIP 100 01-15-93 One\n", "LONGER.ZIP 2000 01-16-93 Two\n"},
-       "text at column 34, continuation 31 blanks and \"| \", dates MM-DD-YY", true},
+       "text at column 34, continuation 31 blanks and \"| \", dates MM-DD-YY",
+       true},
       {"empty", {}, "text at column 34, continuation 31 blanks and \"| \", dates MM-DD-YY", true},
   };
   for (const auto& c : cases) {
@@ -109,8 +115,8 @@ TEST(layout_found, dates_in_each_form) {
 // line where they do not fit.
 TEST(layout_found, added_entry_lines) {
   listing_layout classic;
-  listing_layout counter = learned({"GAMES.ZIP        7571 19-Jul-91  [03] Games\n",
-                                    "TOOLS.ZIP         300 02-Jan-92  [12] Tools\n"});
+  listing_layout counter =
+      learned({"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", "TOOLS.ZIP         300 02-Jan-92  [12] Tools\n"});
   listing_layout short_months =
       learned({"A.ZIP            7979   5-10-85  One\n", "B.ZIP             200  12-16-93  Two\n"});
   struct {
@@ -119,7 +125,8 @@ TEST(layout_found, added_entry_lines) {
     std::string file_name, size, date, line;
   } cases[] = {
       {"classic", classic, "NEW.ZIP", "1234", "07-19-91", "NEW.ZIP          1234  07-19-91  Text\n"},
-      {"classic_overflow", classic, "ABCDEFGH.ZIP", "123456789", "07-19-91", "ABCDEFGH.ZIP 123456789  07-19-91  Text\n"},
+      {"classic_overflow", classic, "ABCDEFGH.ZIP", "123456789", "07-19-91",
+       "ABCDEFGH.ZIP 123456789  07-19-91  Text\n"},
       {"counter", counter, "NEW.ZIP", "1234", "19-Jul-91", "NEW.ZIP          1234 19-Jul-91  [00] Text\n"},
       {"counter_overflow", counter, "ABCDEFGH.ZIP", "123456789", "19-Jul-91",
        "ABCDEFGH.ZIP 123456789  19-Jul-91  Text\n"},
@@ -132,9 +139,10 @@ TEST(layout_found, added_entry_lines) {
 // What a rebuilt entry keeps of its entry line, and where its old text is
 // compared from.
 TEST(layout_found, rebuilt_entries_keep_their_own_line) {
-  const listing_layout counter = learned({"GAMES.ZIP        7571 19-Jul-91  [03] Games\n",
-                                          "TOOLS.ZIP         300 02-Jan-92  [12] Tools\n"});
-  const listing_layout plain = learned({"A.ZIP             100   5-10-85  One\n", "B.ZIP             200  12-16-93  Two\n"});
+  const listing_layout counter =
+      learned({"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", "TOOLS.ZIP         300 02-Jan-92  [12] Tools\n"});
+  const listing_layout plain =
+      learned({"A.ZIP             100   5-10-85  One\n", "B.ZIP             200  12-16-93  Two\n"});
   const std::vector<std::string> description = description_lines("New text\r\nSecond\r\n");
   struct {
     const char* name;
@@ -143,32 +151,60 @@ TEST(layout_found, rebuilt_entries_keep_their_own_line) {
     std::string first_part;
     lines rewritten;
   } cases[] = {
-      {"counter_kept", counter, {"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", {pad(33, "more")}}, "Games\n",
+      {"counter_kept",
+       counter,
+       {"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", {pad(33, "more")}},
+       "Games\n",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(33, "Second")}},
       // A marker in the entry line's text: on a line of the entry's style.
-      {"marker_in_the_text", counter,
-       {"GAMES.ZIP        7571 19-Jul-91  [03] Downloaded: [9]\n", {pad(33, "more")}}, "Downloaded: [9]\n",
+      {"marker_in_the_text",
+       counter,
+       {"GAMES.ZIP        7571 19-Jul-91  [03] Downloaded: [9]\n", {pad(33, "more")}},
+       "Downloaded: [9]\n",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(33, "Second"), pad(33, "Downloaded: [9]")}},
-      {"counter_then_text_with_leading_blanks", counter,
-       {"GAMES.ZIP        7571 19-Jul-91  [03]    Games\n", {}}, "   Games\n",
+      {"counter_then_text_with_leading_blanks",
+       counter,
+       {"GAMES.ZIP        7571 19-Jul-91  [03]    Games\n", {}},
+       "   Games\n",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(31, "| Second")}},
-      {"counter_without_text", counter, {"GAMES.ZIP        7571 19-Jul-91  [03]\n", {}}, "",
+      {"counter_without_text",
+       counter,
+       {"GAMES.ZIP        7571 19-Jul-91  [03]\n", {}},
+       "",
        {"GAMES.ZIP        7571 19-Jul-91  [03] New text\n", pad(31, "| Second")}},
-      {"mark_glued_to_the_date", counter, {"GAMES.ZIP        7571 19-Jul-91* [03] Games\n", {}}, "Games\n",
+      {"mark_glued_to_the_date",
+       counter,
+       {"GAMES.ZIP        7571 19-Jul-91* [03] Games\n", {}},
+       "Games\n",
        {"GAMES.ZIP        7571 19-Jul-91* [03] New text\n", pad(31, "| Second")}},
       // A bracket where the listing has no counters is text.
-      {"bracket_as_text", plain, {"A.ZIP             100   5-10-85  [1] First of 3\n", {pad(2, "> x")}},
-       "[1] First of 3\n", {"A.ZIP             100   5-10-85  New text\n", pad(2, "> Second")}},
+      {"bracket_as_text",
+       plain,
+       {"A.ZIP             100   5-10-85  [1] First of 3\n", {pad(2, "> x")}},
+       "[1] First of 3\n",
+       {"A.ZIP             100   5-10-85  New text\n", pad(2, "> Second")}},
       // Text that starts elsewhere than the listing's column: laid out anew.
-      {"hand_typed", counter, {"GAMES.ZIP 7571 19-Jul-91 Games\n", {}}, "Games\n",
+      {"hand_typed",
+       counter,
+       {"GAMES.ZIP 7571 19-Jul-91 Games\n", {}},
+       "Games\n",
        {"GAMES.ZIP        7571  19-Jul-91  New text\n", pad(31, "| Second")}},
       // Blanks past the text column are the text's own.
-      {"text_with_leading_blanks", plain, {"A.ZIP             100   5-10-85    One\n", {}}, "  One\n",
+      {"text_with_leading_blanks",
+       plain,
+       {"A.ZIP             100   5-10-85    One\n", {}},
+       "  One\n",
        {"A.ZIP             100   5-10-85  New text\n", pad(31, "| Second")}},
       // No text, fields in the listing's columns: the text at its column.
-      {"no_text", plain, {"A.ZIP             100   5-10-85\n", {}}, "",
+      {"no_text",
+       plain,
+       {"A.ZIP             100   5-10-85\n", {}},
+       "",
        {"A.ZIP             100   5-10-85  New text\n", pad(31, "| Second")}},
-      {"no_text_fields_elsewhere", plain, {"A.ZIP 100 5-10-85\n", {}}, "\n",
+      {"no_text_fields_elsewhere",
+       plain,
+       {"A.ZIP 100 5-10-85\n", {}},
+       "\n",
        {"A.ZIP             100  5-10-85  New text\n", pad(31, "| Second")}},
   };
   for (const auto& c : cases) {
@@ -194,8 +230,8 @@ TEST(layout_found, nearest_entry_decides_in_a_mixed_listing) {
   const listing_entry entry{"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", {}};
   entry_context alone{&classic, nullptr, nullptr, {33, ""}};
   EXPECT_EQ(entry.old_first_part(&alone), "[03] Games\n");
-  for (entry_context context : {entry_context{&classic, &section, nullptr, {33, ""}},
-                                entry_context{&classic, nullptr, &section, {33, ""}}}) {
+  for (entry_context context :
+       {entry_context{&classic, &section, nullptr, {33, ""}}, entry_context{&classic, nullptr, &section, {33, ""}}}) {
     EXPECT_EQ(entry.old_first_part(&context), "Games\n");
     EXPECT_EQ(rewrite_entry(entry, description_lines("New\r\nSecond\r\n"), {}, &context),
               (lines{"GAMES.ZIP        7571 19-Jul-91  [03] New\n", pad(33, "Second")}));
@@ -206,8 +242,8 @@ TEST(layout_found, nearest_entry_decides_in_a_mixed_listing) {
 }
 
 TEST(layout_found, sizes_in_their_own_field) {
-  const listing_layout counter = learned({"GAMES.ZIP        7571 19-Jul-91  [03] Games\n",
-                                          "TOOLS.ZIP         300 02-Jan-92  [12] Tools\n"});
+  const listing_layout counter =
+      learned({"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", "TOOLS.ZIP         300 02-Jan-92  [12] Tools\n"});
   entry_context context{&counter, nullptr, nullptr, {}};
   const listing_entry entry{"GAMES.ZIP        7571 19-Jul-91  [03] Games\n", {}};
   EXPECT_EQ(resized_entry_line(entry, "123456", &context), "GAMES.ZIP      123456 19-Jul-91  [03] Games\n");
@@ -299,10 +335,9 @@ TEST(layout_found, any_line_rebuilds_to_one_entry_line) {
       if (std::optional<entry_shape> first = shape_of_entry_line(listing[0])) nearest = layout_of_line(*first, layout);
       entry_context context{&layout, nearest ? &*nearest : nullptr, nullptr, {}};
       const listing_entry entry{line, {}};
-      for (const std::string& rebuilt :
-           {rewrite_entry(entry, description_lines("New\r\n"), {}, &context)[0],
-            rewrite_entry(entry, description_lines("New\r\n"), "12345", &context)[0],
-            resized_entry_line(entry, "7", &context)}) {
+      for (const std::string& rebuilt : {rewrite_entry(entry, description_lines("New\r\n"), {}, &context)[0],
+                                         rewrite_entry(entry, description_lines("New\r\n"), "12345", &context)[0],
+                                         resized_entry_line(entry, "7", &context)}) {
         ASSERT_EQ(rebuilt.find('\n'), rebuilt.size() - 1) << line;
         std::optional<entry_fields> again = split_entry_line(rebuilt);
         ASSERT_TRUE(again) << line << rebuilt;

@@ -17,8 +17,7 @@ TEST(layout, entry_line_puts_size_at_column_21) {
       {"ABCDEFGH.ZIP", "123456789", "01-15-93", "x\n", "ABCDEFGH.ZIP 123456789  01-15-93  x\n"},
       {"ABCDEFGH.ZIP", "12345678", "01-15-93", "x\n", "ABCDEFGH.ZIP 12345678  01-15-93  x\n"},
       {"LONGERNAME.ZIP", "123456789", "1-1-1", "x\n", "LONGERNAME.ZIP 123456789  1-1-1  x\n"},
-      {"MobyGamer_CGA_COMP_2017.ZIP", "80678", "12-22-26", "x\n",
-       "MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  x\n"},
+      {"MobyGamer_CGA_COMP_2017.ZIP", "80678", "12-22-26", "x\n", "MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  x\n"},
       {"A.ZIP", "1", "2", "no line end", "A.ZIP" + std::string(15, ' ') + "1  2  no line end\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(entry_line(c.file_name, c.size, c.date, c.first), c.line) << c.file_name;
@@ -33,7 +32,7 @@ TEST(layout, description_start_follows_the_fields) {
     std::string line;
     std::string first;
   } cases[] = {
-      {"DEMO.ZIP          985  01-15-93  Sample text\n", "Sample text\n"},  // fits: column 34
+      {"DEMO.ZIP          985  01-15-93  Sample text\n", "Sample text\n"},    // fits: column 34
       {"DEMO.ZIP  985  01-15-93  Sample text and more\n", "ext and more\n"},  // fits: column 34 as ever
       {"MobyGamer_CGA_COMP_2017.ZIP 80678  12-22-26  CGA compatibility\n", "CGA compatibility\n"},
       {"ABCDEFGH.ZIP 123456789  01-15-93  Nine digits\n", "Nine digits\n"},
@@ -68,7 +67,10 @@ TEST(layout, dates_as_a_listing_writes_them) {
     int year, month, day;
     const char* date;
   } cases[] = {
-      {1993, 1, 15, "01-15-93"}, {2000, 12, 31, "12-31-00"}, {2026, 7, 4, "07-04-26"}, {0, 0, 0, "00-00-00"},
+      {1993, 1, 15, "01-15-93"},
+      {2000, 12, 31, "12-31-00"},
+      {2026, 7, 4, "07-04-26"},
+      {0, 0, 0, "00-00-00"},
   };
   for (const auto& c : cases) EXPECT_EQ(listing_date(c.year, c.month, c.day), c.date) << c.date;
 }
@@ -112,7 +114,9 @@ TEST(layout, markers_and_blank_descriptions) {
   EXPECT_FALSE(has_marker("Downloaded: 12\n"));
   EXPECT_FALSE(has_marker("Uploaded by:Sysop\n"));
 
-  for (const char* blank : {"", "\r\n\r\n", " \t\r\n", "\x1a", "\r\n\x1a" "SAUCE00 real text"})
+  for (const char* blank : {"", "\r\n\r\n", " \t\r\n", "\x1a",
+                            "\r\n\x1a"
+                            "SAUCE00 real text"})
     EXPECT_TRUE(blank_description(blank)) << blank;
   for (const char* text : {"x", "\r\n\r\n  .", "\xff", "\xc4\xc4"}) EXPECT_FALSE(blank_description(text)) << text;
 }

@@ -40,8 +40,9 @@ TEST(line_diff, hunks_as_diff_writes_them) {
             "--- old\n+++ new\n@@ -2,7 +2,7 @@\n b\n c\n d\n-e\n+E\n f\n g\n h\n");
   EXPECT_EQ(diff("a\n", "a\nb\n"), "--- old\n+++ new\n@@ -1 +1,2 @@\n a\n+b\n");
   EXPECT_EQ(diff("", "a\n"), "--- old\n+++ new\n@@ -0,0 +1 @@\n+a\n");
-  EXPECT_EQ(diff("a\nb", "a\nc"), "--- old\n+++ new\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n"
-                                  "\\ No newline at end of file\n");
+  EXPECT_EQ(diff("a\nb", "a\nc"),
+            "--- old\n+++ new\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n"
+            "\\ No newline at end of file\n");
   // Changes far apart make hunks of their own.
   std::string many, changed;
   for (int i = 0; i < 20; ++i) {

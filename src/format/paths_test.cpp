@@ -31,9 +31,14 @@ TEST(paths, drive_letters) {
     char drive;
     std::string rest;
   } cases[] = {
-      {"C:\\PCB\\UPLOAD", 'C', "\\PCB\\UPLOAD"}, {"c:/pcb", 'C', "/pcb"}, {"D:FILES.BBS", 'D', "FILES.BBS"},
-      {"/srv/pcb", 0, "/srv/pcb"},              {"PCB\\UP", 0, "PCB\\UP"},   {"1:/x", 0, "1:/x"},
-      {"C", 0, "C"},                            {"", 0, ""},
+      {"C:\\PCB\\UPLOAD", 'C', "\\PCB\\UPLOAD"},
+      {"c:/pcb", 'C', "/pcb"},
+      {"D:FILES.BBS", 'D', "FILES.BBS"},
+      {"/srv/pcb", 0, "/srv/pcb"},
+      {"PCB\\UP", 0, "PCB\\UP"},
+      {"1:/x", 0, "1:/x"},
+      {"C", 0, "C"},
+      {"", 0, ""},
   };
   for (const auto& c : cases) {
     drive_path split = split_drive(c.path);

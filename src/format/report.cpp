@@ -2,7 +2,6 @@
 
 #include "format/dos_text.h"
 
-
 namespace notalis {
 
 std::string quoted_first_line(std::string_view line) {
@@ -119,9 +118,9 @@ std::string summary_line(const run_totals& t, std::string_view of) {
   return head + counted(t.lines, "listing line", "listing lines") + ", " + counted(t.entries, "entry", "entries") +
          ", " + counted(t.present, "archive present", "archives present") + ", " + std::to_string(t.rewritten) +
          " rewritten, " + std::to_string(t.unchanged) + " unchanged, " + std::to_string(t.without_description) +
-         " without description, " + counted(t.extractor_failures, "extractor failure", "extractor failures") +
-         ", " + counted(t.not_archives, "non-archive", "non-archives") + ", " + std::to_string(t.missing) +
-         " missing, " + std::to_string(t.added) + " added\n";
+         " without description, " + counted(t.extractor_failures, "extractor failure", "extractor failures") + ", " +
+         counted(t.not_archives, "non-archive", "non-archives") + ", " + std::to_string(t.missing) + " missing, " +
+         std::to_string(t.added) + " added\n";
 }
 
 }  // namespace notalis

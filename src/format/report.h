@@ -20,8 +20,8 @@ struct run_totals {
   long without_description = 0;
   long extractor_failures = 0;
   long not_archives = 0;  // listed files that no reader took for an archive
-  long missing = 0;  // entries whose archive is not in the upload folder
-  long added = 0;    // entries --add-new appended
+  long missing = 0;       // entries whose archive is not in the upload folder
+  long added = 0;         // entries --add-new appended
 
   void count(entry_outcome outcome);
   run_totals& operator+=(const run_totals& other);

@@ -29,7 +29,10 @@ TEST(report, controls_shown_as_cat_v_shows_them) {
       {"carriage return and backspace", "ok\r\bX", "ok^M^HX"},
       {"nul and delete", std::string("a\0b\x7f", 4), "a^@b^?"},
       {"ctrl-z at the end", "end\x1a", "end^Z"},
-      {"c1 csi", "\x9b" "2J", "M-^[2J"},
+      {"c1 csi",
+       "\x9b"
+       "2J",
+       "M-^[2J"},
       {"c1 bounds", "\x80\x9f", "M-^@M-^_"},
       {"cp437 above c1 stays", "\xa0\xc4\xff", "\xa0\xc4\xff"},
       {"empty", "", ""},
@@ -55,8 +58,17 @@ TEST(report, text_from_outside_on_each_terminal) {
       // Elsewhere a UTF-8 byte in the C1 range is escaped like any other.
       {"letters beyond ascii", "J\xc3\xbcrgen \xd0\xa9\xd0\xb8\xd1\x82", "J\xc3\xbcrgen \xd0\xa9\xd0\xb8\xd1\x82",
        "J\xc3\xbcrgen \xd0\xa9\xd0\xb8\xd1M-^B"},
-      {"c1 csi as utf-8", "\xc2\x9b" "2J", "\xc2M-^[2J", "\xc2M-^[2J"},
-      {"no-break space is text", "a\xc2\xa0" "b", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"c1 csi as utf-8",
+       "\xc2\x9b"
+       "2J",
+       "\xc2M-^[2J", "\xc2M-^[2J"},
+      {"no-break space is text",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},
       {"escape", "\x1b[31mred", "^[[31mred", "^[[31mred"},
       {"overlong slash", "\xc0\xaf", "\xc0\xaf", "\xc0\xaf"},
       {"cut character", "caf\xc3", "caf\xc3", "caf\xc3"},
@@ -75,7 +87,10 @@ TEST(report, listing_text_on_each_terminal) {
             "\xe2\x94\x80\xe2\x94\x80 M\xc3\xbcnchen \xe2\x94\x80\xe2\x94\x80");
   EXPECT_EQ(shown_text("\xc4\xc4 M\x81nchen \xc4\xc4", false), "\xc4\xc4 MM-^Anchen \xc4\xc4");
   EXPECT_EQ(shown_text("\x1b[2J", false), "^[[2J");
-  EXPECT_EQ(shown_text("\x9b" "2J", false), "M-^[2J");
+  EXPECT_EQ(shown_text("\x9b"
+                       "2J",
+                       false),
+            "M-^[2J");
 }
 
 TEST(report, preview_lines) {
@@ -101,9 +116,9 @@ TEST(report, preview_lines) {
 
 TEST(report, totals_and_summary) {
   run_totals one;
-  for (entry_outcome o : {entry_outcome::rewritten, entry_outcome::unchanged, entry_outcome::unchanged,
-                          entry_outcome::no_description, entry_outcome::extractor_failed,
-                          entry_outcome::not_an_archive, entry_outcome::added})
+  for (entry_outcome o :
+       {entry_outcome::rewritten, entry_outcome::unchanged, entry_outcome::unchanged, entry_outcome::no_description,
+        entry_outcome::extractor_failed, entry_outcome::not_an_archive, entry_outcome::added})
     one.count(o);
   one.lines = 12;
   one.entries = 1;

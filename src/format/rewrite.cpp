@@ -59,8 +59,8 @@ std::vector<std::string> ending_at_nul(std::vector<std::string> lines) {
 
 bool first_lines_differ(const listing_entry& entry, const std::vector<std::string>& description,
                         const entry_context* context) {
-  return compare_first_lines(entry.old_first_part(context), description.empty() ? std::string() : description.front()) !=
-         0;
+  return compare_first_lines(entry.old_first_part(context),
+                             description.empty() ? std::string() : description.front()) != 0;
 }
 
 std::vector<std::string> rebuilt_head(const listing_entry& entry, const std::vector<std::string>& description,

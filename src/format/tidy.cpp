@@ -31,7 +31,8 @@ bool is_utf8_beyond_ascii(std::string_view text) {
 std::string utf8_to_cp437(std::string_view text) {
   static const std::map<std::string, char> bytes = [] {
     std::map<std::string, char> of;
-    for (int b = 0x80; b <= 0xff; ++b) of.emplace(cp437_to_utf8(std::string(1, static_cast<char>(b))), static_cast<char>(b));
+    for (int b = 0x80; b <= 0xff; ++b)
+      of.emplace(cp437_to_utf8(std::string(1, static_cast<char>(b))), static_cast<char>(b));
     return of;
   }();
   std::string out;

@@ -36,9 +36,18 @@ TEST(tidy, cleaning_rules) {
       {"osc_ended_by_bel", "x\x1b]0;title\ay\r\n", {"xy"}},
       {"osc_ended_by_st", "x\x1b]8;;http://e\x1b\\link\x1b]8;;\x1b\\y\r\n", {"xlinky"}},
       {"osc_unended_goes_to_the_line_end", "x\x1b]0;title\r\nnext\r\n", {"x", "next"}},
-      {"two_byte_escape", "a\x1b" "cb\x1b(Bc\r\n", {"abc"}},
+      {"two_byte_escape",
+       "a\x1b"
+       "cb\x1b(Bc\r\n",
+       {"abc"}},
       {"lone_esc_at_the_end", "text\x1b\r\n", {"text"}},
-      {"control_bytes_go", std::string("a\x00" "b\x07" "c\x7f" "d\r\n", 9), {"abcd"}},
+      {"control_bytes_go",
+       std::string("a\x00"
+                   "b\x07"
+                   "c\x7f"
+                   "d\r\n",
+                   9),
+       {"abcd"}},
       {"tab_to_the_next_eighth_column", "ab\tc\t\td\r\n", {"ab      c               d"}},
       {"end_blanks_and_blank_lines", "\r\n  \r\nOne   \r\n\r\n\r\n \r\nTwo\r\n\r\n| \r\n", {"One", "", "Two", "", "|"}},
       {"nothing_left", "\x1b[2J\r\n \r\n", {}},
@@ -61,7 +70,10 @@ TEST(tidy, width_and_line_count) {
       {"trailing_blanks_without_tidy", "abc     \r\n", {false, 5, 0}, {"abc"}},
       {"lines_counted_after_wrapping", "one two three\r\nfour\r\n", {false, 5, 2}, {"one", "two"}},
       {"line_cap_alone", "1\r\n2\r\n3\r\n", {false, 0, 2}, {"1", "2"}},
-      {"all_together", "\x1b[1m" "A long line of words\x1b[0m\r\n\r\n\r\nend\r\n", {true, 12, 3},
+      {"all_together",
+       "\x1b[1m"
+       "A long line of words\x1b[0m\r\n\r\n\r\nend\r\n",
+       {true, 12, 3},
        {"A long line", "of words", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(tidy(c.bytes, c.rules), c.out) << c.name;
@@ -89,7 +101,9 @@ TEST(tidy, title_after_the_border) {
     std::string bytes;
     lines out;
   } cases[] = {
-      {"border_then_title", "\xc9\xcd\xcd\xbb\r\n\r\n  Title 2  \r\n\xc8\xcd\xcd\xbc\r\n", {"  Title 2", "\xc8\xcd\xcd\xbc"}},
+      {"border_then_title",
+       "\xc9\xcd\xcd\xbb\r\n\r\n  Title 2  \r\n\xc8\xcd\xcd\xbc\r\n",
+       {"  Title 2", "\xc8\xcd\xcd\xbc"}},
       {"digits_only", "-----\r\n1995\r\n", {"1995"}},
       {"cp437_letter", "*****\r\n\x82t\x82\r\n", {"\x82t\x82"}},
       {"no_letter_at_all", "*****\r\n-----\r\n", {"*****", "-----"}},

@@ -29,10 +29,10 @@ const named_support formats[] = {
 // outside program for some of them when it lacks their library, and an
 // archive must never make us run a program.
 const named_support filters[] = {
-    {"gzip", archive_read_support_filter_gzip},       {"bzip2", archive_read_support_filter_bzip2},
-    {"xz", archive_read_support_filter_xz},           {"lzma", archive_read_support_filter_lzma},
-    {"lzip", archive_read_support_filter_lzip},       {"zstd", archive_read_support_filter_zstd},
-    {"lz4", archive_read_support_filter_lz4},         {"compress (.Z)", archive_read_support_filter_compress},
+    {"gzip", archive_read_support_filter_gzip}, {"bzip2", archive_read_support_filter_bzip2},
+    {"xz", archive_read_support_filter_xz},     {"lzma", archive_read_support_filter_lzma},
+    {"lzip", archive_read_support_filter_lzip}, {"zstd", archive_read_support_filter_zstd},
+    {"lz4", archive_read_support_filter_lz4},   {"compress (.Z)", archive_read_support_filter_compress},
 };
 
 // A ZIP's directory narrowed to the entries `may_match` keeps, appended
@@ -41,8 +41,7 @@ const named_support filters[] = {
 void narrow_zip(archive_file& file, const std::function<bool(std::string_view)>& may_match) {
   if (file.size < 4) return;
   char start[4];
-  if (notalis::read_at(file.handle, 0, start, sizeof start) != 4 || std::string_view(start, 4) != "PK\x03\x04")
-    return;
+  if (notalis::read_at(file.handle, 0, start, sizeof start) != 4 || std::string_view(start, 4) != "PK\x03\x04") return;
   std::size_t tail_size = static_cast<std::size_t>(std::min<std::int64_t>(file.size, zip_end_search_bytes));
   std::string tail(tail_size, '\0');
   if (notalis::read_at(file.handle, file.size - static_cast<std::int64_t>(tail_size), tail.data(), tail_size) !=
@@ -79,11 +78,13 @@ std::string supported_formats() {
     if (decodes_in_process(f.call)) text += std::string(" ") + f.name;
   text += "\n  old PKZIP methods shrink, implode and Deflate64 through Info-ZIP unzip, when it is on PATH\n";
 #ifdef _WIN32
-  text += "  ARJ, ARC, RAR 1.5 to 4 (solid too) and what else libarchive cannot read through lsar.exe and\n"
-          "  unar.exe (The Unarchiver's command-line tools), else through 7-Zip's 7z.exe, when they are on PATH\n";
+  text +=
+      "  ARJ, ARC, RAR 1.5 to 4 (solid too) and what else libarchive cannot read through lsar.exe and\n"
+      "  unar.exe (The Unarchiver's command-line tools), else through 7-Zip's 7z.exe, when they are on PATH\n";
 #else
-  text += "  ARJ, ARC, RAR 1.5 to 4 (solid too) and what else libarchive cannot read through lsar and unar\n"
-          "  (Debian package unar), else through 7-Zip's 7z or 7zz, when they are on PATH\n";
+  text +=
+      "  ARJ, ARC, RAR 1.5 to 4 (solid too) and what else libarchive cannot read through lsar and unar\n"
+      "  (Debian package unar), else through 7-Zip's 7z or 7zz, when they are on PATH\n";
 #endif
   return text;
 }

@@ -38,8 +38,8 @@ struct archive_file {
   // that a seek, thousands of them in a large ZIP, costs no system call.
   std::int64_t pos = 0;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  bool timed_out = false;        // a read or skip came after the deadline
-  bool cut_short = false;        // a skip was asked to go past the end of the file
+  bool timed_out = false;  // a read or skip came after the deadline
+  bool cut_short = false;  // a skip was asked to go past the end of the file
   // Bytes read as if they came after the file's own `own_size` (a ZIP
   // directory of the members a run may take); `size` counts them.
   std::string appended;

@@ -31,9 +31,9 @@ TEST(compression_layers, one_layer_is_decoded_and_a_second_is_refused) {
     const char* outer;  // nullptr: none
     bool again;
   } cases[] = {
-      {"a.tar", nullptr, false},     {"a.tar.gz", "gzip", false}, {"a.tar.bz2", "bzip2", false},
-      {"a.tar.xz", "xz", false},     {"a.tar.Z", "compress", false}, {"gz.gz", "gzip", true},
-      {"bz2.gz", "gzip", true},      {"xz.gz", "gzip", true},     {"Z.gz", "gzip", true},
+      {"a.tar", nullptr, false},  {"a.tar.gz", "gzip", false},    {"a.tar.bz2", "bzip2", false},
+      {"a.tar.xz", "xz", false},  {"a.tar.Z", "compress", false}, {"gz.gz", "gzip", true},
+      {"bz2.gz", "gzip", true},   {"xz.gz", "gzip", true},        {"Z.gz", "gzip", true},
       {"text.gz", "gzip", false},
   };
   for (const auto& c : cases) {

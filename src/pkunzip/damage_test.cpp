@@ -73,7 +73,8 @@ TEST(damage, an_archive_read_to_its_end_that_lacks_its_end) {
     std::optional<std::string> cut;
   } cases[] = {
       {"a whole ZIP", zip, std::nullopt},
-      {"a ZIP without its central directory", zip.substr(0, directory), "no end of central directory record: cut short"},
+      {"a ZIP without its central directory", zip.substr(0, directory),
+       "no end of central directory record: cut short"},
       {"a whole tar", tar, std::nullopt},
       {"a tar cut between its blocks", tar.substr(0, 2048), "cut short: no end-of-archive blocks"},
       {"a tar cut inside a block", tar.substr(0, 1500), "cut short inside its last 512-byte block"},

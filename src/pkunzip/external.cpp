@@ -1,18 +1,17 @@
 #include "pkunzip/external.h"
 
-
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
 
-#include "text/ascii.h"
 #include "pkunzip/json.h"
 #include "pkunzip/names.h"
 #include "pkunzip/rar_check.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "text/ascii.h"
 
 namespace pkunzip {
 
@@ -26,8 +25,8 @@ constexpr int watch_ms = 10;
 
 bool flag(const json& item, std::string_view key) {
   const json* value = item.at(key);
-  return value != nullptr && ((value->kind == json::boolean && value->truth) ||
-                              (value->kind == json::number && value->value != 0));
+  return value != nullptr &&
+         ((value->kind == json::boolean && value->truth) || (value->kind == json::number && value->value != 0));
 }
 
 // What a folder holds, below it, links not followed. A folder that its
@@ -113,13 +112,16 @@ archive_alias::archive_alias(const std::string& archive)
   path_ = link;
 }
 
-reader_output run_reader(const std::string& program, const std::vector<std::string>& args,
-                         const archive_alias& alias, std::size_t most, run_deadline deadline) {
+reader_output run_reader(const std::string& program, const std::vector<std::string>& args, const archive_alias& alias,
+                         std::size_t most, run_deadline deadline) {
   reader_output got;
   int limit = seconds_left(deadline, tool_time_limit_seconds);
   if (limit <= 0 || alias.path().empty()) return got;
   notalis::file_handle quiet = notalis::open_discarding_output();
-  notalis::child_bounds bounds{static_cast<std::int64_t>(reader_folder_bytes) + 1, limit, true, alias.folder(),
+  notalis::child_bounds bounds{static_cast<std::int64_t>(reader_folder_bytes) + 1,
+                               limit,
+                               true,
+                               alias.folder(),
                                {notalis::absolute_path(alias.archive())}};
   notalis::child_process child(program, args, alias.folder(), "", quiet, limit, bounds);
   std::vector<char> block(std::size_t(1) << 16);
@@ -200,7 +202,8 @@ std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view te
     m.plain_file = !special && m.size >= 0;
     // A format without a checksum leaves the size as all there is to test.
     const json* test = item.at("lsarTestResult");
-    m.tested_whole = test != nullptr && test->kind == json::string && (test->text == "ok" || test->text == "no_checksum");
+    m.tested_whole =
+        test != nullptr && test->kind == json::string && (test->text == "ok" || test->text == "no_checksum");
     // RAR 1.5 to 4 keep the CRC-32 of the whole member in its header, but
     // for a part of one split over volumes (flags 1 and 2).
     auto number = [&](std::string_view key) {
@@ -307,9 +310,8 @@ bool arc_date(std::string_view date) {
   if (date.size() != arc_date_columns || !(date[0] == ' ' || is_digit(date[0])) || !is_digit(date[1]) ||
       date[2] != ' ' || date[6] != ' ' || !is_digit(date[7]) || !is_digit(date[8]))
     return false;
-  return std::all_of(date.begin() + 3, date.begin() + 6, [](char c) {
-    return c == '?' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
+  return std::all_of(date.begin() + 3, date.begin() + 6,
+                     [](char c) { return c == '?' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 // What arc takes a member name as when asked for it: a name without an
@@ -343,8 +345,8 @@ std::optional<std::vector<listed_member>> parse_arc_listing(std::string_view tex
         line.substr(line.size() - arc_date_columns - 2, 2) != "  " ||
         !arc_date(line.substr(line.size() - arc_date_columns)))
       return std::nullopt;
-    std::optional<std::int64_t> size = right_aligned(line.substr(
-        arc_name_columns + 2, line.size() - arc_name_columns - 2 - arc_date_columns - 2));
+    std::optional<std::int64_t> size =
+        right_aligned(line.substr(arc_name_columns + 2, line.size() - arc_name_columns - 2 - arc_date_columns - 2));
     // A hostile text's sizes may sum past any integer; arc's cannot.
     if (!size || *size > std::numeric_limits<std::int64_t>::max() - sum) return std::nullopt;
     std::string_view name = line.substr(0, arc_name_columns);
@@ -426,11 +428,10 @@ std::optional<reader_listing> list_members(const outside_reader& reader, const s
     return std::nullopt;
   }
   if (!listing.ended_well) return std::nullopt;
-  std::optional<std::vector<listed_member>> members = reader.kind == outside_reader::seven_zip
-                                                          ? parse_7z_listing(listing.bytes)
-                                                      : reader.kind == outside_reader::arc
-                                                          ? parse_arc_listing(listing.bytes)
-                                                          : parse_lsar_listing(listing.bytes);
+  std::optional<std::vector<listed_member>> members =
+      reader.kind == outside_reader::seven_zip ? parse_7z_listing(listing.bytes)
+      : reader.kind == outside_reader::arc     ? parse_arc_listing(listing.bytes)
+                                               : parse_lsar_listing(listing.bytes);
   if (!members) return std::nullopt;
   return reader_listing{std::move(*members)};
 }

@@ -143,8 +143,8 @@ struct reader_output {
 // writes on its standard output is taken as it arrives, at most `most`
 // bytes, and the folder is looked at as it runs. The program is ended at
 // the first byte past `most` and when the folder passes its bounds.
-reader_output run_reader(const std::string& program, const std::vector<std::string>& args,
-                         const archive_alias& alias, std::size_t most, run_deadline deadline);
+reader_output run_reader(const std::string& program, const std::vector<std::string>& args, const archive_alias& alias,
+                         std::size_t most, run_deadline deadline);
 
 // A reader's listing of an archive.
 struct reader_listing {

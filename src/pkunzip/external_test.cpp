@@ -48,9 +48,9 @@ TEST(external, lsar_numbers_out_of_range) {
       {R"("XADIndex": 0, "XADFileSize": 9223372036854775808)", true, false},
       {R"("XADIndex": 0, "XADFileSize": -5)", true, false},
       {R"("XADIndex": 0, "XADFileSize": 1e999)", true, false},
-      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 33188)", true, true},     // 0100644
-      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 420)", true, true},       // 0644, no type
-      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 41471)", true, false},    // 0120777, a link
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 33188)", true, true},   // 0100644
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 420)", true, true},     // 0644, no type
+      {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 41471)", true, false},  // 0120777, a link
       {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 1e20)", true, false},
       {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": 4294967296)", true, false},
       {R"("XADIndex": 0, "XADFileSize": 5, "XADPosixPermissions": -1)", true, false},
@@ -66,8 +66,8 @@ TEST(external, lsar_numbers_out_of_range) {
   }
   // lsar's test of a member: whole only as it says so.
   for (const char* result : {"ok", "no_checksum", "wrong_checksum", "wrong_size", "not_tested"}) {
-    std::string listing = std::string(R"({"lsarContents": [{"XADFileName": "A", "XADIndex": 0, "lsarTestResult": ")") +
-                          result + "\"}]}";
+    std::string listing =
+        std::string(R"({"lsarContents": [{"XADFileName": "A", "XADIndex": 0, "lsarTestResult": ")") + result + "\"}]}";
     EXPECT_EQ(parse_lsar_listing(listing)->front().tested_whole,
               std::string(result) == "ok" || std::string(result) == "no_checksum")
         << result;
@@ -95,7 +95,8 @@ TEST(external, lsar_rar_checksums) {
   };
   for (const auto& c : cases) {
     std::string listing =
-        std::string(R"({"lsarContents": [{"XADFileName": "A.DIZ", "XADIndex": 0, "XADFileSize": 5, )") + c.fields + "}]}";
+        std::string(R"({"lsarContents": [{"XADFileName": "A.DIZ", "XADIndex": 0, "XADFileSize": 5, )") + c.fields +
+        "}]}";
     std::optional<std::vector<listed_member>> members = parse_lsar_listing(listing);
     ASSERT_TRUE(members && members->size() == 1) << c.fields;
     EXPECT_EQ(members->front().crc32, c.crc) << c.fields;
@@ -121,8 +122,12 @@ TEST(external, seven_zip_listings) {
     const char* name;
     std::int64_t size;
     bool plain;
-  } expected[] = {{"D", 0, false},         {"A.DIZ", 2009, true},  {"L.DIZ", 5, false},
-                  {"SECRET.DIZ", 5, false}, {"DOCS", 0, false},     {"HUGE.DIZ", -1, false},
+  } expected[] = {{"D", 0, false},
+                  {"A.DIZ", 2009, true},
+                  {"L.DIZ", 5, false},
+                  {"SECRET.DIZ", 5, false},
+                  {"DOCS", 0, false},
+                  {"HUGE.DIZ", -1, false},
                   {"Name = with \xc3\x84.DIZ", 7, true}};
   for (std::size_t i = 0; i < members->size(); ++i) {
     EXPECT_EQ((*members)[i].name, expected[i].name) << i;
@@ -157,8 +162,8 @@ TEST(external, seven_zip_attributes) {
       {" drwx------", false},
   };
   for (const auto& c : cases) {
-    std::string listing = std::string("--\nPath = t\n\n----------\nPath = A.DIZ\nSize = 5\nAttributes = ") +
-                          c.attributes + "\n";
+    std::string listing =
+        std::string("--\nPath = t\n\n----------\nPath = A.DIZ\nSize = 5\nAttributes = ") + c.attributes + "\n";
     std::optional<std::vector<listed_member>> members = parse_7z_listing(listing);
     ASSERT_TRUE(members && members->size() == 1) << c.attributes;
     EXPECT_EQ(members->front().plain_file, c.plain) << c.attributes;
@@ -195,11 +200,21 @@ TEST(external, arc_listings) {
     std::int64_t size;
     bool alone;
   } expected[] = {
-      {"FILE_ID.DIZ", 6, true},     {"TWELVECHARSX", 2, true}, {"..\\X.DIZ", 4, false},  // arc drops the folder
-      {"*.DIZ", 4, false},          {"A", 1, false},           {"A.", 4, false},         // "A" is "A." to arc
-      {"", 6, false},               {"\x8e\x01.DIZ", 3, true}, {"BIG.DIZ", 123456789, true},
-      {"NEG.DIZ", 4294967291, true}, {"TRAIL.DIZ", 5, false},   {"TRAIL.DIZ", 6, false},  // a blank after one
-      {"x.diz", 5, false},          {"X.DIZ", 5, false},       {"C:D.DIZ", 5, false},
+      {"FILE_ID.DIZ", 6, true},
+      {"TWELVECHARSX", 2, true},
+      {"..\\X.DIZ", 4, false},  // arc drops the folder
+      {"*.DIZ", 4, false},
+      {"A", 1, false},
+      {"A.", 4, false},  // "A" is "A." to arc
+      {"", 6, false},
+      {"\x8e\x01.DIZ", 3, true},
+      {"BIG.DIZ", 123456789, true},
+      {"NEG.DIZ", 4294967291, true},
+      {"TRAIL.DIZ", 5, false},
+      {"TRAIL.DIZ", 6, false},  // a blank after one
+      {"x.diz", 5, false},
+      {"X.DIZ", 5, false},
+      {"C:D.DIZ", 5, false},
   };
   ASSERT_EQ(members->size(), std::size(expected));
   for (std::size_t i = 0; i < members->size(); ++i) {
@@ -210,7 +225,8 @@ TEST(external, arc_listings) {
     EXPECT_EQ((*members)[i].index, static_cast<std::int64_t>(i));
   }
   const std::string empty =
-      "Name          Length    Date     \n============  ========  =========\n        ====  ========\nTotal      0         0\n";
+      "Name          Length    Date     \n============  ========  =========\n        ====  ========\nTotal      0      "
+      "   0\n";
   ASSERT_TRUE(parse_arc_listing(empty));
   EXPECT_TRUE(parse_arc_listing(empty)->empty());
   const std::string head = "Name          Length    Date     \n============  ========  =========\n";
@@ -221,11 +237,12 @@ TEST(external, arc_listings) {
     std::string text;
   } bad[] = {
       {"nothing", ""},
-      {"a name holding a line's end", head + "NL\nX.DIZ             7  25 Dec 25\n" + one +
-                                          "        ====  ========\nTotal      2        13\n"},
-      {"arc's complaint among the members", head + "M1.DIZ               1  25 Dec 25\n"
-                                                    "An entry in m1.ARC has a bad header.\nhdrver: 0\n  4 bytes skipped.\n"
-                                                    "        ====  ========\nTotal      1         1\n"},
+      {"a name holding a line's end",
+       head + "NL\nX.DIZ             7  25 Dec 25\n" + one + "        ====  ========\nTotal      2        13\n"},
+      {"arc's complaint among the members", head +
+                                                "M1.DIZ               1  25 Dec 25\n"
+                                                "An entry in m1.ARC has a bad header.\nhdrver: 0\n  4 bytes skipped.\n"
+                                                "        ====  ========\nTotal      1         1\n"},
       {"cut short where arc stopped", head + one},
       {"a member fewer than counted", head + "        ====  ========\nTotal      1         6\n"},
       {"sizes that do not sum to the total", head + one + "        ====  ========\nTotal      1         7\n"},
@@ -242,9 +259,10 @@ TEST(external, arc_listings) {
            "        ====  ========\nTotal     10  9999999999999999990\n"},
       {"no date", head + "FILE_ID.DIZ          6\n" + tail},
       {"a name past its 12 columns", head + "FILE_ID.DIZ.X        6  25 Dec 25\n" + tail},
-      {"another heading", "Name          Length    Stowage    SF   Size now  Date       Time    CRC\n" + head.substr(34) +
-                              one + tail},
-      {"lines ending in CR LF", "Name          Length    Date     \r\n============  ========  =========\r\n" + one + tail},
+      {"another heading",
+       "Name          Length    Stowage    SF   Size now  Date       Time    CRC\n" + head.substr(34) + one + tail},
+      {"lines ending in CR LF",
+       "Name          Length    Date     \r\n============  ========  =========\r\n" + one + tail},
   };
   for (const auto& b : bad) EXPECT_FALSE(parse_arc_listing(b.text)) << b.why;
   EXPECT_TRUE(parse_arc_listing(head + one + tail));
@@ -257,9 +275,15 @@ TEST(external, alias_names) {
     const char* archive;
     const char* alias;
   } cases[] = {
-      {"UPLOAD.ZIP", "archive.zip"},       {"/srv/files/Old.Arj", "archive.arj"}, {"C:\\FILES\\GAME.LZH", "archive.lzh"},
-      {"noext", "archive"},                {"trailing.", "archive"},             {"a.tar.gz", "archive.gz"},
-      {"x.-rf", "archive"},                {"x.*", "archive"},                   {"x.verylongext", "archive"},
+      {"UPLOAD.ZIP", "archive.zip"},
+      {"/srv/files/Old.Arj", "archive.arj"},
+      {"C:\\FILES\\GAME.LZH", "archive.lzh"},
+      {"noext", "archive"},
+      {"trailing.", "archive"},
+      {"a.tar.gz", "archive.gz"},
+      {"x.-rf", "archive"},
+      {"x.*", "archive"},
+      {"x.verylongext", "archive"},
       {"dir.d/noext", "archive"},
   };
   for (const auto& c : cases) EXPECT_EQ(alias_name(c.archive), c.alias) << c.archive;

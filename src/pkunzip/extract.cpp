@@ -44,11 +44,13 @@ bool begins_as_an_archive(const std::string& path) {
 // is there to try.
 std::string unreadable_without_reader(const std::string& why) {
 #ifdef _WIN32
-  return why + " (lsar.exe and unar.exe, The Unarchiver's command-line tools, would read ARJ, ARC and old RAR, and"
-               " 7-Zip's 7z.exe ARJ and RAR; none is on PATH)";
+  return why +
+         " (lsar.exe and unar.exe, The Unarchiver's command-line tools, would read ARJ, ARC and old RAR, and"
+         " 7-Zip's 7z.exe ARJ and RAR; none is on PATH)";
 #else
-  return why + " (lsar and unar, Debian package unar, would read ARJ, ARC and old RAR, and 7-Zip ARJ and RAR;"
-               " none is on PATH)";
+  return why +
+         " (lsar and unar, Debian package unar, would read ARJ, ARC and old RAR, and 7-Zip ARJ and RAR;"
+         " none is on PATH)";
 #endif
 }
 
@@ -58,8 +60,7 @@ std::string unreadable_without_reader(const std::string& why) {
 // into every PATH folder for each of its names.
 class extraction_run {
  public:
-  explicit extraction_run(const request& r)
-      : req(r), messages_(r.archive, [this] { return !readers().empty(); }) {}
+  explicit extraction_run(const request& r) : req(r), messages_(r.archive, [this] { return !readers().empty(); }) {}
   report extract();
 
  private:

@@ -25,17 +25,17 @@ struct request {
   std::string source;
   const std::string& read_from() const { return source.empty() ? archive : source; }
   std::vector<std::string> patterns;
-  bool overwrite = false;  // -o: replace a file of the same name
+  bool overwrite = false;                          // -o: replace a file of the same name
   std::chrono::steady_clock::time_point deadline;  // when the run must be over
 };
 
 struct report {
-  int matched = 0;   // names that matched a pattern
-  int written = 0;   // members written
-  bool unreadable = false;  // the archive could not be read, or not to its end
-  bool damaged = false;     // its structure is cut or broken, or a member failed its check
+  int matched = 0;              // names that matched a pattern
+  int written = 0;              // members written
+  bool unreadable = false;      // the archive could not be read, or not to its end
+  bool damaged = false;         // its structure is cut or broken, or a member failed its check
   bool not_an_archive = false;  // no reader recognised the file as an archive at all
-  bool bounded = false;     // a bound of the run was reached: the rest was skipped
+  bool bounded = false;         // a bound of the run was reached: the rest was skipped
 };
 
 // Extracts what `req` asks for, reporting each written member on

@@ -43,7 +43,7 @@ class json_parser {
     return true;
   }
 
- bool at_end() {
+  bool at_end() {
     skip_blanks();
     return at_ == in_.size();
   }
@@ -107,11 +107,21 @@ class json_parser {
       if (at_ >= in_.size()) return false;
       char e = in_[at_++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           std::optional<unsigned> code = hex4();
           if (!code) return false;
@@ -129,7 +139,9 @@ class json_parser {
           put_utf8(out, *code);
           break;
         }
-        default: out += e; break;
+        default:
+          out += e;
+          break;
       }
     }
     return false;

@@ -75,8 +75,7 @@ void pass_run::take_member(struct archive* a, struct archive_entry* entry, choic
       break;
     case data_outcome::old_method:
       c.out.discard();
-      c.ready = unzip_member(req.read_from(), c.stored, declared, member_room(room), req.deadline, c.out,
-                             delivered);
+      c.ready = unzip_member(req.read_from(), c.stored, declared, member_room(room), req.deadline, c.out, delivered);
       if (c.ready) budget.bytes += delivered;
       if (!c.ready) {
         c.not_decoded = true;

@@ -146,7 +146,6 @@ bool hold_archive(pkunzip::request& req, held_archive& held) {
   return true;
 }
 
-
 // Sets up what every run needs and does not change from one run to the
 // next.
 void settle() {
@@ -180,7 +179,8 @@ int run(std::vector<std::string> args) {
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       // The library and the codecs built into it, as libarchive names them.
-      std::printf("pkunzip (notalis) " NOTALIS_VERSION " (" PKUNZIP_LINKAGE " build)\n%s\noutside readers confined %s\n",
+      std::printf("pkunzip (notalis) " NOTALIS_VERSION " (" PKUNZIP_LINKAGE
+                  " build)\n%s\noutside readers confined %s\n",
                   archive_version_details(), notalis::program_confinement().how.c_str());
       return written;
     }

@@ -106,8 +106,7 @@ TEST(member_choice, the_member_bound_keeps_a_place_for_each_description_name_sti
       {"64 others and no description asked for: all taken", {"*.TXT"}, 64, false, 64, false},
       {"65 others: one over", {"*.TXT"}, 65, false, 64, true},
       {"62 others leave the two places kept", {"*.TXT", "*.DIZ", "*.SDI"}, 62, true, 64, false},
-      {"63 others: the 63rd is over, both descriptions still taken", {"*.TXT", "*.DIZ", "*.SDI"}, 63, true, 64,
-       true},
+      {"63 others: the 63rd is over, both descriptions still taken", {"*.TXT", "*.DIZ", "*.SDI"}, 63, true, 64, true},
       {"200 others: both descriptions still taken", {"*.TXT", "*.DIZ", "*.SDI"}, 200, true, 64, true},
       {"a place is kept only for a name asked for", {"*.TXT", "*.DIZ"}, 63, false, 63, false},
   };

@@ -93,8 +93,7 @@ TEST(member_data, a_declared_crc_is_checked) {
     std::string problem;
     std::size_t total = 0;
     std::uint32_t crc = testing_support::zip_crc32("hello") ^ (right ? 0 : 1);
-    EXPECT_EQ(read_data(a, entry, out, problem, 1000, total, crc),
-              right ? data_outcome::ready : data_outcome::damaged);
+    EXPECT_EQ(read_data(a, entry, out, problem, 1000, total, crc), right ? data_outcome::ready : data_outcome::damaged);
     if (!right) {
       EXPECT_EQ(problem, "its bytes do not match their CRC");
     }

@@ -1,8 +1,8 @@
 #include "pkunzip/names.h"
 
-#include "text/ascii.h"
 #include "format/dos_text.h"
 #include "platform/console.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +16,8 @@ bool dos_match(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || notalis::ascii_lower(pattern[p]) == notalis::ascii_lower(name[n]))) {
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || notalis::ascii_lower(pattern[p]) == notalis::ascii_lower(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -41,8 +42,7 @@ char32_t windows_upper(char32_t c) {
   if (c == 0xff) return 0x178;
   // Latin Extended-A: pairs, the capital first, but for the two runs
   // where it comes second.
-  if ((c >= 0x100 && c <= 0x12f) || (c >= 0x132 && c <= 0x137) || (c >= 0x14a && c <= 0x177))
-    return c & ~char32_t(1);
+  if ((c >= 0x100 && c <= 0x12f) || (c >= 0x132 && c <= 0x137) || (c >= 0x14a && c <= 0x177)) return c & ~char32_t(1);
   if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e)) return (c & 1) ? c : c - 1;
   if (c == 0x3ac) return 0x386;
   if (c >= 0x3ad && c <= 0x3af) return c - 0x25;
@@ -208,18 +208,37 @@ std::string safe_text(std::string_view text, bool utf8) {
     }
     switch (c) {
 #ifdef _WIN32
-      case '\\': safe += c; continue;
+      case '\\':
+        safe += c;
+        continue;
 #else
-      case '\\': safe += "\\\\"; continue;
+      case '\\':
+        safe += "\\\\";
+        continue;
 #endif
-      case '\a': safe += "\\a"; continue;
-      case '\b': safe += "\\b"; continue;
-      case '\f': safe += "\\f"; continue;
-      case '\n': safe += "\\n"; continue;
-      case '\r': safe += "\\r"; continue;
-      case '\t': safe += "\\t"; continue;
-      case '\v': safe += "\\v"; continue;
-      default: break;
+      case '\a':
+        safe += "\\a";
+        continue;
+      case '\b':
+        safe += "\\b";
+        continue;
+      case '\f':
+        safe += "\\f";
+        continue;
+      case '\n':
+        safe += "\\n";
+        continue;
+      case '\r':
+        safe += "\\r";
+        continue;
+      case '\t':
+        safe += "\\t";
+        continue;
+      case '\v':
+        safe += "\\v";
+        continue;
+      default:
+        break;
     }
     if (byte < 0x20 || byte >= 0x7f) {
       char escaped[8];

@@ -11,10 +11,10 @@ TEST(names, dos_match) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*.DIZ", "FILE_ID.DIZ", true},   {"*.DIZ", "file_id.diz", true}, {"*.DIZ", "FiLE_iD.DiZ", true},
-      {"*.DIZ", "FILE_ID.DIZX", false}, {"*.DIZ", "DIZ", false},        {"*.DIZ", ".DIZ", true},
+      {"*.DIZ", "FILE_ID.DIZ", true},   {"*.DIZ", "file_id.diz", true},  {"*.DIZ", "FiLE_iD.DiZ", true},
+      {"*.DIZ", "FILE_ID.DIZX", false}, {"*.DIZ", "DIZ", false},         {"*.DIZ", ".DIZ", true},
       {"*.SDI", "DESC.SDI", true},      {"*.SDI", "FILE_ID.DIZ", false}, {"?.DIZ", "A.DIZ", true},
-      {"?.DIZ", "AB.DIZ", false},       {"*", "anything", true},        {"A*B*C", "AxxBxxC", true},
+      {"?.DIZ", "AB.DIZ", false},       {"*", "anything", true},         {"A*B*C", "AxxBxxC", true},
       {"A*B*C", "AxxCxxB", false},      {"*.*", "NODOT", false},         {"F*.DIZ", "F.DIZ.DIZ", true},
       {"\xc4*.DIZ", "\xc4X.DIZ", true}, {"*.diz", "X.DIZ", true},
   };
@@ -27,12 +27,18 @@ TEST(names, components_and_depth) {
     const char* last;
     int depth;
   } cases[] = {
-      {"FILE_ID.DIZ", "FILE_ID.DIZ", 0}, {"sub/FILE_ID.DIZ", "FILE_ID.DIZ", 1},
-      {"a/b/c.diz", "c.diz", 2},         {"DOS\\SUB\\FILE_ID.DIZ", "FILE_ID.DIZ", 2},
-      {"../x.DIZ", "x.DIZ", 1},          {"/tmp/evil/x.DIZ", "x.DIZ", 2},
-      {"folder/", "folder", 0},          {"C:PROBE.DIZ", "PROBE.DIZ", 0},
-      {"c:\\FILE_ID.DIZ", "FILE_ID.DIZ", 1}, {"..\\..\\srv\\PWNED.DIZ", "PWNED.DIZ", 3},
-      {".\\..\\C:\\..\\x.DIZ", "x.DIZ", 4}, {"a\\C:x.DIZ", "C:x.DIZ", 1},
+      {"FILE_ID.DIZ", "FILE_ID.DIZ", 0},
+      {"sub/FILE_ID.DIZ", "FILE_ID.DIZ", 1},
+      {"a/b/c.diz", "c.diz", 2},
+      {"DOS\\SUB\\FILE_ID.DIZ", "FILE_ID.DIZ", 2},
+      {"../x.DIZ", "x.DIZ", 1},
+      {"/tmp/evil/x.DIZ", "x.DIZ", 2},
+      {"folder/", "folder", 0},
+      {"C:PROBE.DIZ", "PROBE.DIZ", 0},
+      {"c:\\FILE_ID.DIZ", "FILE_ID.DIZ", 1},
+      {"..\\..\\srv\\PWNED.DIZ", "PWNED.DIZ", 3},
+      {".\\..\\C:\\..\\x.DIZ", "x.DIZ", 4},
+      {"a\\C:x.DIZ", "C:x.DIZ", 1},
       {"1:x.DIZ", "1:x.DIZ", 0},
   };
   for (const auto& c : cases) {
@@ -44,7 +50,8 @@ TEST(names, components_and_depth) {
 TEST(names, plain_names_only) {
   EXPECT_TRUE(plain_name("FILE_ID.DIZ"));
   EXPECT_TRUE(plain_name(".DIZ"));
-  for (const char* name : {"", ".", "..", "a/b", "a\\b", "C:x.DIZ", "NUL.DIZ", "x.DIZ."}) EXPECT_FALSE(plain_name(name)) << name;
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "C:x.DIZ", "NUL.DIZ", "x.DIZ."})
+    EXPECT_FALSE(plain_name(name)) << name;
   EXPECT_FALSE(plain_name(std::string_view("a\0b", 3)));
 }
 
@@ -117,15 +124,15 @@ TEST(names, folded_as_windows_folds) {
     bool same;
   } cases[] = {
       {"FILE_ID.DIZ", "file_id.diz", true},
-      {"J\xc3\xbcrgen.DIZ", "J\xc3\x9cRGEN.DIZ", true},     // u and U with diaeresis, UTF-8
-      {"\x84.DIZ", "\x8e.DIZ", true},                         // a and A with diaeresis, CP437
-      {"\x84.DIZ", "\xc3\x84.DIZ", true},                    // CP437 and UTF-8 of one letter
-      {"\xd0\xb6.DIZ", "\xd0\x96.DIZ", true},                // Cyrillic zhe
-      {"\xcf\x82.DIZ", "\xce\xa3.DIZ", true},                // final sigma
-      {"\xc5\x82.DIZ", "\xc5\x81.DIZ", true},                // l with stroke
-      {"\xc3\xbf.DIZ", "\xc5\xb8.DIZ", true},                // y with diaeresis
+      {"J\xc3\xbcrgen.DIZ", "J\xc3\x9cRGEN.DIZ", true},  // u and U with diaeresis, UTF-8
+      {"\x84.DIZ", "\x8e.DIZ", true},                    // a and A with diaeresis, CP437
+      {"\x84.DIZ", "\xc3\x84.DIZ", true},                // CP437 and UTF-8 of one letter
+      {"\xd0\xb6.DIZ", "\xd0\x96.DIZ", true},            // Cyrillic zhe
+      {"\xcf\x82.DIZ", "\xce\xa3.DIZ", true},            // final sigma
+      {"\xc5\x82.DIZ", "\xc5\x81.DIZ", true},            // l with stroke
+      {"\xc3\xbf.DIZ", "\xc5\xb8.DIZ", true},            // y with diaeresis
       {"A.DIZ", "B.DIZ", false},
-      {"\xc3\x9f.DIZ", "SS.DIZ", false},                      // sharp s has no capital of one letter
+      {"\xc3\x9f.DIZ", "SS.DIZ", false},  // sharp s has no capital of one letter
       {"\x84.DIZ", "\x85.DIZ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(fold(c.a) == fold(c.b), c.same) << c.a << " " << c.b;
@@ -161,7 +168,10 @@ TEST(names, safe_text_for_the_terminal) {
   // control, though valid UTF-8, never comes through.
   EXPECT_EQ(safe_text("J\xc3\xbcrgen \xd0\x96.zip", true), "J\xc3\xbcrgen \xd0\x96.zip");
   EXPECT_EQ(safe_text("J\xc3\xbcrgen.zip", false), "J\\303\\274rgen.zip");
-  EXPECT_EQ(safe_text("x\xc2\x9b" "31m", true), "x\\302\\23331m");
+  EXPECT_EQ(safe_text("x\xc2\x9b"
+                      "31m",
+                      true),
+            "x\\302\\23331m");
 }
 
 }  // namespace

@@ -43,9 +43,7 @@ const std::vector<std::string>& folder_spellings::of(std::string_view name) cons
   return found == by_fold_.end() ? none : found->second;
 }
 
-void folder_spellings::replace(std::string_view name, const std::string& placed) {
-  by_fold_[fold(name)] = {placed};
-}
+void folder_spellings::replace(std::string_view name, const std::string& placed) { by_fold_[fold(name)] = {placed}; }
 
 temp_output::~temp_output() { discard(); }
 

@@ -24,8 +24,8 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size) {
 
 // Block types and flags of RAR 1.5 to 4.
 constexpr unsigned char file_block = 0x74;
-constexpr unsigned split_parts = 0x0003;     // continued from or in the next volume
-constexpr unsigned large_sizes = 0x0100;     // HIGH_PACK_SIZE and HIGH_UNP_SIZE follow
+constexpr unsigned split_parts = 0x0003;  // continued from or in the next volume
+constexpr unsigned large_sizes = 0x0100;  // HIGH_PACK_SIZE and HIGH_UNP_SIZE follow
 
 }  // namespace
 

@@ -51,8 +51,7 @@ TEST(rar_check, finds_the_members_header) {
   } cases[] = {
       {"after_the_marker", marker + header + "data!", "DOCS/FILE_ID.DIZ", 0x12345678},
       {"after_the_previous_members_data", std::string(300, '\x74') + header, "DOCS/FILE_ID.DIZ", 0x12345678},
-      {"another_members_header_first", file_header("OTHER.TXT", 1) + "xxxxx" + header, "DOCS/FILE_ID.DIZ",
-       0x12345678},
+      {"another_members_header_first", file_header("OTHER.TXT", 1) + "xxxxx" + header, "DOCS/FILE_ID.DIZ", 0x12345678},
       {"its_own_crc_broken", marker + file_header("A.DIZ", 7, 0x8000, true), "A.DIZ", std::nullopt},
       {"split_across_volumes", marker + file_header("A.DIZ", 7, 0x8002), "A.DIZ", std::nullopt},
       {"cut_short", (marker + header).substr(0, 30), "DOCS/FILE_ID.DIZ", std::nullopt},

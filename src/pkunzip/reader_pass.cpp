@@ -122,7 +122,8 @@ report through_readers(const request& req, const std::vector<outside_reader>& re
     // What this reader gave goes out beside what the next gives.
     for (auto& [folded, c] : rc->chosen.by_fold)
       if (c.ready) from_libarchive.by_fold.insert_or_assign(folded, std::move(c));
-    if (!listed_only || (listed_only->chosen.by_fold.empty() && !rc->chosen.by_fold.empty())) listed_only = std::move(rc);
+    if (!listed_only || (listed_only->chosen.by_fold.empty() && !rc->chosen.by_fold.empty()))
+      listed_only = std::move(rc);
     rc.reset();
   }
   if (!rc && listed_only) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pkunzip/extract.h"
 #include "pkunzip/external.h"
+#include "pkunzip/extract.h"
 #include "pkunzip/member_choice.h"
 #include "pkunzip/run_messages.h"
 

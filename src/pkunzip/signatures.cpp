@@ -28,14 +28,16 @@ bool lzma_alone(std::string_view head) {
 }  // namespace
 
 compression compression_of(std::string_view head) {
-  auto byte = [&](std::size_t offset) {
-    return offset < head.size() ? static_cast<unsigned char>(head[offset]) : -1;
-  };
+  auto byte = [&](std::size_t offset) { return offset < head.size() ? static_cast<unsigned char>(head[offset]) : -1; };
   if (head.starts_with("\x1f\x8b\x08") && (byte(3) & 0xe0) == 0) return compression::gzip;
   if (head.starts_with("BZh") && byte(3) >= '1' && byte(3) <= '9' &&
-      (head.substr(4).starts_with("\x31\x41\x59\x26\x53\x59") || head.substr(4).starts_with("\x17\x72\x45\x38\x50\x90")))
+      (head.substr(4).starts_with("\x31\x41\x59\x26\x53\x59") ||
+       head.substr(4).starts_with("\x17\x72\x45\x38\x50\x90")))
     return compression::bzip2;
-  if (head.starts_with(std::string_view("\xfd" "7zXZ\0", 6))) return compression::xz;
+  if (head.starts_with(std::string_view("\xfd"
+                                        "7zXZ\0",
+                                        6)))
+    return compression::xz;
   if (head.starts_with("LZIP") && (byte(4) == 0 || byte(4) == 1) && (byte(5) & 0x1f) >= 12 && (byte(5) & 0x1f) <= 29)
     return compression::lzip;
   if (head.size() >= 4) {
@@ -56,17 +58,16 @@ bool has_archive_signature(std::string_view head) {
   auto at = [&](std::size_t offset, std::string_view magic) {
     return offset <= head.size() && head.substr(offset).starts_with(magic);
   };
-  auto byte = [&](std::size_t offset) {
-    return offset < head.size() ? static_cast<unsigned char>(head[offset]) : -1;
-  };
-  for (std::string_view magic : {std::string_view("PK\x03\x04", 4), std::string_view("PK\x05\x06", 4),
-                                 std::string_view("PK\x07\x08", 4), std::string_view("\x60\xea", 2),
-                                 std::string_view("Rar!"), std::string_view("ZOO "), std::string_view("7z\xbc\xaf"),
-                                 std::string_view("HLSQZ"), std::string_view("MSCF"), std::string_view("\x1f\x8b"),
-                                 std::string_view("\x1f\x9d"), std::string_view("BZh"),
-                                 std::string_view("\xfd" "7zXZ"), std::string_view("\x28\xb5\x2f\xfd"),
-                                 std::string_view("\x02\x21\x4c\x18"), std::string_view("\x04\x22\x4d\x18"),
-                                 std::string_view("LZIP")})
+  auto byte = [&](std::size_t offset) { return offset < head.size() ? static_cast<unsigned char>(head[offset]) : -1; };
+  for (std::string_view magic :
+       {std::string_view("PK\x03\x04", 4), std::string_view("PK\x05\x06", 4), std::string_view("PK\x07\x08", 4),
+        std::string_view("\x60\xea", 2), std::string_view("Rar!"), std::string_view("ZOO "),
+        std::string_view("7z\xbc\xaf"), std::string_view("HLSQZ"), std::string_view("MSCF"),
+        std::string_view("\x1f\x8b"), std::string_view("\x1f\x9d"), std::string_view("BZh"),
+        std::string_view("\xfd"
+                         "7zXZ"),
+        std::string_view("\x28\xb5\x2f\xfd"), std::string_view("\x02\x21\x4c\x18"),
+        std::string_view("\x04\x22\x4d\x18"), std::string_view("LZIP")})
     if (at(0, magic)) return true;
   // LZH: "-lh5-" and its kin after two bytes of header size and sum.
   if (at(2, "-lh") || at(2, "-lz") || at(2, "-pm")) return byte(6) == '-';

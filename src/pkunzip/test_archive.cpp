@@ -26,15 +26,15 @@ constexpr int no_format_error = EILSEQ;
 using support_call = int (*)(struct archive*);
 
 const support_call formats[] = {
-    archive_read_support_format_zip, archive_read_support_format_lha, archive_read_support_format_rar,
+    archive_read_support_format_zip,  archive_read_support_format_lha,  archive_read_support_format_rar,
     archive_read_support_format_rar5, archive_read_support_format_7zip, archive_read_support_format_tar,
 };
 
 // Only filters that decode inside this process: for some libarchive
 // would run an outside program when it lacks their library.
 const support_call filters[] = {
-    archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
-    archive_read_support_filter_lzma, archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,    archive_read_support_filter_xz,
+    archive_read_support_filter_lzma, archive_read_support_filter_lzip,     archive_read_support_filter_zstd,
     archive_read_support_filter_lz4,  archive_read_support_filter_compress,
 };
 

@@ -11,9 +11,7 @@ std::uint32_t le16(std::string_view bytes, std::size_t at) {
   return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
 }
 
-std::uint32_t le32(std::string_view bytes, std::size_t at) {
-  return le16(bytes, at) | le16(bytes, at + 2) << 16;
-}
+std::uint32_t le32(std::string_view bytes, std::size_t at) { return le16(bytes, at) | le16(bytes, at + 2) << 16; }
 
 void put16(std::string& out, std::size_t value) {
   out.push_back(static_cast<char>(value & 0xff));
@@ -97,8 +95,7 @@ std::optional<narrowed_directory> narrow_zip_directory(std::string_view director
     if (std::int64_t(local) + 30 + compressed > end.directory_offset) return std::nullopt;
     std::string_view name = directory.substr(at + entry_bytes, name_length);
     bool unicode_path = false;
-    if (!plain_extra(directory.substr(at + entry_bytes + name_length, extra_length), unicode_path))
-      return std::nullopt;
+    if (!plain_extra(directory.substr(at + entry_bytes + name_length, extra_length), unicode_path)) return std::nullopt;
     // libarchive joins a resource fork to its file by name.
     if (name.substr(0, 9) == "__MACOSX/") return std::nullopt;
     if (may_match(name) || unicode_path || !printable_ascii(name)) {

@@ -53,12 +53,12 @@ std::optional<std::vector<std::string>> narrowed_names(const std::string& zip) {
   EXPECT_EQ(again->directory_offset, size);
   EXPECT_EQ(again->entries, narrowed->kept);
   std::vector<std::string> names;
-  std::optional<narrowed_directory> all = narrow_zip_directory(
-      std::string_view(whole).substr(again->directory_offset, again->directory_size), *again, whole.size(),
-      [&](std::string_view name) {
-        names.emplace_back(name);
-        return true;
-      });
+  std::optional<narrowed_directory> all =
+      narrow_zip_directory(std::string_view(whole).substr(again->directory_offset, again->directory_size), *again,
+                           whole.size(), [&](std::string_view name) {
+                             names.emplace_back(name);
+                             return true;
+                           });
   EXPECT_TRUE(all.has_value());
   return names;
 }
@@ -72,12 +72,19 @@ TEST(zip_directory, the_entries_a_run_may_take_and_those_whose_names_libarchive_
     std::vector<std::string> names;
     std::vector<std::string> kept;
   } cases[] = {
-      {"the descriptions among others", {"README.TXT", "FILE_ID.DIZ", "A.EXE", "sub/DESC.SDI"},
+      {"the descriptions among others",
+       {"README.TXT", "FILE_ID.DIZ", "A.EXE", "sub/DESC.SDI"},
        {"FILE_ID.DIZ", "sub/DESC.SDI"}},
       {"none matches", {"README.TXT", "A.EXE"}, {}},
       {"a directory larger than the end search", many, {"FILE_ID.DIZ"}},
-      {"a name outside printable ASCII is kept", {"A.TXT", "\xc4" "B.TXT", "C\tD.TXT"},
-       {"\xc4" "B.TXT", "C\tD.TXT"}},
+      {"a name outside printable ASCII is kept",
+       {"A.TXT",
+        "\xc4"
+        "B.TXT",
+        "C\tD.TXT"},
+       {"\xc4"
+        "B.TXT",
+        "C\tD.TXT"}},
   };
   for (const auto& c : cases) EXPECT_EQ(narrowed_names(zip_of(c.names)), c.kept) << c.what;
 }
@@ -117,13 +124,13 @@ TEST(zip_directory, anything_unusual_is_left_to_libarchive) {
       {"a member's data running into the directory", changed([&](std::string& b) { put32(b, first + 20, first); })},
       {"an extra field longer than its room", changed([&](std::string& b) {
          std::size_t name = 46 + b[first + 28];
-         if (b[first + 30] != 0) put16(b, first + name + 2, 0xfff0);
-         else b[first + 2] = 'X';
+         if (b[first + 30] != 0)
+           put16(b, first + name + 2, 0xfff0);
+         else
+           b[first + 2] = 'X';
        })},
       {"a name running past the directory", changed([&](std::string& b) { put16(b, second + 28, 0xff00); })},
-      {"a zip64 locator before the end record", changed([&](std::string& b) {
-         b.replace(end - 20, 4, "PK\x06\x07");
-       })},
+      {"a zip64 locator before the end record", changed([&](std::string& b) { b.replace(end - 20, 4, "PK\x06\x07"); })},
       {"a Mac resource fork", zip_of({"FILE_ID.DIZ", "__MACOSX/._FILE_ID.DIZ", "A.TXT"})},
   };
   for (const auto& c : cases) EXPECT_EQ(narrowed_names(c.bytes), std::nullopt) << c.what;

@@ -128,8 +128,7 @@ void stream_digest::add(const char* bytes, std::size_t size) {
 std::uint64_t stream_digest::value() const {
   std::uint64_t h = length_ * 0x94d049bb133111ebull;
   for (std::uint64_t lane : lanes_) h = std::rotl((h ^ lane) * 0xbf58476d1ce4e5b9ull, 31);
-  for (std::size_t i = 0; i < pending_bytes_; ++i)
-    h = (h ^ static_cast<unsigned char>(pending_[i])) * 0x100000001b3ull;
+  for (std::size_t i = 0; i < pending_bytes_; ++i) h = (h ^ static_cast<unsigned char>(pending_[i])) * 0x100000001b3ull;
   h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
   h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
   return h ^ (h >> 31);
@@ -191,7 +190,8 @@ std::string_view block_reader::next_block() {
     std::int64_t from = blocks_[newest_].offset;
     for (std::size_t at = 0; other_agrees_ && at < block.size();) {
       long long got = read_at(other_, from + static_cast<std::int64_t>(at), other_block_->data(), block.size() - at);
-      other_agrees_ = got > 0 && std::memcmp(other_block_->data(), block.data() + at, static_cast<std::size_t>(got)) == 0;
+      other_agrees_ =
+          got > 0 && std::memcmp(other_block_->data(), block.data() + at, static_cast<std::size_t>(got)) == 0;
       at += got > 0 ? static_cast<std::size_t>(got) : 0;
     }
     if (!other_agrees_) stop_comparing_alongside();
@@ -323,8 +323,7 @@ bool block_writer::original_holds(std::string_view bytes) {
 }
 
 bool block_writer::stop_comparing() {
-  bool copied =
-      copy_file_bytes(original_->file(), file_, written_) && seek_file(file_, written_, SEEK_SET) == written_;
+  bool copied = copy_file_bytes(original_->file(), file_, written_) && seek_file(file_, written_, SEEK_SET) == written_;
   original_->stop_comparing_alongside();
   original_ = nullptr;
   compare_.reset();
@@ -335,9 +334,7 @@ bool block_writer::stop_comparing() {
   return copied;
 }
 
-bool block_writer::same_as_original(std::int64_t size) {
-  return flush() && original_ != nullptr && written_ == size;
-}
+bool block_writer::same_as_original(std::int64_t size) { return flush() && original_ != nullptr && written_ == size; }
 
 // Compares `bytes` with the original or writes them.
 bool block_writer::emit(std::string_view bytes) {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
 
 #include "platform/files.h"
@@ -61,8 +61,7 @@ class block_span {
  private:
   friend class block_reader;
   friend class kept_span;
-  block_span(std::string_view bytes, std::int64_t at, const block_reader* from)
-      : bytes_(bytes), at_(at), from_(from) {}
+  block_span(std::string_view bytes, std::int64_t at, const block_reader* from) : bytes_(bytes), at_(at), from_(from) {}
 
   std::string_view bytes_;
   std::int64_t at_ = -1;
@@ -115,7 +114,8 @@ class block_reader {
   // `bytes`, a view into the block next_block() gave last, as a span of
   // the file; bytes that lie elsewhere as bytes of no reader's.
   block_span span_of(std::string_view bytes) const {
-    std::uintptr_t from = reinterpret_cast<std::uintptr_t>(bytes.data()) - reinterpret_cast<std::uintptr_t>(newest_data_);
+    std::uintptr_t from =
+        reinterpret_cast<std::uintptr_t>(bytes.data()) - reinterpret_cast<std::uintptr_t>(newest_data_);
     if (from <= newest_size_ && bytes.size() <= newest_size_ - from)
       return {bytes, newest_offset_ + static_cast<std::int64_t>(from), this};
     return block_span(bytes);
@@ -311,9 +311,9 @@ class block_writer {
   std::string path_;
   page_buffer buffer_;  // bytes not yet written
   std::int64_t written_ = 0;
-  std::int64_t written_back_ = 0;  // written_ when writing back was last started
-  block_reader* original_ = nullptr;  // while the file agrees with it
-  std::unique_ptr<page_buffer> compare_;    // the original's bytes, for comparing
+  std::int64_t written_back_ = 0;         // written_ when writing back was last started
+  block_reader* original_ = nullptr;      // while the file agrees with it
+  std::unique_ptr<page_buffer> compare_;  // the original's bytes, for comparing
   bool failed_ = false;
   bool kept_ = false;
   bool placed_ = false;

@@ -59,9 +59,9 @@ TEST(block_writer, spans_of_the_original_agree_only_in_place) {
     std::string expected;
     for (const piece& p : c.pieces) {
       std::string copy(block.substr(p.from, p.size));
-      bool written = p.as == copy_of  ? writer.write(std::string_view(copy))
-                     : p.as == span ? writer.write(reader->span_of(block.substr(p.from, p.size)))
-                                    : writer.write(other->span_of(other_block.substr(p.from, p.size)));
+      bool written = p.as == copy_of ? writer.write(std::string_view(copy))
+                     : p.as == span  ? writer.write(reader->span_of(block.substr(p.from, p.size)))
+                                     : writer.write(other->span_of(other_block.substr(p.from, p.size)));
       ASSERT_TRUE(written) << c.name;
       expected += copy;
     }

@@ -15,7 +15,6 @@ void console_err(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-
 bool console_finish() {
   if (std::fflush(stdout) != 0) return false;
   if (std::ferror(stdout)) {

@@ -6,8 +6,8 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -40,8 +40,8 @@ std::vector<std::string> remove_names_left_beside(const std::string& beside, con
   std::string stem = (slash == std::string::npos ? beside : beside.substr(slash + 1)) + ".";
   auto all_of = [](std::string_view part, bool letters) {
     return !part.empty() && part.size() <= 10 && std::all_of(part.begin(), part.end(), [&](char c) {
-             return (c >= '0' && c <= '9') || (letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')));
-           });
+      return (c >= '0' && c <= '9') || (letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')));
+    });
   };
   std::vector<std::string> left;
   for (const std::string& name : folder_names(folder)) {

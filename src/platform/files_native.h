@@ -34,8 +34,8 @@ creation create_locked(const std::string& path, file_handle& file, bool& locked_
 
 // What stands at a name that a new file of a run's own was to take.
 enum class found {
-  nothing,         // gone meanwhile
-  not_a_file,      // no run makes it: a symbolic link, a FIFO
+  nothing,     // gone meanwhile
+  not_a_file,  // no run makes it: a symbolic link, a FIFO
   folder,
   held_elsewhere,  // held by another, or another user's that this process may not read
   a_file,          // a regular file: `there` is it, open to be locked

@@ -1,15 +1,15 @@
 #include "platform/files.h"
-#include "platform/folder_index.h"
 #include "platform/files_native.h"
-#include "platform/system.h"
+#include "platform/folder_index.h"
 #include "platform/signals.h"
+#include "platform/system.h"
 #include "platform/write_all_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -24,11 +24,11 @@
 #endif
 
 #include <algorithm>
-#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 namespace notalis {
@@ -266,8 +266,7 @@ bool append_bytes(const file_handle& file, const char* bytes, std::size_t size) 
   // taken back, unless another writer has appended behind it meanwhile:
   // no half line is left at the end.
   struct stat st;
-  if (done < size && start >= 0 && ::fstat(file.native(), &st) == 0 &&
-      st.st_size == start + static_cast<off_t>(done)) {
+  if (done < size && start >= 0 && ::fstat(file.native(), &st) == 0 && st.st_size == start + static_cast<off_t>(done)) {
     // Taking the part back may fail too; what is reported either way is
     // the write's own failure, restored below.
     if (::ftruncate(file.native(), start) != 0) errno = error;
@@ -426,8 +425,8 @@ walked_file walk_to_file(const std::string& path, bool for_update, bool any_link
     while (!links.empty() && links.back().parts_left == parts.size()) {
       const link_met& link = links.back();
       if (!any_link && link.owner != self && link.owner != 0 && link.owner != owner && w.refused_link.empty())
-        w.refused_link = link.path + " (uid " + std::to_string(link.owner) + ") to " + what + " (uid " +
-                         std::to_string(owner) + ")";
+        w.refused_link =
+            link.path + " (uid " + std::to_string(link.owner) + ") to " + what + " (uid " + std::to_string(owner) + ")";
       links.pop_back();
     }
     return w.refused_link.empty();
@@ -607,7 +606,8 @@ file_handle hold_linked_upload(const std::string& path, bool& refused) {
   const int at = static_cast<int>(held_folder.native());
   file_handle held_link(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat link;
-  if (!held_link || ::fstatat(static_cast<int>(held_link.native()), "", &link, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!held_link ||
+      ::fstatat(static_cast<int>(held_link.native()), "", &link, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISLNK(link.st_mode))
     return {};
   std::vector<char> target(PATH_MAX + 1);
@@ -638,8 +638,7 @@ std::string path_of_held(const file_handle& held) {
 std::string user_name(unsigned owner) {
   std::vector<char> buffer(16384);
   struct passwd entry, *found = nullptr;
-  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return found->pw_name;
+  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
   return "uid " + std::to_string(owner);
 }
 
@@ -664,8 +663,7 @@ name_in_the_way look_before_replacing(const std::string& path) {
   if (S_ISREG(st.st_mode)) {
     file_handle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     int flags = 0;
-    if (file && ::ioctl(file.native(), FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+    if (file && ::ioctl(file.native(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
       return {name_in_the_way::fixed, st.st_uid, EPERM};
   }
 #endif
@@ -752,9 +750,7 @@ bool take_contents(const file_handle& file, std::string& bytes, std::size_t limi
   return n >= 0 && ::ftruncate(file.native(), 0) == 0 && ::lseek(file.native(), 0, SEEK_SET) == 0;
 }
 
-bool remove_file(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool is_readable_folder(const std::string& path) {
   DIR* dir = ::opendir(path.empty() ? "." : path.c_str());

@@ -21,10 +21,10 @@ TEST(file_times, saturate_past_what_64_bits_hold) {
       {0, 0, 0},
       {1, 5, 1000000005},
       {-1, 999999999, -1},
-      {9223372036, 854775807, most},             // the last nanosecond that fits
-      {9223372036, 854775808, most},             // one past it
-      {15034321200, 0, most},                    // an LZH member dated 2446
-      {-9223372037, 0, least},                   // before 1678
+      {9223372036, 854775807, most},  // the last nanosecond that fits
+      {9223372036, 854775808, most},  // one past it
+      {15034321200, 0, most},         // an LZH member dated 2446
+      {-9223372037, 0, least},        // before 1678
       {std::numeric_limits<std::int64_t>::max(), 0, most},
   };
   for (const auto& c : cases)
@@ -46,13 +46,22 @@ TEST(folder_index, finds_names_as_dos_does) {
     const char* wanted;
     const char* found;  // nullptr: nothing
   } cases[] = {
-      {"DEMO.ZIP", "DEMO.ZIP"}, {"demo.zip", "demo.zip"}, {"dEmO.ZiP", "DEMO.ZIP"},  // exact, else byte order
-      {"ONLY.LZH", "only.lzh"}, {"a?.zip", "A?.ZIP"},   {"A*.ZIP", nullptr},          // wildcards are letters
-      {"DEMO.ZI", nullptr},     {"", nullptr},
+      {"DEMO.ZIP", "DEMO.ZIP"},
+      {"demo.zip", "demo.zip"},
+      {"dEmO.ZiP", "DEMO.ZIP"},  // exact, else byte order
+      {"ONLY.LZH", "only.lzh"},
+      {"a?.zip", "A?.ZIP"},
+      {"A*.ZIP", nullptr},  // wildcards are letters
+      {"DEMO.ZI", nullptr},
+      {"", nullptr},
       // Names are hashed and compared in words by length: under four
       // bytes, under eight, up to sixteen, longer.
-      {"A.Z", "a.z"},           {"B.Z", nullptr},         {"A-Z", nullptr},     {"A.Y", nullptr},
-      {"LONG-FILE-NAME.ZIP", "Long-file-name.zip"},       {"Long-file-nome.zip", nullptr},
+      {"A.Z", "a.z"},
+      {"B.Z", nullptr},
+      {"A-Z", nullptr},
+      {"A.Y", nullptr},
+      {"LONG-FILE-NAME.ZIP", "Long-file-name.zip"},
+      {"Long-file-nome.zip", nullptr},
   };
   for (const auto& c : cases) {
     std::optional<std::string> found = index.find(c.wanted);

@@ -1,7 +1,7 @@
 #include "platform/files.h"
 #include "platform/files_native.h"
-#include "platform/system.h"
 #include "platform/signals.h"
+#include "platform/system.h"
 #include "platform/win32_support.h"
 
 #include <algorithm>
@@ -53,8 +53,8 @@ std::optional<file_info> info_of(HANDLE handle) {
 // unless `follow`); it reads no data.
 file_handle open_for_looking(const std::string& path, bool follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail_with();
   return file_handle(native_of(h));
 }
@@ -82,8 +82,8 @@ bool held_briefly(DWORD error, int attempt) {
 bool delete_name(const std::string& path) {
   HANDLE h;
   for (int attempt = 0;; ++attempt) {
-    h = CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    h = CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
@@ -285,7 +285,8 @@ std::string find_path_ignoring_case(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return path;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(system_path(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(system_path(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return path;
   FindClose(search);
   return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + narrow(found.cFileName);
@@ -397,7 +398,7 @@ lock_outcome try_lock_file(const file_handle& file) {
   DWORD error = GetLastError();
   fail_with(error);
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? lock_outcome::held_elsewhere
-                                                                     : lock_outcome::failed;
+                                                                    : lock_outcome::failed;
 }
 
 file_handle open_discarding_output() {
@@ -423,8 +424,8 @@ std::optional<bool> open_for_writing_elsewhere(const file_handle& file, const st
   if (name.empty()) return std::nullopt;
   HANDLE h = CreateFileW(system_path(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? std::optional<bool>(true)
-                                                                                  : std::nullopt;
+  if (h == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION ? std::optional<bool>(true) : std::nullopt;
   file_handle opened(native_of(h));
   std::optional<file_info> a = opened.info(), b = file.info();
   // The name is in the old file's own folder: its index says which file
@@ -621,8 +622,8 @@ bool is_readable_folder(const std::string& path) {
 std::vector<std::string> folder_names(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(system_path(join_path(folder.empty() ? "." : folder, "*")).c_str(),
-                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = FindFirstFileExW(system_path(join_path(folder.empty() ? "." : folder, "*")).c_str(), FindExInfoBasic,
+                                   &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     std::wstring name = found.cFileName;
@@ -698,7 +699,9 @@ scratch_folder::~scratch_folder() {
   remove_path(path_);
 }
 
-bool make_folder(const std::string& path) { return CreateDirectoryW(system_path(path).c_str(), nullptr) || fail_with(); }
+bool make_folder(const std::string& path) {
+  return CreateDirectoryW(system_path(path).c_str(), nullptr) || fail_with();
+}
 
 namespace native {
 

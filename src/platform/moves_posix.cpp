@@ -90,8 +90,7 @@ move_result move_file_durably(const std::string& from, const std::string& name, 
   struct stat source_times;
   bool ok = copy_all(file, copy) && ::fstat(static_cast<int>(file.native()), &source_times) == 0;
   const struct timespec times[2] = {source_times.st_atim, source_times.st_mtim};
-  ok = ok && ::futimens(static_cast<int>(copy.native()), times) == 0 &&
-       ::fsync(static_cast<int>(copy.native())) == 0;
+  ok = ok && ::futimens(static_cast<int>(copy.native()), times) == 0 && ::fsync(static_cast<int>(copy.native())) == 0;
   int error = errno;
   ok = copy.close() && ok;
   if (ok && rename_no_replace(fd_to, part, fd_to, to_name) != 0) {

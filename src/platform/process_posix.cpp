@@ -1,14 +1,14 @@
-#include "platform/process.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/process_native.h"
 #include "platform/process_server.h"
 #include "platform/signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -23,12 +23,12 @@
 #include <link.h>
 #include <linux/landlock.h>
 
-#include <atomic>
-#include <climits>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -98,17 +98,36 @@ std::uint64_t landlock_file_rights(int abi) {
                                   LANDLOCK_ACCESS_FS_READ_FILE | landlock_truncate | landlock_ioctl_dev);
 }
 
-constexpr std::uint64_t landlock_read = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE |
-                                        LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr std::uint64_t landlock_read =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 
 // What every program needs to read: the system's programs and
 // libraries, the dynamic loader's and the C library's files, the
 // process's own view of itself, and the devices a program reads.
-const char* const system_readable[] = {
-    "/usr", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin", "/etc/ld.so.cache", "/etc/ld.so.preload",
-    "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/localtime", "/etc/locale.alias", "/etc/nsswitch.conf",
-    "/etc/passwd", "/etc/group", "/etc/alternatives", "/etc/GNUstep", "/etc/gnutls", "/proc",
-    "/sys/devices/system/cpu", "/dev/null", "/dev/zero", "/dev/urandom"};
+const char* const system_readable[] = {"/usr",
+                                       "/lib",
+                                       "/lib32",
+                                       "/lib64",
+                                       "/libx32",
+                                       "/bin",
+                                       "/sbin",
+                                       "/etc/ld.so.cache",
+                                       "/etc/ld.so.preload",
+                                       "/etc/ld.so.conf",
+                                       "/etc/ld.so.conf.d",
+                                       "/etc/localtime",
+                                       "/etc/locale.alias",
+                                       "/etc/nsswitch.conf",
+                                       "/etc/passwd",
+                                       "/etc/group",
+                                       "/etc/alternatives",
+                                       "/etc/GNUstep",
+                                       "/etc/gnutls",
+                                       "/proc",
+                                       "/sys/devices/system/cpu",
+                                       "/dev/null",
+                                       "/dev/zero",
+                                       "/dev/urandom"};
 
 // A Landlock ruleset that lets a program write only below `folder`, and
 // read only there, below `readable` and below the system's paths; its
@@ -353,20 +372,20 @@ child_process::child_process(const std::string& program, const std::vector<std::
     bool bounded = (bounds.file_bytes <= 0 || ::setrlimit(RLIMIT_FSIZE, &file_limit) == 0) &&
                    (bounds.cpu_seconds <= 0 || ::setrlimit(RLIMIT_CPU, &cpu_limit) == 0);
     int fd = -1;
-    bool output_set = pipe_fd >= 0 ? ::dup2(pipe_fd, STDOUT_FILENO) == STDOUT_FILENO
-                                   : (fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
-                                         (fd == STDOUT_FILENO ||
-                                          (::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && ::close(fd) == 0));
+    bool output_set =
+        pipe_fd >= 0 ? ::dup2(pipe_fd, STDOUT_FILENO) == STDOUT_FILENO
+                     : (fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
+                           (fd == STDOUT_FILENO || (::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && ::close(fd) == 0));
     // The confinement comes last: it holds from exec on, for the program
     // and for everything it starts.
-    bool held = !confined || (::dup2(input_fd, STDIN_FILENO) == STDIN_FILENO &&
-                              ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                              (ruleset_fd < 0 || ::syscall(__NR_landlock_restrict_self, ruleset_fd, 0) == 0));
-    bool input_set = given_input < 0 || (given_input == STDIN_FILENO ? ::fcntl(given_input, F_SETFD, 0) == 0
-                                                                      : ::dup2(given_input, STDIN_FILENO) == STDIN_FILENO);
+    bool held =
+        !confined || (::dup2(input_fd, STDIN_FILENO) == STDIN_FILENO && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                      (ruleset_fd < 0 || ::syscall(__NR_landlock_restrict_self, ruleset_fd, 0) == 0));
+    bool input_set =
+        given_input < 0 || (given_input == STDIN_FILENO ? ::fcntl(given_input, F_SETFD, 0) == 0
+                                                        : ::dup2(given_input, STDIN_FILENO) == STDIN_FILENO);
     if (placed && bounded && input_set && ::chdir(where) == 0 && output_set &&
-        (err == STDERR_FILENO ? ::fcntl(err, F_SETFD, 0) == 0 : ::dup2(err, STDERR_FILENO) == STDERR_FILENO) &&
-        held) {
+        (err == STDERR_FILENO ? ::fcntl(err, F_SETFD, 0) == 0 : ::dup2(err, STDERR_FILENO) == STDERR_FILENO) && held) {
       ::sigprocmask(SIG_SETMASK, &before, nullptr);
       ::execve(path, argv.data(), child_env);
     }
@@ -797,7 +816,7 @@ file_handle open_serving_program(const std::string& path) {
   if (::pread(fd, segments.data(), size, static_cast<off_t>(header.e_phoff)) != static_cast<ssize_t>(size)) return {};
   static const char name[] = "notalis";
   static const char text[] = "pkunzip --serve";
-  for (const ElfW(Phdr)& segment : segments) {
+  for (const ElfW(Phdr) & segment : segments) {
     if (segment.p_type != PT_NOTE || segment.p_filesz > 4096) continue;
     std::vector<char> notes(segment.p_filesz);
     if (::pread(fd, notes.data(), notes.size(), static_cast<off_t>(segment.p_offset)) !=
@@ -830,8 +849,8 @@ process_server::process_server(const file_handle& program, const std::string& fo
   bounds.standard_input = ends[1];
   // The server lives as long as its owner; its children have limits of
   // their own.
-  server_ = std::make_unique<child_process>(path, std::vector<std::string>{"--serve"}, folder, null_device(),
-                                            errors, INT_MAX / 1000, bounds);
+  server_ = std::make_unique<child_process>(path, std::vector<std::string>{"--serve"}, folder, null_device(), errors,
+                                            INT_MAX / 1000, bounds);
   ::close(ends[1]);
   running_ = !server_->done();
   if (!running_) end();
@@ -846,8 +865,8 @@ void process_server::end() {
   running_ = false;
 }
 
-bool process_server::start(const std::vector<std::string>& args, const std::string& folder,
-                           const file_handle& errors, int time_limit_seconds) {
+bool process_server::start(const std::vector<std::string>& args, const std::string& folder, const file_handle& errors,
+                           int time_limit_seconds) {
   if (!running_) return false;
   std::string request = std::to_string(time_limit_seconds * 1000LL);
   request += '\0';

@@ -38,8 +38,8 @@ struct owned_handles {
 // where a low mark lets it. Null where the system gives none.
 HANDLE restricted_token() {
   HANDLE own = nullptr, restricted = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT,
-                        &own))
+  if (!OpenProcessToken(GetCurrentProcess(),
+                        TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &own))
     return nullptr;
   BOOL made = CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr, 0, nullptr, &restricted);
   CloseHandle(own);
@@ -173,8 +173,8 @@ child_process::child_process(const std::string& program, const std::vector<std::
   // has open (other threads start children too).
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   owned_handles std_handles;
-  std_handles.items[0] = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                     OPEN_EXISTING, 0, nullptr);
+  std_handles.items[0] =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   HANDLE pipe_read = nullptr;
   if (output.empty()) {
     if (!CreatePipe(&pipe_read, &std_handles.items[1], &inherit, 1 << 16)) std_handles.items[1] = nullptr;
@@ -265,11 +265,11 @@ child_process::child_process(const std::string& program, const std::vector<std::
   for (int attempt = 0; !ok && attempt < 5 && pending_stop_signal() == 0; ++attempt) {
     if (attempt > 0) pause_milliseconds(20 << (attempt - 1));
     void* block = env.empty() ? nullptr : env.data();
-    ok = token != nullptr ? CreateProcessAsUserW(token, application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                                 block, folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo,
-                                                 &started)
-                          : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block,
-                                           folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
+    ok = token != nullptr
+             ? CreateProcessAsUserW(token, application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block,
+                                    folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started)
+             : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block,
+                              folder.empty() ? nullptr : cwd.c_str(), &start.StartupInfo, &started);
     error = ok ? ERROR_SUCCESS : GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT ||
         error == ERROR_DIRECTORY)
@@ -400,7 +400,9 @@ file_handle open_serving_program(const std::string&) { return {}; }
 process_server::process_server(const file_handle&, const std::string&, const file_handle&) {}
 process_server::~process_server() = default;
 void process_server::end() {}
-bool process_server::start(const std::vector<std::string>&, const std::string&, const file_handle&, int) { return false; }
+bool process_server::start(const std::vector<std::string>&, const std::string&, const file_handle&, int) {
+  return false;
+}
 bool process_server::answered(int) { return true; }
 bool process_server::done() { return true; }
 void process_server::wait() {}

@@ -52,8 +52,8 @@ std::string error_text(int error) {
   if (n == 0 || text == nullptr) return std::strerror(error);
   std::wstring message(text, n);
   LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.' ||
-                              message.back() == L' '))
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.' || message.back() == L' '))
     message.pop_back();
   return narrow(message);
 }

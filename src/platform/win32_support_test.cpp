@@ -16,8 +16,14 @@ TEST(win32_support, paths_at_the_system_boundary) {
   } cases[] = {
       {"C:/BBS/FILES.BBS", L"C:\\BBS\\FILES.BBS"},
       {"uploads\\A.ZIP", L"uploads\\A.ZIP"},
-      {"\xc4" "BOX.ZIP", L"\x2500" L"BOX.ZIP"},           // not UTF-8: code page 437
-      {"\xe2\x94\x80" "BOX.ZIP", L"\x2500" L"BOX.ZIP"},  // UTF-8
+      {"\xc4"
+       "BOX.ZIP",
+       L"\x2500"
+       L"BOX.ZIP"},  // not UTF-8: code page 437
+      {"\xe2\x94\x80"
+       "BOX.ZIP",
+       L"\x2500"
+       L"BOX.ZIP"},  // UTF-8
       {deep + "\\FILES.BBS", L""},
       {"\\\\server\\share" + deep.substr(2) + "\\FILES.BBS", L""},
   };

@@ -63,9 +63,9 @@ class upload_checks {
                       std::string& errors, std::string& output);
 
   const settings& settings_;
-  std::string folder_;       // where the programs run
-  std::string output_path_;  // their standard output
-  file_handle errors_;       // their standard error
+  std::string folder_;                  // where the programs run
+  std::string output_path_;             // their standard output
+  file_handle errors_;                  // their standard error
   std::optional<std::string> scanner_;  // the scanner's program, as found
 };
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <cerrno>
 
-#include "text/ascii.h"
 #include "format/entry.h"
 #include "format/report.h"
 #include "platform/folder_index.h"
+#include "text/ascii.h"
 
 namespace notalis {
 
@@ -153,7 +153,9 @@ std::vector<std::string> dupe_index::lines() const {
     for (const auto& [key, listed] : areas_[i].listed) {
       areas_of[key].push_back(i);
       if (listed.second > 1)
-        out.push_back(listed.first + ": listed " + (listed.second == 2 ? std::string("twice") : counted(listed.second, "time", "times")) + of(i) + "\n");
+        out.push_back(listed.first + ": listed " +
+                      (listed.second == 2 ? std::string("twice") : counted(listed.second, "time", "times")) + of(i) +
+                      "\n");
     }
   }
   for (const auto& [key, in] : areas_of) {

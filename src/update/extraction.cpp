@@ -103,8 +103,7 @@ class extractor_slots {
     bool served = false;  // runs go to the server
   };
 
-  extractor_slots(const settings& s, run_scratch& scratch, std::size_t count)
-      : settings_(s), scratch_(scratch) {
+  extractor_slots(const settings& s, run_scratch& scratch, std::size_t count) : settings_(s), scratch_(scratch) {
     if (process_servers_supported) serving_program_ = open_serving_program(settings_.extractor);
     for (std::size_t i = 0; i < count; ++i) add();
   }
@@ -139,8 +138,8 @@ class extractor_slots {
       place.served = false;
     }
     // What the extractor says on its standard output is of no use here.
-    return std::make_unique<extractor_run>(std::make_unique<child_process>(settings_.extractor, args, place.folder,
-                                                                           null_device(), place.errors, limit));
+    return std::make_unique<extractor_run>(
+        std::make_unique<child_process>(settings_.extractor, args, place.folder, null_device(), place.errors, limit));
   }
 
   // Waits for `run` to end, or for a stop of the run (or of the

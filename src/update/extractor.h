@@ -31,8 +31,7 @@ struct extraction {
   // The archive's structure is cut or broken, whether or not its
   // description came out whole: it is never published.
   bool damaged() const {
-    return outcome.status == extractor_status::unreadable ||
-           outcome.status == extractor_status::written_from_damaged;
+    return outcome.status == extractor_status::unreadable || outcome.status == extractor_status::written_from_damaged;
   }
   // No member matched: the archive is fine, it just carries no
   // description.

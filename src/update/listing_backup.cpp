@@ -13,7 +13,8 @@ listing_backup::listing_backup(const settings& s, const walked_file& walk) : set
   path_ = old_base_ + backup_suffix;
   is_listing_ = same_name(path_, walk.name_folder.path_of(walk.name));
   std::optional<file_info> old_backup = lstat_path(path_);
-  if (!is_listing_ && old_backup && old_backup->directory) fatal("Can't Make Backup " + shown() + "\n", shown(), EISDIR);
+  if (!is_listing_ && old_backup && old_backup->directory)
+    fatal("Can't Make Backup " + shown() + "\n", shown(), EISDIR);
 }
 
 std::string listing_backup::shown() const { return shown_path(walk_, path_); }

@@ -1,7 +1,7 @@
 #include "update/listing_claim.h"
 
-#include "text/ascii.h"
 #include "format/paths.h"
+#include "text/ascii.h"
 #include "update/failure.h"
 #include "update/listing_walk.h"
 

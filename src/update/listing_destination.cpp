@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "text/ascii.h"
 #include "format/line_diff.h"
 #include "format/paths.h"
 #include "format/report.h"
 #include "platform/console.h"
+#include "text/ascii.h"
 #include "update/failure.h"
 #include "update/listing_in_place.h"
 #include "update/listing_walk.h"
@@ -42,8 +42,7 @@ class dry_run : public listing_destination {
 // standard output.
 class shown_listing : public listing_destination {
  public:
-  shown_listing(const settings& s, const listing_source& source, run_scratch& scratch)
-      : settings_(s), source_(source) {
+  shown_listing(const settings& s, const listing_source& source, run_scratch& scratch) : settings_(s), source_(source) {
     std::string name;
     file_handle file = create_unique_file(join_path(scratch.path(), "listing."), name);
     if (!file) last_error().fatal("Can't Write " + name + "\n", name);
@@ -107,8 +106,7 @@ class output_file : public listing_destination {
     const std::string& output = s.request.output;
     std::string path = native_path(output);
     std::optional<file_info> there = stat_path(path);
-    if (there && there->identity.same_file(source.identity()))
-      fatal("Can't Write " + output + ": It Is the Listing\n");
+    if (there && there->identity.same_file(source.identity())) fatal("Can't Write " + output + ": It Is the Listing\n");
     std::string name;
     file_handle file = create_unique_file(path + ".", name);
     if (!file) last_error().fatal("Can't Open " + output + "\n", output);

@@ -77,8 +77,8 @@ void in_place::finish() {
   std::string kept = writer_->keep_under_new_name();
   if (kept.empty()) {
     int lost = errno;
-    fatal("Can't Replace " + name + "\n" + taken + ": another file took its name; the new listing is lost: " +
-          error_text(lost) + "\n");
+    fatal("Can't Replace " + name + "\n" + taken +
+          ": another file took its name; the new listing is lost: " + error_text(lost) + "\n");
   }
   fatal("Can't Replace " + name + "; New Listing Left in " + shown(kept) + "\n" + taken +
         ": another file took its name\n");
@@ -132,8 +132,8 @@ void in_place::replace_listing() {
   // Replaced: from here on the run goes to its end, and a message says
   // what became of the listing.
   if (!attributes_missed_.what.empty())
-    console_err("notalis: " + name + ": the new listing can't keep " + attributes_missed_.what + " of the old: " +
-                error_text(attributes_missed_.error) + "\n");
+    console_err("notalis: " + name + ": the new listing can't keep " + attributes_missed_.what +
+                " of the old: " + error_text(attributes_missed_.error) + "\n");
   if (let_go) {
     if (!old_listing.empty() && !backup_is_copy) blocks.reopen_as(old_listing);
   } else {

@@ -37,8 +37,7 @@ struct place {
 
   explicit place(const std::string& listing = "FILES.BBS") {
     static int made = 0;
-    folder = fs::temp_directory_path() /
-             ("notalis-place-" + std::to_string(getpid()) + "-" + std::to_string(made++));
+    folder = fs::temp_directory_path() / ("notalis-place-" + std::to_string(getpid()) + "-" + std::to_string(made++));
     fs::remove_all(folder);
     fs::create_directories(folder);
     use_listing(listing);
@@ -247,10 +246,8 @@ TEST(listing_backup, yesterdays_backup_kept_only_when_it_is_a_copy_of_the_listin
     bool linked;         // the backup a second name of the listing
     bool kept;
   } cases[] = {
-      {"the_same_bytes", "A\r\nB\r\n", false, true},
-      {"other_bytes_of_that_size", "A\r\nC\r\n", false, false},
-      {"longer", "A\r\nB\r\nC\r\n", false, false},
-      {"none", "", false, false},
+      {"the_same_bytes", "A\r\nB\r\n", false, true}, {"other_bytes_of_that_size", "A\r\nC\r\n", false, false},
+      {"longer", "A\r\nB\r\nC\r\n", false, false},   {"none", "", false, false},
       {"the_listing_itself", "", true, false},
   };
   for (const auto& c : cases) {

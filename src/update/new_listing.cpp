@@ -8,9 +8,7 @@ namespace notalis {
 
 new_listing::new_listing(block_writer* out, bool may_add) : out_(out), may_add_(may_add) {}
 
-void new_listing::write_failed() const {
-  last_error().fatal("Can't Write " + out_->path() + "\n", out_->path());
-}
+void new_listing::write_failed() const { last_error().fatal("Can't Write " + out_->path() + "\n", out_->path()); }
 
 void new_listing::write_bytes_of(std::string_view bytes) {
   if (!out_->write(bytes)) write_failed();

@@ -5,11 +5,11 @@
 #include <deque>
 #include <optional>
 
-#include "text/ascii.h"
 #include "format/entry.h"
 #include "format/layout.h"
 #include "format/paths.h"
 #include "platform/system.h"
+#include "text/ascii.h"
 #include "update/distrust.h"
 
 namespace notalis {
@@ -49,9 +49,8 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
   // Looked at once for all the uploads.
   const run_files own = files.own_files();
   const std::optional<file_info> folder = stat_path(s.upload_folder);
-  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::vector<new_upload> found;
   for (const std::string& name : names) {
     const bool listable = can_stand_as_entry_name(name);
@@ -76,7 +75,9 @@ std::vector<new_upload> new_uploads(const settings& s, const console_report& rep
     if (age < -future_slack_seconds) {
       if (s.request.add_new) report.warn(name + ": dated in the future\n");
     } else if (age < s.request.settle_seconds) {
-      if (s.request.add_new) report.note(name + ": left for the next run: modified " + counted(std::max(age, 0LL), "second", "seconds") + " ago\n");
+      if (s.request.add_new)
+        report.note(name + ": left for the next run: modified " + counted(std::max(age, 0LL), "second", "seconds") +
+                    " ago\n");
       continue;
     }
     found.push_back({name, path, *info});
@@ -104,8 +105,8 @@ void add_new_entries(const new_entries& job, const std::vector<new_upload>& foun
     std::optional<distrusted> failed = distrust(job.checks, got, upload.path, false);
     // An upload the extractor could not read this time is tried again.
     if (!failed && got.extractor_failed())
-      failed = distrusted{"extractor failed (" + outcome_words(got.outcome, job.s.request.extractor_timeout) + ")",
-                          false};
+      failed =
+          distrusted{"extractor failed (" + outcome_words(got.outcome, job.s.request.extractor_timeout) + ")", false};
     if (failed) {
       job.report.warn(upload.name + ": not added: " + failed->why + "\n");
       if (job.held_apart != nullptr && failed->wanting) {

@@ -34,9 +34,8 @@ std::string quarantine_note(const std::string& name, const std::string& upload_f
 std::string quarantine::hold(const std::string& upload_folder, const std::string& name, const file_info& seen,
                              const std::string& reason) const {
   const std::string where = name + ": quarantined in " + folder_;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (int n = 0; n < names_tried; ++n) {
     const std::string held = n == 0 ? name : name + "." + std::to_string(n);
     const std::string note = held + ".why";

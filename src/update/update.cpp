@@ -216,8 +216,7 @@ std::string true_size(const settings& s, const listing_entry& entry, const std::
 
 // An entry whose archive is present: its description decides what the
 // new listing gets (and the archive's size, with --refresh-sizes).
-void write_present_entry(update_steps& u, extractor& x, const pending_item& p,
-                         const std::deque<pending_item>& ahead) {
+void write_present_entry(update_steps& u, extractor& x, const pending_item& p, const std::deque<pending_item>& ahead) {
   const listing_entry& entry = *p.item.held;
   std::optional<listing_layout> below;
   const entry_context own = context_of(u, p, ahead, below);
@@ -248,8 +247,8 @@ void write_present_entry(update_steps& u, extractor& x, const pending_item& p,
     u.report.status("Found Description File\n");
     old_first = entry.old_first_part(context);
     new_first = found.description.front();
-    outcome = first_lines_differ(entry, found.description, context) ? entry_outcome::rewritten
-                                                                     : entry_outcome::unchanged;
+    outcome =
+        first_lines_differ(entry, found.description, context) ? entry_outcome::rewritten : entry_outcome::unchanged;
   }
   if (outcome == entry_outcome::rewritten) {
     write_rewritten(u, p.item, found.description, size, context);
@@ -352,7 +351,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
   };
   listing_item item;
   // Out of the loop's way: most items go out at once.
-  auto queue = [&](std::optional<std::string>& archive) __attribute__((noinline)) {
+  auto queue = [&](std::optional<std::string> & archive) __attribute__((noinline)) {
     // Queued behind others or waiting for its extraction: the entry's
     // lines come along, held as its own where its archive is there or
     // its lines are sampled, else kept as they stand in the listing.
@@ -379,9 +378,9 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
     // Behind an entry that continues in the listing nothing can be read
     // ahead until it is written.
     // With nothing ahead, nothing is being extracted either.
-    while (more && (window.empty() || ((archives_ahead > 0 || sampling) && window.size() < window_items &&
-                                       window_size < window_bytes && (x.pending() < 2 * jobs || sampling) &&
-                                       !window.back().item.continues))) {
+    while (more && (window.empty() ||
+                    ((archives_ahead > 0 || sampling) && window.size() < window_items && window_size < window_bytes &&
+                     (x.pending() < 2 * jobs || sampling) && !window.back().item.continues))) {
       if (!reader.next(item)) {
         more = false;
         break;
@@ -397,8 +396,7 @@ run_totals update_listing(const settings& s, listing_files& files, extractor& x,
         if (const std::string* spelled = uploads.spelling_of(item.name)) {
           std::string path = join_path(s.upload_folder, *spelled);
           std::optional<file_info> info = stat_path(path);
-          if (info && info->regular)
-            archive = std::move(path);
+          if (info && info->regular) archive = std::move(path);
           no_file = info && !info->regular;
           refused = archive && !link_of_another_owner(*archive).empty();
         }

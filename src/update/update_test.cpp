@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 // for them, and records how far the update read ahead.
 class known_descriptions : public extractor {
  public:
-  explicit known_descriptions(std::map<std::string, std::vector<std::string>> by_name)
-      : by_name_(std::move(by_name)) {}
+  explicit known_descriptions(std::map<std::string, std::vector<std::string>> by_name) : by_name_(std::move(by_name)) {}
 
   ticket submit(const std::string& archive) override {
     submitted_.push_back(fs::path(archive).filename().string());

@@ -24,8 +24,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <process.h>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <signal.h>
 #include <sys/prctl.h>

@@ -18,8 +18,7 @@ void check(struct archive* a, int r, const char* what) {
 
 }  // namespace
 
-void make_archive(const std::filesystem::path& path, const std::string& format,
-                  const std::vector<member>& members) {
+void make_archive(const std::filesystem::path& path, const std::string& format, const std::vector<member>& members) {
   struct archive* a = archive_write_new();
   auto tar_with = [&](int (*filter)(struct archive*)) {
     check(a, archive_write_set_format_pax_restricted(a), "format");

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -20,8 +20,7 @@ struct member {
 // default), 7z-bzip2, 7z-deflate, 7z-ppmd, tar, tar.gz, tar.bz2, tar.xz,
 // tar.zst, tar.Z, or gz (one member's bytes gzipped, no archive around them).
 // Throws when libarchive cannot write it.
-void make_archive(const std::filesystem::path& path, const std::string& format,
-                  const std::vector<member>& members);
+void make_archive(const std::filesystem::path& path, const std::string& format, const std::vector<member>& members);
 
 // The CRC-32 of `bytes`, as ZIP, ARJ and RAR use it.
 std::uint32_t zip_crc32(std::string_view bytes);

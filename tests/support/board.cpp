@@ -13,7 +13,8 @@
 namespace testing_support {
 
 file_facts facts_of(const fs::path& path, bool follow) {
-  std::optional<notalis::file_info> info = follow ? notalis::stat_path(path.string()) : notalis::lstat_path(path.string());
+  std::optional<notalis::file_info> info =
+      follow ? notalis::stat_path(path.string()) : notalis::lstat_path(path.string());
   if (!info) return {};
   return {info->identity.inode, info->links, info->mode, info->identity.mtime_ns / 1000000000};
 }
@@ -23,8 +24,7 @@ void set_mtime(const fs::path& path, std::int64_t seconds) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
 }
 
-listing_lock::listing_lock(const fs::path& listing)
-    : file_(notalis::open_regular_file(listing.string(), false)) {
+listing_lock::listing_lock(const fs::path& listing) : file_(notalis::open_regular_file(listing.string(), false)) {
   held_ = file_ && notalis::try_lock_file(file_) == notalis::lock_outcome::locked;
 }
 
@@ -126,8 +126,7 @@ std::unique_ptr<started_program> board::start_notalis(run_options options) const
   // unset it.
   options.env.emplace("NOTALIS_TEST_LATE_WATCH_MS", "100");
   std::vector<std::string> argv = {options.notalis.value_or(NOTALIS_BIN).string()};
-  for (const std::string& arg : options.args.value_or(std::vector<std::string>{config().string()}))
-    argv.push_back(arg);
+  for (const std::string& arg : options.args.value_or(std::vector<std::string>{config().string()})) argv.push_back(arg);
   return std::make_unique<started_program>(argv, options);
 }
 

@@ -1,18 +1,18 @@
 // Test support on POSIX systems: temporary folders and programs started
 // with fork and exec, as a shell would.
-#include "support/board.h"
 #include "support/archive_maker.h"
+#include "support/board.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,8 +67,8 @@ file_held_open::file_held_open(const fs::path& path, bool appending)
     : handle_(::open(path.c_str(), (appending ? O_WRONLY | O_APPEND : O_RDWR) | O_CLOEXEC)) {}
 
 bool file_held_open::append(const std::string& bytes) {
-  return handle_ >= 0 && ::write(static_cast<int>(handle_), bytes.data(), bytes.size()) ==
-                             static_cast<ssize_t>(bytes.size());
+  return handle_ >= 0 &&
+         ::write(static_cast<int>(handle_), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 file_held_open::~file_held_open() {

@@ -1,7 +1,7 @@
 // Test support on Windows: temporary folders and programs started with
 // CreateProcessW, their environment changed as run_options ask.
-#include "support/board.h"
 #include "platform/win32_support.h"
+#include "support/board.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -9,8 +9,8 @@
 #include <windows.h>
 
 #include <map>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 namespace testing_support {
 
@@ -116,7 +116,8 @@ file_held_open::~file_held_open() {
 }
 
 bool make_symlink(const fs::path& target, const fs::path& link) {
-  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  DWORD flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
   if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), flags)) return false;
   // wine makes links that files cannot be opened through.
   std::error_code error;
@@ -128,9 +129,9 @@ bool make_symlink(const fs::path& target, const fs::path& link) {
 
 temp_folder::temp_folder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("notalis-test." + std::to_string(GetCurrentProcessId()) + "-" +
-                          std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(attempt));
+    fs::path candidate =
+        fs::temp_directory_path() / ("notalis-test." + std::to_string(GetCurrentProcessId()) + "-" +
+                                     std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(attempt));
     if (CreateDirectoryW(candidate.wstring().c_str(), nullptr)) {
       path_ = candidate;
       return;
@@ -154,8 +155,8 @@ started_program::started_program(const std::vector<std::string>& argv, const run
                            CREATE_ALWAYS, 0, nullptr);
   HANDLE err = CreateFileW((capture_.path() / "err").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                            CREATE_ALWAYS, 0, nullptr);
-  HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE none =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   HANDLE handles[3] = {none, out, err};
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
