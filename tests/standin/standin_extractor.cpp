@@ -23,9 +23,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// windows.h first: the headers after it take their types from it.
+#include <windows.h>
+
 #include <process.h>
 #include <shellapi.h>
-#include <windows.h>
 #else
 #include <signal.h>
 #include <sys/prctl.h>
