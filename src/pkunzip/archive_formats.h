@@ -5,6 +5,7 @@
 
 #include <archive.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@
 #include "pkunzip/compression_layers.h"
 
 namespace pkunzip {
+
+// The errno libarchive gives a stream of no format it knows (what it
+// calls ARCHIVE_ERRNO_FILE_FORMAT, which its public header leaves out).
+#ifdef EFTYPE
+constexpr int unknown_format_errno = EFTYPE;
+#else
+constexpr int unknown_format_errno = EILSEQ;
+#endif
 
 // Opens the archive at `path` in `a`, read through `file` with every
 // format this build reads, under the one compression `outer` when it is

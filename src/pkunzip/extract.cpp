@@ -25,14 +25,6 @@ namespace pkunzip {
 
 namespace {
 
-// The errno libarchive gives a stream of no format it knows (what it
-// calls ARCHIVE_ERRNO_FILE_FORMAT, which its public header leaves out).
-#ifdef EFTYPE
-constexpr int unknown_format_errno = EFTYPE;
-#else
-constexpr int unknown_format_errno = EILSEQ;
-#endif
-
 // True when the file begins as an archive of a format known to come
 // (readable here or not), or cannot be looked at.
 bool begins_as_an_archive(const std::string& path) {

@@ -9,21 +9,13 @@
 #include <optional>
 #include <string_view>
 
+#include "pkunzip/archive_formats.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
 namespace pkunzip {
 
 namespace {
-
-// What libarchive's errno is when no reader bid on the file.
-#ifdef EFTYPE
-constexpr int no_format_error = EFTYPE;
-#else
-constexpr int no_format_error = EILSEQ;
-#endif
-
-using support_call = int (*)(struct archive*);
 
 const support_call formats[] = {
     archive_read_support_format_zip,  archive_read_support_format_lha,  archive_read_support_format_rar,
@@ -37,13 +29,6 @@ const support_call filters[] = {
     archive_read_support_filter_lzma, archive_read_support_filter_lzip,     archive_read_support_filter_zstd,
     archive_read_support_filter_lz4,  archive_read_support_filter_compress,
 };
-
-bool decodes_in_process(support_call call) {
-  struct archive* probe = archive_read_new();
-  bool in_process = call(probe) == ARCHIVE_OK;
-  archive_read_free(probe);
-  return in_process;
-}
 
 struct source {
   notalis::file_handle handle;
@@ -67,13 +52,6 @@ la_int64_t seek_source(struct archive*, void* data, la_int64_t offset, int whenc
   if (base + offset < 0) return ARCHIVE_FATAL;
   s->offset = base + offset;
   return s->offset;
-}
-
-std::string error_of(struct archive* a) {
-  const char* text = archive_error_string(a);
-  std::string error = text != nullptr ? text : "unknown error";
-  while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
-  return error;
 }
 
 // A ZIP read member by member still ends in its end of central directory
@@ -116,7 +94,7 @@ test_report test_archive(const std::string& path, std::chrono::steady_clock::tim
   archive_read_set_seek_callback(a, seek_source);
   if (archive_read_open1(a) != ARCHIVE_OK) {
     rep.reason = error_of(a);
-    rep.not_an_archive = archive_errno(a) == no_format_error;
+    rep.not_an_archive = archive_errno(a) == unknown_format_errno;
     return rep;
   }
   struct archive_entry* entry = nullptr;

@@ -129,8 +129,8 @@ program_outcome upload_checks::run(const std::string& program, const std::vector
     check_stop();
     outcome = child.outcome();
   }
-  take_contents(errors_, errors, 1 << 16);
-  read_file(output_path_, output, 1 << 16);
+  take_contents(errors_, errors, program_words_bytes);
+  read_file(output_path_, output, program_words_bytes);
   // Whatever the program left in its folder goes with it.
   empty_folder(folder_);
   return outcome;

@@ -152,7 +152,7 @@ class extractor_slots {
     if (!run->done() || !run->lost()) return;
     run.reset();
     std::string discarded;
-    take_contents(place.errors, discarded, 1 << 16);
+    take_contents(place.errors, discarded, program_words_bytes);
     empty_folder(place.folder);
     run = start(place, archive);
     run->wait(stopping);
@@ -163,7 +163,7 @@ class extractor_slots {
     extraction result;
     result.outcome = outcome;
     if (result.extractor_failed()) check_scratch_takes_files(place.folder);
-    take_contents(place.errors, result.messages, 1 << 16);
+    take_contents(place.errors, result.messages, program_words_bytes);
     // One look at the folder: it gives the description and what to remove,
     // as nothing one archive brought may be read as another's.
     folder_index extracted = folder_index::read(place.folder);

@@ -4,6 +4,7 @@
 #ifndef NOTALIS_UPDATE_SETTINGS_H
 #define NOTALIS_UPDATE_SETTINGS_H
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ struct run_request {
   // diff, and the run's own lines go to standard error.
   bool output_is_data() const { return diff || output == "-"; }
 };
+
+// The most of what a program the run starts (the extractor, a scanner,
+// a test) says, or of a report it writes, that the run reads.
+constexpr std::size_t program_words_bytes = std::size_t(1) << 16;
 
 struct settings {
   run_request request;
