@@ -815,7 +815,9 @@ TEST(files_safety, after_a_kill_the_next_run_cleans_up) {
   EXPECT_TRUE(process_ends(extractor)) << "the extractor outlived the run";
   EXPECT_TRUE(process_ends(child)) << "the extractor's child outlived the run";
   EXPECT_EQ(names_in(b.scratch_parent()).size(), 1u);
-  fs::create_hard_link(b.listing(), b.root() / "FILES.BAK.4242-0");
+  // A killed run's backup in the making, of a process number above any
+  // system's largest (2^22): no live process can hold it.
+  fs::create_hard_link(b.listing(), b.root() / "FILES.BAK.4194305-0");
   fs::create_directory(b.scratch_parent() / "notalis.AbC123");
   write_file(b.scratch_parent() / "notalis.AbC123" / "errors0", "");
   write_file(b.scratch_parent() / "notalis.kept", "not a run's");
