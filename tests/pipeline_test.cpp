@@ -192,20 +192,26 @@ TEST(pipeline, a_stop_signal_ends_every_extractor) {
 
 #ifndef _WIN32
 // Every process below `root` now, as /proc shows it.
+// The parent of the process `pid`, 0 when it is gone.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return 0;
+  // After the command's name in parentheses: the state, then the parent.
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
 std::vector<pid_t> descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
   for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    // After the command's name in parentheses: the state, then the parent.
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, std::stoi(name));
+    pid_t pid = std::stoi(name);
+    if (pid_t parent = parent_of(pid)) children.emplace(parent, pid);
   }
   std::vector<pid_t> found, todo = {root};
   while (!todo.empty()) {
@@ -298,6 +304,40 @@ TEST(pipeline, a_served_extractor_is_stopped_at_its_time_limit) {
     if (std::getline(comm, name) && name == "sleep") {
       EXPECT_TRUE(process_ends(pid)) << "a reader outlived its run";
     }
+  }
+#endif
+}
+
+// A server that goes while its child runs takes the child along; that
+// archive is then read afresh by a pkunzip of its own, from an emptied
+// slot, as is every later one of that slot, and the run goes on: with one
+// extractor (whose children answer notalis themselves) and with several.
+TEST(pipeline, an_archive_whose_server_goes_is_read_afresh) {
+  SKIP_ON_WINDOWS("no extractor servers");
+#ifndef _WIN32
+  for (int jobs : {1, 3}) {
+    board b;
+    const std::string listing = entry("R0.ZIP", "Old") + entry("R1.ZIP", "Old");
+    run_options options = with_hanging_readers(b, 2, jobs);
+    options.args->insert(options.args->begin(), {"--extractor-timeout", "1"});
+    auto run = b.start_notalis(options);
+    ASSERT_TRUE(wait_until([&] { return readers_below(run->pid()) >= 1; }, "a reader to start")) << jobs;
+    int servers = 0;
+    for (pid_t pid : descendants(run->pid())) {
+      std::ifstream command_line("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string words((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
+      // Its own children have the same command line.
+      if (words.find(std::string("--serve") + '\0') == std::string::npos || parent_of(pid) != run->pid()) continue;
+      servers += ::kill(pid, SIGKILL) == 0;
+    }
+    EXPECT_GE(servers, 1) << jobs;
+    outcome r = run->wait();
+    EXPECT_EQ(r.status, 0) << jobs << r.out << r.err;
+    for (const char* archive : {"R0.ZIP", "R1.ZIP"})
+      EXPECT_NE(r.err.find("notalis: pkunzip stopped after 1 second on " + (b.uploads() / archive).string() + "\n"),
+                std::string::npos)
+          << jobs << r.err;
+    EXPECT_EQ(b.listing_bytes(), listing) << jobs;
   }
 #endif
 }

@@ -231,14 +231,14 @@ int run(std::vector<std::string> args) {
 
 // --serve: runs for notalis, each a fork of this process, which has
 // loaded and set up everything a run needs once (see process_server.h).
-int serve() {
+int serve(bool in_turn) {
   settle();
   // What the first conversion of a time and the first reader would load,
   // loaded before the children are made.
   std::time_t now = std::time(nullptr);
   (void)std::localtime(&now);
   (void)pkunzip::supported_formats();
-  int status = notalis::serve_children(run);
+  int status = notalis::serve_children(run, in_turn);
   if (status < 0) {
     std::fputs("pkunzip: --serve takes its requests from notalis, on a socket\n", stderr);
     return bad_usage;
@@ -253,6 +253,7 @@ int main(int argc, char** native_argv) {
   // Names outside the ANSI code page reach a Windows program only in its
   // wide command line.
   std::vector<std::string> args = notalis::program_arguments(argc, native_argv);
-  if (args.size() == 2 && args[1] == "--serve") return serve();
+  if (args.size() == 2 && args[1] == "--serve") return serve(false);
+  if (args.size() == 3 && args[1] == "--serve" && args[2] == notalis::serve_in_turn) return serve(true);
   return run(std::move(args));
 }

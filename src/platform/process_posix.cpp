@@ -508,19 +508,32 @@ void settle_time_zone() { ::setenv("TZ", ":/etc/localtime", 0); }
 
 std::string null_device() { return "/dev/null"; }
 
-// A request to the server is one message on the socket: the child's time
-// limit in milliseconds, its folder and its arguments, each ended by a
-// zero byte, with its standard error's descriptor along. The answer is
-// one message: the child's status, whether it was ended at its time
-// limit, and the errno of a child that could not be started.
+// The server's conversation with notalis, on the socket it was started
+// with; every message is one packet. A child's arguments are each ended
+// by a zero byte; a time limit is in milliseconds.
+// - Served in turn: the server hands over a child made ahead of its
+//   request ("S", with the child's socket along); notalis sends the child
+//   its arguments and tells the server its time limit ("R", the limit, a
+//   zero byte). The child answers notalis itself with its exit code just
+//   before it exits, so that neither the server nor the child's exit
+//   stands between a request and its answer. The server, which waits for
+//   the child, then says how it ended ("E", its status, a space, 1 when
+//   it was ended at its time limit, else 0), with the next child along.
+// - Else notalis sends the server the request whole ("Q", the limit, a
+//   zero byte, the arguments), which the server hands to its child, and
+//   the server's "E" is the answer.
+// What a child that ends without answering did (killed, at its time
+// limit, or by a fault) is known from the server's word alone.
 const bool process_servers_supported = true;
+const char* const serve_in_turn = "--in-turn";
 
 namespace {
 
-// The longest request the server takes: the arguments are a few paths.
+// The longest request a child takes: the arguments are a few paths.
 constexpr std::size_t request_limit = 1 << 16;
 
-// How long past a child's time limit its server may take to answer
+// How long past a child's time limit its server may take to say that it
+// has ended, and how long the server may take to hand over a child,
 // before it is taken for hung and ended, child and all.
 constexpr long long answer_grace_ms = 5000;
 
@@ -530,25 +543,27 @@ void reap(pid_t pid, int& wait_status) {
   }
 }
 
-void answer(int channel, int status, bool timed_out, int start_error) {
-  std::string text = std::to_string(status) + ' ' + (timed_out ? '1' : '0') + ' ' + std::to_string(start_error);
-  while (::send(channel, text.data(), text.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+bool send_text(int channel, const std::string& text) {
+  ssize_t sent;
+  while ((sent = ::send(channel, text.data(), text.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
+  return sent == static_cast<ssize_t>(text.size());
 }
 
 // One message and up to `count` descriptors it carries (the others -1):
-// its length, 0 once the socket is closed, -1 on an error.
-ssize_t receive(int channel, std::vector<char>& into, int* descriptors, int count) {
+// its length, 0 once the socket is closed, -1 on an error or a message
+// that did not fit. `flags` as recvmsg takes them.
+ssize_t receive(int channel, std::vector<char>& into, int* descriptors, int count, int flags = 0) {
   for (int i = 0; i < count; ++i) descriptors[i] = -1;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
   struct iovec part = {into.data(), into.size()};
   struct msghdr message = {};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
   message.msg_control = control;
-  message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
+  message.msg_controllen = sizeof control;
   ssize_t n;
-  while ((n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC | flags)) < 0 && errno == EINTR) {
   }
   int taken = 0;
   for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -563,7 +578,10 @@ ssize_t receive(int channel, std::vector<char>& into, int* descriptors, int coun
         ::close(fd);
     }
   }
-  if (n > 0 && ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || taken != count)) n = -1;
+  if (n > 0 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    n = -1;
+    errno = EMSGSIZE;
+  }
   if (n <= 0)
     for (int i = 0; i < count; ++i)
       if (descriptors[i] >= 0) {
@@ -573,20 +591,20 @@ ssize_t receive(int channel, std::vector<char>& into, int* descriptors, int coun
   return n;
 }
 
-// Sends `bytes` with `count` descriptors along.
-bool send_with(int channel, const std::string& bytes, const int* descriptors, int count) {
-  alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+// Sends `bytes` with the descriptor `fd` along.
+bool send_with(int channel, const std::string& bytes, int fd) {
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   struct iovec part = {const_cast<char*>(bytes.data()), bytes.size()};
   struct msghdr message = {};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
   message.msg_control = control;
-  message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
+  message.msg_controllen = sizeof control;
   struct cmsghdr* c = CMSG_FIRSTHDR(&message);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
-  std::memcpy(CMSG_DATA(c), descriptors, static_cast<std::size_t>(count) * sizeof(int));
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   ssize_t sent;
   while ((sent = ::sendmsg(channel, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
@@ -632,6 +650,28 @@ bool wait_for_child(int channel, pid_t pid, long long deadline_ms, int& wait_sta
   }
 }
 
+// Calls `take` with each line of this process's memory map, and where
+// the mapping starts and how long it is. Nothing when the map cannot be
+// read.
+template <typename Take>
+void each_mapping(Take take) {
+  owned_fd maps;
+  maps.fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (maps.fd < 0) return;
+  std::string text;
+  char block[4096];
+  for (ssize_t n; (n = ::read(maps.fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && to > from)
+      take(line, reinterpret_cast<char*>(from), static_cast<std::size_t>(to - from));
+  }
+}
+
 // A fork copies the page table entries of a private file mapping (code,
 // constant data) only when the mapping also holds pages of its own; else
 // each child finds them missing and takes a page fault for every piece of
@@ -644,62 +684,76 @@ bool wait_for_child(int channel, pid_t pid, long long deadline_ms, int& wait_sta
 // False only when a mapping made writable could not be made read-only
 // again: such a server must not serve.
 bool hand_code_to_children() {
-  owned_fd maps;
-  maps.fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (maps.fd < 0) return true;
-  std::string text;
-  char block[4096];
-  for (ssize_t n; (n = ::read(maps.fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    unsigned long from = 0, to = 0, inode = 0;
+  bool ok = true;
+  each_mapping([&ok](const std::string& line, char* start, std::size_t length) {
+    unsigned long inode = 0;
     char perms[5] = {};
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*x %*s %lu", &from, &to, perms, &inode) != 4) continue;
+    if (std::sscanf(line.c_str(), "%*x-%*x %4s %*x %*s %lu", perms, &inode) != 2) return;
     // Private file mappings that are not writable: code and constant data.
-    if (inode == 0 || perms[0] != 'r' || perms[1] != '-' || perms[3] != 'p') continue;
-    char* start = reinterpret_cast<char*>(from);
-    const std::size_t length = to - from;
+    if (inode == 0 || perms[0] != 'r' || perms[1] != '-' || perms[3] != 'p') return;
     const int protection = PROT_READ | (perms[2] == 'x' ? PROT_EXEC : 0);
-    if (::mprotect(start, length, protection | PROT_WRITE) != 0) continue;
+    if (!ok || ::mprotect(start, length, protection | PROT_WRITE) != 0) return;
     volatile char* first = start;
     *first = *first;
-    if (::mprotect(start, length, protection) != 0) return false;
-  }
-  return true;
+    if (::mprotect(start, length, protection) != 0) ok = false;
+  });
+  return ok;
 }
 
-// The child that takes the server's next request, made ahead of it so
-// that its making is not waited for: set up, then waiting
-// on a socket of its own for the request, which brings its folder and its
-// standard error along.
+struct memory_range {
+  void* start;
+  std::size_t length;
+};
+
+// The server's private writable memory but its stack: its data, its
+// heap. A child shares it with the server until it writes a page, which
+// then costs it a page fault, a copy and a wait of several microseconds
+// each on a virtual machine; a child of a run that waits on each child in
+// turn takes those copies before its request (MADV_POPULATE_WRITE, where
+// the system has it), beside the child before it, not in its way.
+std::vector<memory_range> private_writable_memory() {
+  std::vector<memory_range> found;
+  each_mapping([&found](const std::string& line, char* start, std::size_t length) {
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%*x-%*x %4s", perms) != 1) return;
+    if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || line.find("[stack]") != std::string::npos) return;
+    found.push_back({start, length});
+  });
+  return found;
+}
+
+// The child that takes the next request, made ahead of it so that its
+// making is not waited for: set up, then waiting on a socket of its own,
+// whose other end notalis is given. It works in the server's folder, the
+// slot's, with the server's standard error, the slot's error file.
 struct spare_child {
   pid_t pid = -1;
-  owned_fd channel;  // the server's end of its socket
+  owned_fd channel;  // the end notalis is given
 
   // `buffer` is the server's own, which the child takes its request into:
   // a copy of pages the server has already touched.
-  void make(pid_t server, int null, std::vector<char>& buffer, int (*run)(std::vector<std::string>)) {
+  // `own_ahead` is the memory the child makes its own before it waits.
+  void make(pid_t server, int null, std::vector<char>& buffer, int (*run)(std::vector<std::string>),
+            const std::vector<memory_range>& own_ahead) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
     pid = ::fork();
     if (pid == 0) {
       // Killed with its server, even a server that went just now; in a
       // process group of its own, which its server ends at the time limit.
+      // The server's socket stays behind on the standard input.
       ::close(ends[0]);
       if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server || ::setpgid(0, 0) != 0 ||
           ::dup2(null, STDIN_FILENO) != STDIN_FILENO || ::dup2(null, STDOUT_FILENO) != STDOUT_FILENO)
         ::_exit(127);
-      int given[2];  // its folder and its standard error
-      ssize_t n = receive(ends[1], buffer, given, 2);
-      if (n <= 0 || ::fchdir(given[0]) != 0 || ::dup2(given[1], STDERR_FILENO) != STDERR_FILENO) ::_exit(127);
-      ::close(given[0]);
-      ::close(given[1]);
-      ::close(ends[1]);
+      ::close(null);
+      for (const memory_range& range : own_ahead) ::madvise(range.start, range.length, MADV_POPULATE_WRITE);
+      ssize_t n = receive(ends[1], buffer, nullptr, 0);
+      if (n <= 0) ::_exit(127);
       int code = run(fields_of(buffer, static_cast<std::size_t>(n)));
+      // What it wrote is all there before notalis hears of its end.
       std::fflush(nullptr);
+      send_text(ends[1], std::to_string(code));
       ::_exit(code);
     }
     ::close(ends[1]);
@@ -716,8 +770,6 @@ struct spare_child {
   pid_t take() {
     pid_t taken = pid;
     pid = -1;
-    ::close(channel.fd);
-    channel.fd = -1;
     return taken;
   }
 
@@ -730,9 +782,18 @@ struct spare_child {
   }
 };
 
+// Gives notalis `word` and with it the socket of `spare`, which the
+// server then holds no end of.
+bool hand_over(int client, const std::string& word, spare_child& spare) {
+  bool handed = send_with(client, word, spare.channel.fd);
+  ::close(spare.channel.fd);
+  spare.channel.fd = -1;
+  return handed;
+}
+
 }  // namespace
 
-int serve_children(int (*run)(std::vector<std::string> args)) {
+int serve_children(int (*run)(std::vector<std::string> args), bool in_turn) {
   const int client = STDIN_FILENO;
   int type = 0;
   socklen_t length = sizeof type;
@@ -745,60 +806,51 @@ int serve_children(int (*run)(std::vector<std::string> args)) {
   const pid_t self = ::getpid();
   std::vector<char> buffer(request_limit);
   if (!hand_code_to_children()) return 1;
-  spare_child spare;
-  spare.make(self, null.fd, buffer, run);
-  // A server serves one slot: its folder is opened at the first request
-  // and again only when a request names another.
-  std::string folder_name;
-  owned_fd folder;
-  for (;;) {
-    owned_fd errors;
-    ssize_t n = receive(client, buffer, &errors.fd, 1);
+  std::vector<memory_range> own_ahead;
+  if (in_turn) own_ahead = private_writable_memory();
+  // For a run that waits on each child in turn, the child for the next
+  // request is made while the last one runs, and handed over with the
+  // word of how the last one ended; else it is made after that word.
+  spare_child spares[2];
+  spares[0].make(self, null.fd, buffer, run, own_ahead);
+  // A server that cannot make a child ends: notalis then starts each run
+  // afresh, which says why it cannot.
+  if (spares[0].pid < 0) return 1;
+  if (in_turn && !hand_over(client, "S", spares[0])) return 0;
+  for (int current = 0;; current = 1 - current) {
+    spare_child& spare = spares[current];
+    spare_child& next = spares[1 - current];
+    if (in_turn) next.make(self, null.fd, buffer, run, own_ahead);
+    const ssize_t n = receive(client, buffer, nullptr, 0);
     if (n <= 0) return n == 0 ? 0 : -1;
-    std::vector<std::string> fields = fields_of(buffer, static_cast<std::size_t>(n));
+    const char* const end = buffer.data() + n;
+    const char* zero = static_cast<const char*>(std::memchr(buffer.data(), '\0', static_cast<std::size_t>(n)));
+    if (zero == nullptr || buffer[0] != (in_turn ? 'R' : 'Q')) return -1;
     char* limit_end = nullptr;
-    long long limit_ms = fields.empty() ? -1 : std::strtoll(fields[0].c_str(), &limit_end, 10);
-    if (fields.size() < 2 || limit_ms < 0 || *limit_end != '\0') {
-      answer(client, -1, false, EINVAL);
-      continue;
-    }
-    if (folder.fd < 0 || fields[1] != folder_name) {
-      if (folder.fd >= 0) ::close(folder.fd);
-      folder.fd = ::open(fields[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      folder_name = folder.fd >= 0 ? fields[1] : std::string();
-      if (folder.fd < 0) {
-        answer(client, -1, false, errno);
-        continue;
-      }
-    }
-    if (spare.pid < 0) spare.make(self, null.fd, buffer, run);
-    if (spare.pid < 0) {
-      answer(client, -1, false, errno != 0 ? errno : EAGAIN);
-      continue;
-    }
-    std::string args;
-    for (std::size_t i = 2; i < fields.size(); ++i) {
-      args += fields[i];
-      args += '\0';
-    }
-    const int given[2] = {folder.fd, errors.fd};
+    const long long limit_ms = std::strtoll(buffer.data() + 1, &limit_end, 10);
+    if (limit_ms < 0 || limit_end == buffer.data() + 1 || limit_end != zero) return -1;
     const long long deadline_ms = monotonic_milliseconds() + limit_ms;
-    bool handed = send_with(spare.channel.fd, args, given, 2);
-    int error = errno;
+    if (!in_turn) {
+      // The child's arguments follow, for the server to hand on; the
+      // child's answer is not waited for here, but its end.
+      send_text(spare.channel.fd, std::string(zero + 1, end));
+      ::close(spare.channel.fd);
+      spare.channel.fd = -1;
+    }
     pid_t pid = spare.take();
     int wait_status = 0;
     bool timed_out = false;
-    if (!handed) {
-      ::kill(-pid, SIGKILL);
-      reap(pid, wait_status);
-      answer(client, -1, false, error);
+    if (!wait_for_child(client, pid, deadline_ms, wait_status, timed_out)) return 0;
+    const int status = timed_out ? (0x100 | SIGKILL) : status_of(wait_status);
+    const std::string ended = "E" + std::to_string(status) + ' ' + (timed_out ? '1' : '0');
+    if (next.pid > 0) {
+      if (!hand_over(client, ended, next)) return 0;
       continue;
     }
-    if (!wait_for_child(client, pid, deadline_ms, wait_status, timed_out)) return 0;
-    answer(client, timed_out ? (0x100 | SIGKILL) : status_of(wait_status), timed_out, 0);
-    ::close(errors.fd);
-    errors.fd = -1;
-    spare.make(self, null.fd, buffer, run);
+    if (!send_text(client, ended)) return 0;
+    next.make(self, null.fd, buffer, run, own_ahead);
+    if (next.pid < 0) return 1;
+    if (in_turn && !hand_over(client, "S", next)) return 0;
   }
 }
 
@@ -839,7 +891,9 @@ file_handle open_serving_program(const std::string& path) {
   return {};
 }
 
-process_server::process_server(const file_handle& program, const std::string& folder, const file_handle& errors) {
+process_server::process_server(const file_handle& program, const std::string& folder, const file_handle& errors,
+                               bool in_turn)
+    : in_turn_(in_turn) {
   // The very file that was looked at, whatever its name now stands for.
   const std::string path = "/proc/self/fd/" + std::to_string(program.native());
   int ends[2];
@@ -849,8 +903,9 @@ process_server::process_server(const file_handle& program, const std::string& fo
   bounds.standard_input = ends[1];
   // The server lives as long as its owner; its children have limits of
   // their own.
-  server_ = std::make_unique<child_process>(path, std::vector<std::string>{"--serve"}, folder, null_device(), errors,
-                                            INT_MAX / 1000, bounds);
+  std::vector<std::string> args{"--serve"};
+  if (in_turn) args.emplace_back(serve_in_turn);
+  server_ = std::make_unique<child_process>(path, args, folder, null_device(), errors, INT_MAX / 1000, bounds);
   ::close(ends[1]);
   running_ = !server_->done();
   if (!running_) end();
@@ -860,71 +915,144 @@ process_server::~process_server() { end(); }
 
 void process_server::end() {
   server_.reset();
-  if (channel_ >= 0) ::close(channel_);
-  channel_ = -1;
+  for (int* fd : {&channel_, &spare_, &child_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   running_ = false;
+  ending_ = false;
 }
 
-bool process_server::start(const std::vector<std::string>& args, const std::string& folder, const file_handle& errors,
-                           int time_limit_seconds) {
-  if (!running_) return false;
-  std::string request = std::to_string(time_limit_seconds * 1000LL);
-  request += '\0';
-  request += folder;
-  request += '\0';
+bool process_server::ready() {
+  const long long deadline_ms = ending_ ? deadline_ms_ : monotonic_milliseconds() + answer_grace_ms;
+  while (running_ && (ending_ || (in_turn_ && spare_ < 0))) {
+    const long long left = deadline_ms - monotonic_milliseconds();
+    // A server this late is hung, or the run is stopping.
+    if (left <= 0 || pending_stop_signal() != 0) {
+      end();
+      break;
+    }
+    heard(static_cast<int>(std::min(left, 100LL)));
+  }
+  return running_;
+}
+
+bool process_server::start(const std::vector<std::string>& args, int time_limit_seconds) {
+  if (!ready()) return false;
+  std::string request;
   for (const std::string& arg : args) {
     request += arg;
     request += '\0';
   }
-  const int descriptor = static_cast<int>(errors.native());
-  if (!send_with(channel_, request, &descriptor, 1)) {
-    end();
-    return false;
-  }
+  const std::string limit = std::to_string(time_limit_seconds * 1000LL);
   outcome_ = {};
   lost_ = false;
-  child_running_ = true;
   deadline_ms_ = monotonic_milliseconds() + time_limit_seconds * 1000LL + answer_grace_ms;
+  if (!in_turn_) {
+    // The server hands the request on: nothing started unless it took it.
+    if (!send_text(channel_, "Q" + limit + '\0' + request)) {
+      end();
+      return false;
+    }
+    child_running_ = true;
+    ending_ = true;
+    return true;
+  }
+  child_ = spare_;
+  spare_ = -1;
+  // A child that went before its request is told of by the server.
+  send_text(child_, request);
+  child_running_ = true;
+  ending_ = true;
+  if (!send_text(channel_, "R" + limit + '\0')) {
+    // The server has gone, and its child with it.
+    end();
+    child_running_ = false;
+    lost_ = true;
+  }
   return true;
 }
 
-bool process_server::answered(int at_most_ms) {
+void process_server::take_answer() {
+  if (child_ < 0) return;
+  char text[16];
+  ssize_t n = ::recv(child_, text, sizeof text - 1, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  ::close(child_);
+  child_ = -1;
+  // Else it ended without a word, and the server's word tells how.
+  if (n <= 0) return;
+  text[n] = '\0';
+  char* end = nullptr;
+  const long code = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || code < 0 || code > 255) return;
+  outcome_.status = static_cast<int>(code);
+  child_running_ = false;
+}
+
+bool process_server::heard(int at_most_ms) {
   struct pollfd fd = {channel_, POLLIN, 0};
   if (::poll(&fd, 1, at_most_ms) <= 0) return false;
-  char text[64];
-  ssize_t n = ::recv(channel_, text, sizeof text - 1, MSG_DONTWAIT);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-  child_running_ = false;
-  int status = 0, timed_out = 0, start_error = 0;
-  if (n > 0) text[n] = '\0';
-  if (n <= 0 || std::sscanf(text, "%d %d %d", &status, &timed_out, &start_error) != 3) {
-    // The server went without a word: what its child did is not known.
-    end();
-    lost_ = true;
+  std::vector<char> word(32);
+  int given = -1;
+  const ssize_t n = receive(channel_, word, &given, 1, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (n == 1 && word[0] == 'S' && in_turn_ && given >= 0 && spare_ < 0 && !ending_) {
+    spare_ = given;
     return true;
   }
-  outcome_.status = status;
-  outcome_.timed_out = timed_out != 0;
-  outcome_.start_error = start_error;
-  if (start_error != 0) outcome_.start_reason = error_text(start_error);
+  // How the last child ended, and with it the next child, unless the
+  // server could make none (it then ends).
+  int status = 0, timed_out = 0;
+  if (n > 1 && word[0] == 'E' && ending_ && spare_ < 0 && (in_turn_ || given < 0) &&
+      std::sscanf(std::string(word.data() + 1, static_cast<std::size_t>(n - 1)).c_str(), "%d %d", &status,
+                  &timed_out) == 2) {
+    ending_ = false;
+    spare_ = given;
+    take_answer();
+    if (child_running_) {
+      child_running_ = false;
+      outcome_.status = status;
+      outcome_.timed_out = timed_out != 0;
+    }
+    return true;
+  }
+  // The server went, or said what it never says: it runs nothing more.
+  if (given >= 0) ::close(given);
+  take_answer();
+  end();
+  if (child_running_) {
+    // What its child did, if anything, is not known.
+    child_running_ = false;
+    lost_ = true;
+  }
   return true;
 }
 
 bool process_server::done() {
-  if (!child_running_) return true;
-  if (answered(0)) return true;
+  if (finished()) return true;
+  take_answer();
+  while (!finished() && running_ && heard(0)) {
+  }
+  if (finished()) return true;
   if (monotonic_milliseconds() < deadline_ms_) return false;
   // A server this late is hung: ending it ends its child.
   end();
-  child_running_ = false;
-  outcome_.status = 0x100 | SIGKILL;
-  outcome_.timed_out = true;
+  if (child_running_) {
+    child_running_ = false;
+    outcome_.status = 0x100 | SIGKILL;
+    outcome_.timed_out = true;
+  }
   return true;
 }
 
 void process_server::wait() {
-  while (!done() && pending_stop_signal() == 0)
-    answered(static_cast<int>(std::max(0LL, std::min(100LL, deadline_ms_ - monotonic_milliseconds()))));
+  while (!done() && pending_stop_signal() == 0) {
+    // Without `in_turn` the child's answer is taken with the server's word.
+    struct pollfd fds[2] = {{channel_, POLLIN, 0}, {child_, POLLIN, 0}};
+    ::poll(fds, in_turn_ ? 2 : 1,
+           static_cast<int>(std::max(0LL, std::min(100LL, deadline_ms_ - monotonic_milliseconds()))));
+  }
 }
 
 }  // namespace notalis

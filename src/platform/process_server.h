@@ -30,11 +30,16 @@ extern const bool process_servers_supported;
 file_handle open_serving_program(const std::string& path);
 
 // `program --serve` (the file open_serving_program() gave, started from
-// that handle, not by its name again), started at construction with its standard error to
-// `errors`, and what it was last asked to run. One child at a time.
+// that handle, not by its name again), started at construction in
+// `folder`, with its standard error to `errors`: its children work there
+// and write their messages there. One child at a time. A child answers
+// just before it exits. With `in_turn` (for a run that waits on each
+// child in turn) its answer is taken as soon as it comes, and each child
+// is made ready in full (its memory its own) before its request; else a
+// child is done once it has ended.
 class process_server {
  public:
-  process_server(const file_handle& program, const std::string& folder, const file_handle& errors);
+  process_server(const file_handle& program, const std::string& folder, const file_handle& errors, bool in_turn);
   // Ends the server, and with it the child it runs (see start()).
   ~process_server();
   process_server(const process_server&) = delete;
@@ -43,45 +48,61 @@ class process_server {
   // False once the server has ended, or could not be started.
   bool running() const { return running_; }
 
-  // Has the server start a child that runs `args` in `folder`, its
-  // standard output to the null device and its standard error to
-  // `errors`, ended at `time_limit_seconds`. The child is killed when the
-  // server ends, however it ends. False when the server did not take it
-  // (it has ended): then nothing was started.
-  bool start(const std::vector<std::string>& args, const std::string& folder, const file_handle& errors,
-             int time_limit_seconds);
+  // Waits until the child last started has ended, not only answered, and
+  // the next child is ready; false when the server has ended instead.
+  // Nothing the last child wrote is written after this.
+  bool ready();
 
-  // True once the child last started has ended (its outcome is then
-  // known), or the server has; looks without waiting.
+  // Has the next child run `args` (after ready()), its standard output
+  // to the null device, ended at `time_limit_seconds`. The child is
+  // killed when the server ends, however it ends. False when the server
+  // did not take it (it has ended): then nothing was started.
+  bool start(const std::vector<std::string>& args, int time_limit_seconds);
+
+  // True once the child last started has answered (with `in_turn`) or
+  // ended, its outcome then known, or the server has ended; looks
+  // without waiting.
   bool done();
   const program_outcome& outcome() const { return outcome_; }
-  // True when the server ended before it answered for the child last
-  // started: what that child did, if anything, is not known.
+  // True when the server ended before its child answered or it said how
+  // the child ended: what that child did, if anything, is not known.
   bool lost() const { return lost_; }
 
   // Waits until the child is done or a stop signal comes.
   void wait();
 
  private:
-  // Takes the server's answer, waiting at most `at_most_ms`.
-  bool answered(int at_most_ms);
+  bool finished() const { return !child_running_ && !(!in_turn_ && ending_); }
+  // Takes one word of the server's, waiting at most `at_most_ms`: false
+  // when none came.
+  bool heard(int at_most_ms);
+  // Takes the running child's answer, if it has come.
+  void take_answer();
   void end();
 
   std::unique_ptr<child_process> server_;
+  bool in_turn_ = false;
   int channel_ = -1;  // this side of the server's socket
+  int spare_ = -1;    // the socket of the child the server has ready
+  int child_ = -1;    // the socket of the child last started
   bool running_ = false;
-  bool child_running_ = false;
+  bool child_running_ = false;  // the child last started has not answered
+  bool ending_ = false;         // nor has the server said it has ended
   bool lost_ = false;
-  long long deadline_ms_ = 0;  // when a child's answer is overdue
+  long long deadline_ms_ = 0;  // when the server's word is overdue
   program_outcome outcome_;
 };
 
 // The server's side, run by `program --serve` with the socket on its
-// standard input: takes requests until the socket closes, each run in a
+// standard input (and `program --serve --in-turn` for a server made with
+// `in_turn`): takes requests until the socket closes, each run in a
 // child of its own by `run` (given the request's arguments; what it
-// returns is the child's exit code), and answers with how it ended.
-// Returns the server's exit code.
-int serve_children(int (*run)(std::vector<std::string> args));
+// returns is the child's exit code), and says how each ended. Returns
+// the server's exit code, -1 when its standard input is no such socket.
+int serve_children(int (*run)(std::vector<std::string> args), bool in_turn);
+
+// The argument that follows --serve for a server made with `in_turn`.
+extern const char* const serve_in_turn;
 
 }  // namespace notalis
 

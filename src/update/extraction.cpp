@@ -103,7 +103,11 @@ class extractor_slots {
     bool served = false;  // runs go to the server
   };
 
-  extractor_slots(const settings& s, run_scratch& scratch, std::size_t count) : settings_(s), scratch_(scratch) {
+  // With `in_turn`, the run waits on each archive in turn: a served child's
+  // answer is taken before it has ended, and its next child is made ready
+  // ahead (see process_server).
+  extractor_slots(const settings& s, run_scratch& scratch, std::size_t count, bool in_turn)
+      : settings_(s), scratch_(scratch), in_turn_(in_turn) {
     if (process_servers_supported) serving_program_ = open_serving_program(settings_.extractor);
     for (std::size_t i = 0; i < count; ++i) add();
   }
@@ -123,6 +127,13 @@ class extractor_slots {
   }
 
   slot& operator[](std::size_t i) { return places_[i]; }
+
+  // Empties the slot of what a run wrote that was not collected.
+  static void discard_late_words(slot& place) {
+    std::string discarded;
+    take_contents(place.errors, discarded, program_words_bytes);
+    empty_folder(place.folder);
+  }
   std::size_t size() const { return places_.size(); }
 
   std::unique_ptr<extractor_run> start(slot& place, const std::string& archive) const {
@@ -130,9 +141,14 @@ class extractor_slots {
     if (settings_.request.tidy.tidy) args.push_back("*.ANS");
     const int limit = settings_.request.extractor_timeout;
     if (place.served) {
-      if (!place.server) place.server = std::make_unique<process_server>(serving_program_, place.folder, place.errors);
-      if (place.server->start(args, place.folder, place.errors, limit))
-        return std::make_unique<extractor_run>(place.server);
+      if (!place.server)
+        place.server = std::make_unique<process_server>(serving_program_, place.folder, place.errors, in_turn_);
+      if (place.server->ready()) {
+        // A child whose answer was taken before it ended: what it may have
+        // written after its run was collected is not the next archive's.
+        if (in_turn_) discard_late_words(place);
+        if (place.server->start(args, limit)) return std::make_unique<extractor_run>(place.server);
+      }
       // A server that cannot be started, or has gone, is not started again.
       place.server.reset();
       place.served = false;
@@ -151,9 +167,7 @@ class extractor_slots {
     run->wait(stopping);
     if (!run->done() || !run->lost()) return;
     run.reset();
-    std::string discarded;
-    take_contents(place.errors, discarded, program_words_bytes);
-    empty_folder(place.folder);
+    discard_late_words(place);
     run = start(place, archive);
     run->wait(stopping);
   }
@@ -182,6 +196,7 @@ class extractor_slots {
  private:
   const settings& settings_;
   run_scratch& scratch_;
+  const bool in_turn_;
   // The extractor's file, open, when it is a pkunzip that serves runs.
   file_handle serving_program_;
   std::deque<slot> places_;
@@ -208,7 +223,7 @@ class parallel_extraction : public extractor {
   ticket submit(const std::string& archive) override {
     // A worker and its slot more only while every one is busy: a listing
     // with one archive present starts one.
-    if (!slots_) slots_.emplace(settings_, scratch_, 0);
+    if (!slots_) slots_.emplace(settings_, scratch_, 0, false);
     if (workers_.size() < jobs_wanted_ && pending() >= workers_.size()) {
       extractor_slots::slot& place = slots_->add();
       workers_.emplace_back([this, &place] { work(place); });
@@ -309,7 +324,7 @@ class serial_extraction : public extractor {
   serial_extraction(const settings& s, run_scratch& scratch) : settings_(s), scratch_(scratch) {}
 
   ticket submit(const std::string& archive) override {
-    if (!slots_) slots_.emplace(settings_, scratch_, 2);
+    if (!slots_) slots_.emplace(settings_, scratch_, 2, true);
     queue_.push_back(archive);
     return submitted_++;
   }
