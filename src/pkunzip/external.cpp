@@ -1,10 +1,12 @@
 #include "pkunzip/external.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
 
+#include "pkunzip/arc_headers.h"
 #include "pkunzip/json.h"
 #include "pkunzip/names.h"
 #include "pkunzip/rar_check.h"
@@ -323,7 +325,41 @@ std::string arc_key(std::string_view name) {
   return key;
 }
 
+// arc takes a name as a pattern, and a folder in it as one to drop.
+void mark_named_alone(std::vector<listed_member>& members) {
+  std::map<std::string, int> named;
+  for (const listed_member& m : members) ++named[arc_key(m.name)];
+  for (listed_member& m : members)
+    m.named_alone =
+        !m.name.empty() && m.name.find_first_of("*?/\\:") == std::string::npos && named[arc_key(m.name)] == 1;
+}
+
 }  // namespace
+
+std::optional<std::vector<listed_member>> arc_members(const std::string& archive) {
+  notalis::file_handle file = notalis::open_regular_file(archive, false);
+  if (!file) return std::nullopt;
+  const std::int64_t size = notalis::seek_file(file, 0, SEEK_END);
+  std::vector<listed_member> members;
+  char bytes[arc_header_bytes];
+  for (std::int64_t at = 0; size > 0 && members.size() <= arc_headers_limit;) {
+    const long long n = notalis::read_at(file, at, bytes, sizeof bytes);
+    if (n < 0) return std::nullopt;
+    std::optional<arc_header> header = read_arc_header(std::string_view(bytes, static_cast<std::size_t>(n)), at, size);
+    if (!header) return std::nullopt;
+    if (header->end) {
+      mark_named_alone(members);
+      return members;
+    }
+    listed_member m;
+    m.name = std::move(header->name);
+    m.index = static_cast<std::int64_t>(members.size());
+    m.size = header->length;
+    members.push_back(std::move(m));
+    at = header->next;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::vector<listed_member>> parse_arc_listing(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -366,12 +402,7 @@ std::optional<std::vector<listed_member>> parse_arc_listing(std::string_view tex
     bytes = right_aligned(total.substr(arc_name_columns + 2));
   }
   if (!count || *count != static_cast<std::int64_t>(members.size()) || !bytes || *bytes != sum) return std::nullopt;
-  // arc takes a name as a pattern, and a folder in it as one to drop.
-  std::map<std::string, int> named;
-  for (const listed_member& m : members) ++named[arc_key(m.name)];
-  for (listed_member& m : members)
-    m.named_alone =
-        !m.name.empty() && m.name.find_first_of("*?/\\:") == std::string::npos && named[arc_key(m.name)] == 1;
+  mark_named_alone(members);
   return members;
 }
 
@@ -414,6 +445,9 @@ const archive_alias& empty_folder(const outside_reader& reader, const std::strin
 
 std::optional<reader_listing> list_members(const outside_reader& reader, const std::string& archive,
                                            const reader_bounds& bounds, std::string& refused) {
+  if (reader.kind == outside_reader::arc)
+    if (std::optional<std::vector<listed_member>> members = arc_members(archive))
+      return reader_listing{std::move(*members)};
   const archive_alias& alias = empty_folder(reader, archive);
   // The listing and the runs for members both read the archive's own
   // level: without -nr lsar lists what a lone archive inside holds, by

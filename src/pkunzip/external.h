@@ -83,6 +83,11 @@ struct listed_member {
   bool named_alone = true;
 };
 
+// The members of a plain ARC archive as pkunzip reads them from its
+// headers (see arc_headers.h), as arc's listing would give them; nothing
+// for an archive of any other form, which arc is then asked to list.
+std::optional<std::vector<listed_member>> arc_members(const std::string& archive);
+
 // lsar's listing in JSON, parsed; nothing when it is no such listing.
 std::optional<std::vector<listed_member>> parse_lsar_listing(std::string_view json);
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/board.h"
+
 namespace pkunzip {
 namespace {
+
+using namespace testing_support;
 
 TEST(external, lsar_listings) {
   const char* listing = R"({
@@ -266,6 +270,48 @@ TEST(external, arc_listings) {
   };
   for (const auto& b : bad) EXPECT_FALSE(parse_arc_listing(b.text)) << b.why;
   EXPECT_TRUE(parse_arc_listing(head + one + tail));
+}
+
+// ARC archives that arc makes, as pkunzip reads their headers and as
+// arc lists them: the same members, sizes and names, and the same taken
+// as naming one member alone. One of a form pkunzip leaves to arc (cut
+// after a member, so that no end mark ends it) gives nothing.
+TEST(external, arc_headers_as_arc_lists_them) {
+  if (!host_has("arc")) GTEST_SKIP() << "needs arc (Debian package arc, tools/deps)";
+  temp_folder top;
+  std::string data;
+  for (std::uint32_t x = 1; data.size() < 5000; x = x * 1103515245 + 12345) data += static_cast<char>(x >> 16);
+  write_file(top.path() / "FILE_ID.DIZ", "The description\r\nsecond line\r\n");
+  write_file(top.path() / "DATA.BIN", data);
+  write_file(top.path() / "TEXT", std::string(3000, 'a'));
+  write_file(top.path() / "E", "");
+  struct {
+    const char* why;
+    std::vector<std::string> command;
+  } cases[] = {
+      {"packed as arc chooses", {"/usr/bin/arc", "a", "A.ARC", "FILE_ID.DIZ", "DATA.BIN", "TEXT", "E"}},
+      {"stored", {"/usr/bin/arc", "as", "S.ARC", "FILE_ID.DIZ", "DATA.BIN"}},
+      {"one member", {"/usr/bin/arc", "a", "O.ARC", "FILE_ID.DIZ"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run_program(c.command, {.cwd = top.path()}).status, 0) << c.why;
+    const fs::path archive = top.path() / c.command[2];
+    outcome listing = run_program({"/usr/bin/arc", "l", archive.string()}, {.cwd = top.path()});
+    std::optional<std::vector<listed_member>> listed = parse_arc_listing(listing.out);
+    std::optional<std::vector<listed_member>> read = arc_members(archive.string());
+    ASSERT_TRUE(listed) << c.why << listing.out;
+    ASSERT_TRUE(read) << c.why;
+    ASSERT_EQ(read->size(), listed->size()) << c.why;
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      EXPECT_EQ((*read)[i].name, (*listed)[i].name) << c.why;
+      EXPECT_EQ((*read)[i].index, (*listed)[i].index) << c.why;
+      EXPECT_EQ((*read)[i].size, (*listed)[i].size) << c.why;
+      EXPECT_EQ((*read)[i].named_alone, (*listed)[i].named_alone) << c.why;
+    }
+  }
+  std::string whole = read_file(top.path() / "A.ARC");
+  write_file(top.path() / "CUT.ARC", whole.substr(0, whole.size() - 2));
+  EXPECT_FALSE(arc_members((top.path() / "CUT.ARC").string()));
 }
 
 // The name a reader knows the archive by: its extension kept, where it
