@@ -30,8 +30,10 @@ std::optional<arc_header> read_arc_header(std::string_view bytes, std::int64_t a
   const std::size_t zero = name.find('\0');
   if (zero == 0 || zero == std::string_view::npos) return std::nullopt;
   name = name.substr(0, zero);
+  // arc takes these as a folder, a drive or a pattern, and refuses an
+  // archive with a name holding "/": such names are left to its listing.
   for (char c : name)
-    if (c <= ' ' || c > '~') return std::nullopt;
+    if (c <= ' ' || c > '~' || std::string_view("/\\:*?").find(c) != std::string_view::npos) return std::nullopt;
   const std::int64_t stored = little_endian(bytes, 2 + name_bytes, 4);
   header.name = std::string(name);
   header.length = method == 1 ? stored : little_endian(bytes, arc_header_bytes - 4, 4);

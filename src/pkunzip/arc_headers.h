@@ -6,8 +6,9 @@
 // its stored bytes follow, then the next header, until 0x1A and method 0.
 // Only such a plain archive is taken, whose names are what arc's listing
 // shows as they are: any other form (PAK's methods, ARC 6's records, a
-// header cut off, a size past the file's end, a name of blanks or bytes
-// outside printable ASCII) gives nothing, and arc lists the archive.
+// header cut off, a size past the file's end, a name holding a blank, a
+// byte outside printable ASCII, or one of / \ : * ?, which arc takes for
+// more than a name) gives nothing, and arc lists the archive.
 #ifndef PKUNZIP_ARC_HEADERS_H
 #define PKUNZIP_ARC_HEADERS_H
 

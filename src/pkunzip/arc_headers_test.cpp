@@ -46,6 +46,10 @@ TEST(arc_headers, headers_taken_and_refused) {
       {"a name without its zero byte", "\x1a\x02" + std::string(13, 'A') + crunched.substr(15), 1000, false, "", 0, 0},
       {"a blank in the name", header(2, "A B.TXT", 1, 1), 100, false, "", 0, 0},
       {"a byte past ASCII in the name", header(2, "\x82T\xe9.TXT", 1, 1), 100, false, "", 0, 0},
+      {"a folder before the name", header(2, "../P1.DIZ", 1, 1), 100, false, "", 0, 0},
+      {"a DOS folder before the name", header(2, "..\\P1.DIZ", 1, 1), 100, false, "", 0, 0},
+      {"a drive", header(2, "C:P1.DIZ", 1, 1), 100, false, "", 0, 0},
+      {"a pattern", header(2, "*.DIZ", 1, 1), 100, false, "", 0, 0},
   };
   for (const auto& c : cases) {
     std::optional<arc_header> h = read_arc_header(c.bytes, 0, c.file_size);
