@@ -172,6 +172,22 @@ TEST(faults, extractor_crashing_leaves_the_entry_and_the_run_goes_on) {
   EXPECT_EQ(b.listing_bytes(), crash_entry + entry("GOOD.ZIP", "Good one", "1234"));
 }
 
+// What an extractor leaves as a link is not its description, however
+// regular the file it points to: a secret of the host's stays out of the
+// listing, and the entry as it was.
+TEST(faults, a_description_left_as_a_link_is_not_read) {
+  SKIP_ON_WINDOWS("a symbolic link needs a privilege there");
+  board b;
+  write_file(b.root() / "SECRET", "The host's secret\r\n");
+  make_zip_with_description(b.uploads() / "LINKED.ZIP", "Never read\r\n");
+  const std::string listing = entry("LINKED.ZIP", "Old", "1234");
+  b.set_listing(listing);
+  outcome r = b.run_notalis(b.with_extractor_standin("link FILE_ID.DIZ " + (b.root() / "SECRET").string()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(b.listing_bytes(), listing) << r.err;
+  EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+}
+
 TEST(faults, extractor_hanging_is_stopped_at_its_time_limit) {
   board b;
   make_zip_with_description(b.uploads() / "HANG.ZIP", "Never read\r\n");

@@ -212,7 +212,10 @@ std::string name_open_file(const file_handle& from, std::int64_t size, const std
 
 bool read_file(const std::string& path, std::string& bytes, std::size_t limit) {
   file_handle file = open_regular_file(path, false);
-  if (!file) return false;
+  return file && read_rest(file, bytes, limit);
+}
+
+bool read_rest(const file_handle& file, std::string& bytes, std::size_t limit) {
   bytes.clear();
   char block[1 << 14];
   while (bytes.size() < limit) {

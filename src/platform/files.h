@@ -352,9 +352,19 @@ void remove_own_name(const std::string& path, const file_handle& file);
 // empties the file for the next writer; false on a read error.
 bool take_contents(const file_handle& file, std::string& bytes, std::size_t limit);
 
+// Opens for reading the regular file that `path` itself names: a
+// symbolic link there (on Windows a reparse point) is not followed. Empty
+// (errno set: ELOOP for a link, EISDIR for a folder, EINVAL for anything
+// else that is not a regular file) when it cannot.
+file_handle open_own_regular_file(const std::string& path);
+
 // Reads at most `limit` bytes of a regular file into `bytes`; false
 // (errno set) when it cannot be opened or read.
 bool read_file(const std::string& path, std::string& bytes, std::size_t limit);
+
+// Reads at most `limit` bytes from where `file` stands into `bytes`;
+// false (errno set) on a read error.
+bool read_rest(const file_handle& file, std::string& bytes, std::size_t limit);
 
 // True when the file is gone (or was never there).
 bool remove_file(const std::string& path);

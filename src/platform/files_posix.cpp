@@ -217,6 +217,19 @@ file_handle open_regular_file(const std::string& path, bool for_update) {
   return file;
 }
 
+file_handle open_own_regular_file(const std::string& path) {
+  file_handle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return file;
+  struct stat st;
+  if (::fstat(file.native(), &st) != 0) return file_handle();
+  if (!S_ISREG(st.st_mode)) {
+    int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    file = file_handle();
+    errno = error;
+  }
+  return file;
+}
+
 long long read_some(const file_handle& file, char* into, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(file.native(), into, size);

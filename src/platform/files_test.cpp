@@ -71,8 +71,16 @@ TEST(folder_index, finds_names_as_dos_does) {
       EXPECT_EQ(found.value_or("(none)"), c.found) << c.wanted;
     }
   }
-  EXPECT_TRUE(find_regular_file(index, folder.string(), "only.LZH"));
-  EXPECT_FALSE(find_regular_file(index, folder.string(), "folder.zip"));  // a folder is no archive
+  std::optional<found_file> only = open_regular_file_in(index, folder.string(), "only.LZH");
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->path, (folder / "only.lzh").string());
+  std::string bytes;
+  EXPECT_TRUE(only->file && read_rest(only->file, bytes, 16));
+  EXPECT_EQ(bytes, "x");
+  EXPECT_FALSE(open_regular_file_in(index, folder.string(), "folder.zip"));  // a folder is no archive
+  // A link is not followed, even to a regular file.
+  fs::create_symlink(folder / "only.lzh", folder / "LINK.DIZ");
+  EXPECT_FALSE(open_regular_file_in(folder_index::read(folder.string()), folder.string(), "link.diz"));
   EXPECT_FALSE(folder_index::read((folder / "missing").string()).find("demo.zip"));
   fs::remove_all(folder);
 }

@@ -328,6 +328,23 @@ file_handle open_regular_file(const std::string& path, bool for_update) {
   return file;
 }
 
+file_handle open_own_regular_file(const std::string& path) {
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    fail_with();
+    return file_handle();
+  }
+  file_handle file(native_of(h));
+  std::optional<file_info> info = info_of(h);
+  if (!info || !info->regular) {
+    int error = !info ? errno : info->symlink ? ELOOP : info->directory ? EISDIR : EINVAL;
+    file = file_handle();
+    errno = error;
+  }
+  return file;
+}
+
 long long read_some(const file_handle& file, char* into, std::size_t size) {
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));

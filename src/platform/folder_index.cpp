@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/files.h"
@@ -209,18 +210,14 @@ std::vector<std::string> folder_index::unmarked() const {
   return names;
 }
 
-std::optional<std::string> find_regular_file(const folder_index& index, const std::string& folder,
-                                             std::string_view name) {
+std::optional<found_file> open_regular_file_in(const folder_index& index, const std::string& folder,
+                                               std::string_view name) {
   const std::string* entry = index.spelling_of(name);
   if (entry == nullptr) return std::nullopt;
-  return regular_file_in(folder, *entry);
-}
-
-std::optional<std::string> regular_file_in(const std::string& folder, const std::string& entry) {
-  std::string path = join_path(folder, entry);
-  std::optional<file_info> info = stat_path(path);
-  if (!info || !info->regular) return std::nullopt;
-  return path;
+  found_file found{join_path(folder, *entry), open_own_regular_file(join_path(folder, *entry))};
+  // Gone since the look, or a link, a folder or a device.
+  if (!found.file && (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == EINVAL)) return std::nullopt;
+  return found;
 }
 
 }  // namespace notalis

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace notalis {
 
 // True when the two names are the same but for case, as above.
@@ -49,14 +51,18 @@ class folder_index {
   const std::string* spelling_of_long(std::string_view name) const;
 };
 
-// The regular file (or symbolic link to one) in `folder` that `name`
-// names without regard to case; its path, or nothing.
-std::optional<std::string> find_regular_file(const folder_index& index, const std::string& folder,
-                                             std::string_view name);
+// A file a folder holds, open, and its path.
+struct found_file {
+  std::string path;
+  file_handle file;  // empty when it could not be opened (errno set)
+};
 
-// The path of `entry`, a name of the folder's own, when it is a regular
-// file (or a symbolic link to one); else nothing.
-std::optional<std::string> regular_file_in(const std::string& folder, const std::string& entry);
+// The regular file in `folder` that `name` names without regard to
+// case, opened through that name itself, never through a symbolic link
+// (what it is, is checked on the handle); nothing when there is no such
+// file there.
+std::optional<found_file> open_regular_file_in(const folder_index& index, const std::string& folder,
+                                               std::string_view name);
 
 }  // namespace notalis
 

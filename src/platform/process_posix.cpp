@@ -700,23 +700,30 @@ bool hand_code_to_children() {
   return ok;
 }
 
+// The largest mapping a child copies ahead.
+constexpr std::size_t copied_ahead_limit = std::size_t(8) << 20;
+
 struct memory_range {
   void* start;
   std::size_t length;
 };
 
-// The server's private writable memory but its stack: its data, its
-// heap. A child shares it with the server until it writes a page, which
-// then costs it a page fault, a copy and a wait of several microseconds
-// each on a virtual machine; a child of a run that waits on each child in
-// turn takes those copies before its request (MADV_POPULATE_WRITE, where
-// the system has it), beside the child before it, not in its way.
+// The server's private writable memory but its stack and what is only
+// held in reserve: its data, its heap. A child shares it with the server
+// until it writes a page, which then costs it a page fault, a copy and a
+// wait of several microseconds each on a virtual machine; a child of a
+// run that waits on each child in turn takes those copies before its
+// request (MADV_POPULATE_WRITE, where the system has it), beside the
+// child before it, not in its way.
 std::vector<memory_range> private_writable_memory() {
   std::vector<memory_range> found;
   each_mapping([&found](const std::string& line, char* start, std::size_t length) {
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%*x-%*x %4s", perms) != 1) return;
     if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || line.find("[stack]") != std::string::npos) return;
+    // A larger one is no program's data but room held for later, such as
+    // a sanitizer's shadow of the whole address space.
+    if (length > copied_ahead_limit) return;
     found.push_back({start, length});
   });
   return found;

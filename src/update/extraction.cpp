@@ -24,14 +24,18 @@ namespace {
 constexpr std::size_t description_file_limit = std::size_t(1) << 24;
 
 // FILE_ID.DIZ, else DESC.SDI, else (with --tidy, which takes its escape
-// sequences and SAUCE record away) FILE_ID.ANS.
+// sequences and SAUCE record away) FILE_ID.ANS: a regular file the
+// extractor wrote, read through the handle it was checked on, as an
+// extractor's child may still be running (see process_server) and a name
+// there may come to stand for something else.
 std::vector<std::string> chosen_description(const std::string& folder, const folder_index& extracted, bool ansi) {
-  std::optional<std::string> found = find_regular_file(extracted, folder, "file_id.diz");
-  if (!found) found = find_regular_file(extracted, folder, "desc.sdi");
-  if (!found && ansi) found = find_regular_file(extracted, folder, "file_id.ans");
+  std::optional<found_file> found = open_regular_file_in(extracted, folder, "file_id.diz");
+  if (!found) found = open_regular_file_in(extracted, folder, "desc.sdi");
+  if (!found && ansi) found = open_regular_file_in(extracted, folder, "file_id.ans");
   std::string bytes;
   if (!found) return {};
-  if (!read_file(*found, bytes, description_file_limit)) last_error().fatal("Can't Open Description File\n", *found);
+  if (!found->file || !read_rest(found->file, bytes, description_file_limit))
+    last_error().fatal("Can't Open Description File\n", found->path);
   return description_lines(bytes);
 }
 

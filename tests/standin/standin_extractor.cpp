@@ -16,6 +16,8 @@
 //   child FOLDER     start a child that sleeps 30 s (and, as pkunzip's
 //                    own children, dies with it), write its process id
 //                    into FOLDER/<own process id>, and wait for it
+//   link NAME TARGET leave NAME in the working folder as a symbolic link
+//                    to TARGET, and extract nothing
 //
 // It is built for POSIX and Windows alike, so that the same misbehaviour
 // can be asked of both.
@@ -195,6 +197,14 @@ int main(int argc, char** argv) {
     if (what == "hang" && named(value)) sleep_ms(600000);
     if (what == "crash" && named(value)) std::abort();
     if (what == "child") return sleeping_child(self, value);
+    if (what == "link") {
+      std::istringstream parts(value);
+      std::string name, target;
+      parts >> name >> target;
+      std::error_code error;
+      fs::create_symlink(target, name, error);
+      return error ? 2 : 0;
+    }
   }
   return run_real(real, argc, argv);
 }
