@@ -202,8 +202,13 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-file_handle open_regular_file(const std::string& path, bool for_update) {
-  file_handle file(::open(path.c_str(), (for_update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+namespace {
+
+// `path` opened with `flags`, when it is a regular file (checked on the
+// handle); else empty, errno saying what it is. O_NONBLOCK stays: a
+// regular file's reads and writes never block on it.
+file_handle regular_file_opened(const std::string& path, int flags) {
+  file_handle file(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return file;
   struct stat st;
   if (::fstat(file.native(), &st) != 0) return file_handle();
@@ -211,24 +216,17 @@ file_handle open_regular_file(const std::string& path, bool for_update) {
     int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     file = file_handle();
     errno = error;
-    return file;
   }
-  // O_NONBLOCK stays: a regular file's reads and writes never block on it.
   return file;
 }
 
-file_handle open_own_regular_file(const std::string& path) {
-  file_handle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) return file;
-  struct stat st;
-  if (::fstat(file.native(), &st) != 0) return file_handle();
-  if (!S_ISREG(st.st_mode)) {
-    int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    file = file_handle();
-    errno = error;
-  }
-  return file;
+}  // namespace
+
+file_handle open_regular_file(const std::string& path, bool for_update) {
+  return regular_file_opened(path, for_update ? O_RDWR : O_RDONLY);
 }
+
+file_handle open_own_regular_file(const std::string& path) { return regular_file_opened(path, O_RDONLY | O_NOFOLLOW); }
 
 long long read_some(const file_handle& file, char* into, std::size_t size) {
   for (;;) {
