@@ -1,16 +1,12 @@
 #include "pkunzip/arc_headers.h"
 
+#include "pkunzip/little_endian.h"
+
 namespace pkunzip {
 
 namespace {
 
 constexpr std::size_t name_bytes = 13;
-
-std::int64_t little_endian(std::string_view bytes, std::size_t at, std::size_t count) {
-  std::int64_t n = 0;
-  for (std::size_t i = count; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return n;
-}
 
 }  // namespace
 
@@ -34,9 +30,9 @@ std::optional<arc_header> read_arc_header(std::string_view bytes, std::int64_t a
   // archive with a name holding "/": such names are left to its listing.
   for (char c : name)
     if (c <= ' ' || c > '~' || std::string_view("/\\:*?").find(c) != std::string_view::npos) return std::nullopt;
-  const std::int64_t stored = little_endian(bytes, 2 + name_bytes, 4);
+  const auto stored = static_cast<std::int64_t>(little_endian(bytes, 2 + name_bytes, 4));
   header.name = std::string(name);
-  header.length = method == 1 ? stored : little_endian(bytes, arc_header_bytes - 4, 4);
+  header.length = method == 1 ? stored : static_cast<std::int64_t>(little_endian(bytes, arc_header_bytes - 4, 4));
   header.next = at + static_cast<std::int64_t>(size) + stored;
   if (header.next > file_size) return std::nullopt;
   return header;

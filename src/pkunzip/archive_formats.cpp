@@ -59,9 +59,18 @@ void narrow_zip(archive_file& file, const std::function<bool(std::string_view)>&
 
 }  // namespace
 
+void enable_formats(struct archive* a) {
+  for (const named_support& f : formats) f.call(a);
+}
+
+void enable_in_process_filters(struct archive* a) {
+  for (const named_support& f : filters)
+    if (decodes_in_process(f.call)) f.call(a);
+}
+
 bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer,
                   const std::function<bool(std::string_view)>& may_match) {
-  for (const named_support& f : formats) f.call(a);
+  enable_formats(a);
   if (outer != nullptr) decode_only(a, *outer);
   read_member_names(a);
   if (outer != nullptr) file.slice = compressed_slice;

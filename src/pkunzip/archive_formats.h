@@ -37,6 +37,12 @@ constexpr int unknown_format_errno = EILSEQ;
 bool open_archive(struct archive* a, archive_file& file, const std::string& path, const compression_filter* outer,
                   const std::function<bool(std::string_view)>& may_match = {});
 
+// Enables in `a` every archive format this build reads.
+void enable_formats(struct archive* a);
+
+// Enables in `a` every compression this build decodes in this process.
+void enable_in_process_filters(struct archive* a);
+
 // The archive formats and compressions this build reads, one per line.
 std::string supported_formats();
 

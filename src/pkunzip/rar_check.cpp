@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pkunzip/little_endian.h"
+
 namespace pkunzip {
 
 namespace {
@@ -15,12 +17,6 @@ const std::array<std::uint32_t, 256> crc_table = [] {
   }
   return table;
 }();
-
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size) {
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
 
 // Block types and flags of RAR 1.5 to 4.
 constexpr unsigned char file_block = 0x74;

@@ -2,15 +2,11 @@
 
 #include <cstdint>
 
+#include "pkunzip/little_endian.h"
+
 namespace pkunzip {
 
 namespace {
-
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t count) {
-  std::uint64_t value = 0;
-  for (std::size_t i = count; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
 
 // An LZMA-alone header: a properties byte, a dictionary size an encoder
 // writes, and the uncompressed size (all ones when unknown).

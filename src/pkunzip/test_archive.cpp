@@ -17,19 +17,6 @@ namespace pkunzip {
 
 namespace {
 
-const support_call formats[] = {
-    archive_read_support_format_zip,  archive_read_support_format_lha,  archive_read_support_format_rar,
-    archive_read_support_format_rar5, archive_read_support_format_7zip, archive_read_support_format_tar,
-};
-
-// Only filters that decode inside this process: for some libarchive
-// would run an outside program when it lacks their library.
-const support_call filters[] = {
-    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,    archive_read_support_filter_xz,
-    archive_read_support_filter_lzma, archive_read_support_filter_lzip,     archive_read_support_filter_zstd,
-    archive_read_support_filter_lz4,  archive_read_support_filter_compress,
-};
-
 struct source {
   notalis::file_handle handle;
   std::int64_t offset = 0;
@@ -80,9 +67,10 @@ test_report test_archive(const std::string& path, std::chrono::steady_clock::tim
   test_report rep;
   std::unique_ptr<struct archive, int (*)(struct archive*)> owner(archive_read_new(), archive_read_free);
   struct archive* a = owner.get();
-  for (support_call f : formats) f(a);
-  for (support_call f : filters)
-    if (decodes_in_process(f)) f(a);
+  enable_formats(a);
+  // Only filters that decode inside this process: for some libarchive
+  // would run an outside program when it lacks their library.
+  enable_in_process_filters(a);
   auto s = std::make_unique<source>();
   s->handle = notalis::open_regular_file(path, false);
   if (!s->handle) {

@@ -1,5 +1,7 @@
 #include "pkunzip/zip_directory.h"
 
+#include "pkunzip/little_endian.h"
+
 namespace pkunzip {
 
 namespace {
@@ -8,10 +10,12 @@ constexpr std::size_t end_record_bytes = 22;
 constexpr std::size_t entry_bytes = 46;
 
 std::uint32_t le16(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+  return static_cast<std::uint32_t>(little_endian(bytes, at, 2));
 }
 
-std::uint32_t le32(std::string_view bytes, std::size_t at) { return le16(bytes, at) | le16(bytes, at + 2) << 16; }
+std::uint32_t le32(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(little_endian(bytes, at, 4));
+}
 
 void put16(std::string& out, std::size_t value) {
   out.push_back(static_cast<char>(value & 0xff));

@@ -309,28 +309,15 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "\\" + name;
 }
 
-file_handle open_regular_file(const std::string& path, bool for_update) {
-  DWORD access = GENERIC_READ | (for_update ? GENERIC_WRITE : 0);
-  HANDLE h = CreateFileW(system_path(path).c_str(), access, share_all, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    fail_with();
-    return file_handle();
-  }
-  file_handle file(native_of(h));
-  // A folder, or a device such as CON or NUL that a name may stand for.
-  std::optional<file_info> info = file.info();
-  if (!info || !info->regular) {
-    int error = info && info->directory ? EISDIR : EINVAL;
-    file = file_handle();
-    errno = error;
-  }
-  return file;
-}
+namespace {
 
-file_handle open_own_regular_file(const std::string& path) {
-  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// `path` opened with `access` and `flags`, when it is a regular file
+// (checked on the handle, so that a folder or a device such as CON or NUL
+// that a name may stand for is refused); else empty, errno saying what it
+// is, or `unknown` (0: the system's own errno) when Windows cannot say.
+file_handle regular_file_opened(const std::string& path, DWORD access, DWORD flags, int unknown) {
+  HANDLE h = CreateFileW(system_path(path).c_str(), access, share_all, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     fail_with();
     return file_handle();
@@ -338,11 +325,21 @@ file_handle open_own_regular_file(const std::string& path) {
   file_handle file(native_of(h));
   std::optional<file_info> info = info_of(h);
   if (!info || !info->regular) {
-    int error = !info ? errno : info->symlink ? ELOOP : info->directory ? EISDIR : EINVAL;
+    int error = !info ? (unknown != 0 ? unknown : errno) : info->symlink ? ELOOP : info->directory ? EISDIR : EINVAL;
     file = file_handle();
     errno = error;
   }
   return file;
+}
+
+}  // namespace
+
+file_handle open_regular_file(const std::string& path, bool for_update) {
+  return regular_file_opened(path, GENERIC_READ | (for_update ? GENERIC_WRITE : 0), 0, EINVAL);
+}
+
+file_handle open_own_regular_file(const std::string& path) {
+  return regular_file_opened(path, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT, 0);
 }
 
 long long read_some(const file_handle& file, char* into, std::size_t size) {

@@ -214,7 +214,8 @@ std::optional<found_file> open_regular_file_in(const folder_index& index, const 
                                                std::string_view name) {
   const std::string* entry = index.spelling_of(name);
   if (entry == nullptr) return std::nullopt;
-  found_file found{join_path(folder, *entry), open_own_regular_file(join_path(folder, *entry))};
+  found_file found{join_path(folder, *entry), {}};
+  found.file = open_own_regular_file(found.path);
   // Gone since the look, or a link, a folder or a device.
   if (!found.file && (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == EINVAL)) return std::nullopt;
   return found;

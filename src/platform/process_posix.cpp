@@ -525,7 +525,6 @@ std::string null_device() { return "/dev/null"; }
 // What a child that ends without answering did (killed, at its time
 // limit, or by a fault) is known from the server's word alone.
 const bool process_servers_supported = true;
-const char* const serve_in_turn = "--in-turn";
 
 namespace {
 
@@ -914,8 +913,7 @@ process_server::process_server(const file_handle& program, const std::string& fo
   if (in_turn) args.emplace_back(serve_in_turn);
   server_ = std::make_unique<child_process>(path, args, folder, null_device(), errors, INT_MAX / 1000, bounds);
   ::close(ends[1]);
-  running_ = !server_->done();
-  if (!running_) end();
+  if (server_->done()) end();
 }
 
 process_server::~process_server() { end(); }
@@ -926,13 +924,12 @@ void process_server::end() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  running_ = false;
   ending_ = false;
 }
 
 bool process_server::ready() {
   const long long deadline_ms = ending_ ? deadline_ms_ : monotonic_milliseconds() + answer_grace_ms;
-  while (running_ && (ending_ || (in_turn_ && spare_ < 0))) {
+  while (running() && (ending_ || (in_turn_ && spare_ < 0))) {
     const long long left = deadline_ms - monotonic_milliseconds();
     // A server this late is hung, or the run is stopping.
     if (left <= 0 || pending_stop_signal() != 0) {
@@ -941,7 +938,7 @@ bool process_server::ready() {
     }
     heard(static_cast<int>(std::min(left, 100LL)));
   }
-  return running_;
+  return running();
 }
 
 bool process_server::start(const std::vector<std::string>& args, int time_limit_seconds) {
@@ -999,7 +996,8 @@ void process_server::take_answer() {
 
 bool process_server::heard(int at_most_ms) {
   struct pollfd fd = {channel_, POLLIN, 0};
-  if (::poll(&fd, 1, at_most_ms) <= 0) return false;
+  // Without a wait the receive below looks by itself.
+  if (at_most_ms > 0 && ::poll(&fd, 1, at_most_ms) <= 0) return false;
   std::vector<char> word(32);
   int given = -1;
   const ssize_t n = receive(channel_, word, &given, 1, MSG_DONTWAIT);
@@ -1037,19 +1035,17 @@ bool process_server::heard(int at_most_ms) {
 }
 
 bool process_server::done() {
-  if (finished()) return true;
+  if (!child_running_) return true;
   take_answer();
-  while (!finished() && running_ && heard(0)) {
+  while (child_running_ && running() && heard(0)) {
   }
-  if (finished()) return true;
+  if (!child_running_) return true;
   if (monotonic_milliseconds() < deadline_ms_) return false;
   // A server this late is hung: ending it ends its child.
   end();
-  if (child_running_) {
-    child_running_ = false;
-    outcome_.status = 0x100 | SIGKILL;
-    outcome_.timed_out = true;
-  }
+  child_running_ = false;
+  outcome_.status = 0x100 | SIGKILL;
+  outcome_.timed_out = true;
   return true;
 }
 

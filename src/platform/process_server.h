@@ -46,7 +46,7 @@ class process_server {
   process_server& operator=(const process_server&) = delete;
 
   // False once the server has ended, or could not be started.
-  bool running() const { return running_; }
+  bool running() const { return channel_ >= 0; }
 
   // Waits until the child last started has ended, not only answered, and
   // the next child is ready; false when the server has ended instead.
@@ -72,7 +72,6 @@ class process_server {
   void wait();
 
  private:
-  bool finished() const { return !child_running_ && !(!in_turn_ && ending_); }
   // Takes one word of the server's, waiting at most `at_most_ms`: false
   // when none came.
   bool heard(int at_most_ms);
@@ -82,10 +81,9 @@ class process_server {
 
   std::unique_ptr<child_process> server_;
   bool in_turn_ = false;
-  int channel_ = -1;  // this side of the server's socket
-  int spare_ = -1;    // the socket of the child the server has ready
-  int child_ = -1;    // the socket of the child last started
-  bool running_ = false;
+  int channel_ = -1;            // this side of the server's socket
+  int spare_ = -1;              // the socket of the child the server has ready
+  int child_ = -1;              // the socket of the child last started
   bool child_running_ = false;  // the child last started has not answered
   bool ending_ = false;         // nor has the server said it has ended
   bool lost_ = false;
@@ -102,7 +100,7 @@ class process_server {
 int serve_children(int (*run)(std::vector<std::string> args), bool in_turn);
 
 // The argument that follows --serve for a server made with `in_turn`.
-extern const char* const serve_in_turn;
+inline constexpr char serve_in_turn[] = "--in-turn";
 
 }  // namespace notalis
 

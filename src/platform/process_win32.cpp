@@ -399,15 +399,11 @@ const bool process_servers_supported = false;
 file_handle open_serving_program(const std::string&) { return {}; }
 process_server::process_server(const file_handle&, const std::string&, const file_handle&, bool) {}
 process_server::~process_server() = default;
-void process_server::end() {}
 bool process_server::ready() { return false; }
 bool process_server::start(const std::vector<std::string>&, int) { return false; }
-bool process_server::heard(int) { return false; }
-void process_server::take_answer() {}
 bool process_server::done() { return true; }
 void process_server::wait() {}
 
 int serve_children(int (*)(std::vector<std::string>), bool) { return -1; }
-const char* const serve_in_turn = "--in-turn";
 
 }  // namespace notalis

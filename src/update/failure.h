@@ -29,8 +29,7 @@ struct fatal_error {
 class last_error {
  public:
   last_error();
-  int error() const { return error_; }
-  // As fatal(message, path, error()).
+  // As fatal(message, path, the reason taken).
   [[noreturn]] void fatal(std::string message, const std::string& path) const;
 
  private:

@@ -105,13 +105,14 @@ void in_place::replace_listing() {
   // no name of that user's file could be renamed there.
   std::string old_listing;
   bool backup_is_copy = false;
+  file_identity backup_copy_identity;  // a backup made as a copy
   if (!backup_.is_listing()) {
     const bool linked = now->links == 1 && !sticky_keeps(walk_.name_folder.path_of(""), now->owner);
     old_listing = name_open_file(blocks.file(), size, backup_.path(), linked, true, now->links != 1);
     if (old_listing.empty()) last_error().fatal("Can't Make Backup " + backup_.shown() + "\n", backup_.shown());
     std::optional<file_info> made = lstat_path(old_listing);
     backup_is_copy = !made || !made->identity.same_file(source_->identity());
-    if (made) backup_copy_identity_ = made->identity;
+    if (made) backup_copy_identity = made->identity;
     backup_.make_sure_of_place(old_listing);
   }
   // A stop signal up to this moment keeps the listing as it was.
@@ -147,7 +148,7 @@ void in_place::replace_listing() {
   std::string old_now = backup_made ? backup_.path() : backup_.keep_old_listing(old_listing);
   std::string late = carry_late_lines({name, blocks, *writer_, backup_is_copy ? std::string() : old_now,
                                        backup_is_copy && backup_made ? backup_.path() : std::string(),
-                                       backup_copy_identity_, backup_.shown(), settings_.late_watch_ms});
+                                       backup_copy_identity, backup_.shown(), settings_.late_watch_ms});
   if (!backup_made)
     fatal("Listing " + name + " Replaced; Can't Make Backup " + backup_.shown() + "; the Old Listing Is in " +
           shown(old_now) + "\n" + backup_.shown() + ": " + error_text(backup_error) + "\n" + late);

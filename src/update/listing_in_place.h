@@ -50,7 +50,6 @@ class in_place : public listing_destination {
   std::unique_ptr<block_writer> writer_;
   // Declared after the writer: the name beside a link is given up first.
   listing_claim claim_;
-  file_identity backup_copy_identity_;      // a backup made as a copy
   attributes_not_taken attributes_missed_;  // of the listing's, by the new listing
 };
 
