@@ -49,6 +49,7 @@ void narrow_zip(archive_file& file, const std::function<bool(std::string_view)>&
     return;
   std::optional<zip_end> end = find_zip_end(tail, file.size);
   if (!end) return;
+  file.zip_end_found = true;
   std::string directory(end->directory_size, '\0');
   if (notalis::read_at(file.handle, end->directory_offset, directory.data(), directory.size()) !=
       static_cast<long long>(directory.size()))

@@ -34,14 +34,15 @@ std::string not_read_in_time() {
 }
 
 long long read_file_at(const archive_file& file, std::int64_t offset, char* into, std::size_t count) {
-  if (file.own_size < 0) return notalis::read_at(file.handle, offset, into, count);
+  if (file.appended.empty()) return notalis::read_at(file.handle, offset, into, count);
+  const std::int64_t own_size = file.size - static_cast<std::int64_t>(file.appended.size());
   long long n = 0;
-  if (offset < file.own_size) {
-    std::size_t own = static_cast<std::size_t>(std::min<std::int64_t>(count, file.own_size - offset));
+  if (offset < own_size) {
+    std::size_t own = static_cast<std::size_t>(std::min<std::int64_t>(count, own_size - offset));
     n = notalis::read_at(file.handle, offset, into, own);
     if (n != static_cast<long long>(own)) return n;
   }
-  std::size_t from = static_cast<std::size_t>(offset + n - file.own_size);
+  std::size_t from = static_cast<std::size_t>(offset + n - own_size);
   if (from < file.appended.size()) {
     std::size_t more = std::min(count - static_cast<std::size_t>(n), file.appended.size() - from);
     std::memcpy(into + n, file.appended.data() + from, more);
@@ -51,9 +52,8 @@ long long read_file_at(const archive_file& file, std::int64_t offset, char* into
 }
 
 void append_to_file(archive_file& file, std::string bytes) {
-  file.own_size = file.size;
   file.appended = std::move(bytes);
-  file.size = file.own_size + static_cast<std::int64_t>(file.appended.size());
+  file.size += static_cast<std::int64_t>(file.appended.size());
 }
 
 la_ssize_t read_archive(struct archive* a, void* data, const void** buffer) {

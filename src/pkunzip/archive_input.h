@@ -40,10 +40,11 @@ struct archive_file {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool timed_out = false;  // a read or skip came after the deadline
   bool cut_short = false;  // a skip was asked to go past the end of the file
-  // Bytes read as if they came after the file's own `own_size` (a ZIP
-  // directory of the members a run may take); `size` counts them.
+  // Bytes read as if they came after the file's own (a ZIP directory of
+  // the members a run may take); `size` counts them.
   std::string appended;
-  std::int64_t own_size = -1;
+  // The file ends in a ZIP end record, found before it was opened.
+  bool zip_end_found = false;
 };
 
 // Reads at most `count` bytes of `file` from `offset`, the appended bytes

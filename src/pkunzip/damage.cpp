@@ -30,7 +30,9 @@ std::optional<std::string> cut_at_its_end(struct archive* a, const archive_file&
       return "cut short: no end-of-archive blocks";
     return std::nullopt;
   }
-  if (format != ARCHIVE_FORMAT_ZIP) return std::nullopt;
+  // An end record found before the archive was opened ends it still,
+  // and a narrowed directory ends in one of its own.
+  if (format != ARCHIVE_FORMAT_ZIP || file.zip_end_found) return std::nullopt;
   // The end record, 22 bytes and a comment of at most 64 KiB, ends the file.
   std::int64_t tail = std::min<std::int64_t>(file.size, 22 + 0xffff);
   std::string end(static_cast<std::size_t>(tail), '\0');

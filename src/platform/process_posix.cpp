@@ -3,6 +3,7 @@
 #include "platform/process_native.h"
 #include "platform/process_server.h"
 #include "platform/signals.h"
+#include "platform/write_all_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -202,19 +203,25 @@ int start_cloned(void* start) {
   return 127;
 }
 
+// Waits for `pid`, which is ending or has been killed.
+void reap(pid_t pid, int& wait_status) {
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Writes `text` to the file `path`, with system calls only: for a child
 // that shares this process's memory.
 bool write_whole(const char* path, const std::string& text) {
   int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool written = write_all(fd, text.data(), text.size());
   return ::close(fd) == 0 && written;
 }
 
 // Ends every child this process still has: what a confined child left
 // behind that found its way here, this process being its subreaper.
-// Children are listed per thread; a pidfd holds each one to be
-// signalled, though a child stays its pid until this process reaps it.
+// Children are listed per thread; a child listed stays its pid until
+// this process reaps it, so no other process is signalled.
 void end_every_child() {
   for (bool found = true; found;) {
     found = false;
@@ -228,12 +235,9 @@ void end_every_child() {
     }
     for (pid_t pid : children) {
       found = true;
-      int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-      if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
-      if (pidfd >= 0) ::close(pidfd);
+      ::kill(pid, SIGKILL);
       int wait_status;
-      while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-      }
+      reap(pid, wait_status);
     }
   }
 }
@@ -397,8 +401,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
     pid = ::clone(&start_cloned<decltype(start)>, space_stack.data() + space_stack.size(), flags, &start);
     if (pid > 0 && space_failed) {
       int wait_status;
-      while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-      }
+      reap(pid, wait_status);
     }
     if (pid < 0 || space_failed) {
       pid_spaces_refused.store(true);
@@ -535,12 +538,6 @@ constexpr std::size_t request_limit = 1 << 16;
 // has ended, and how long the server may take to hand over a child,
 // before it is taken for hung and ended, child and all.
 constexpr long long answer_grace_ms = 5000;
-
-// Waits for `pid`, which is ending or has been killed.
-void reap(pid_t pid, int& wait_status) {
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 bool send_text(int channel, const std::string& text) {
   ssize_t sent;
